@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs kvtconv on every bundled example: each KVT text decoded and converted to a meeting notice,
+# each meeting notice converted to the scheduling mail for its Kalvero recipients.
+set -uo pipefail
+build_dir=${1:-build/default}
+kvtconv="$build_dir/kvtconv"
+cd "$(dirname "$0")/.."
+status=0
+
+run() {
+  echo "\$ kvtconv $*"
+  "$kvtconv" "$@" || { echo "(exit status $?)"; status=1; }
+  echo
+}
+
+for f in examples/kvt/*.kvt; do
+  [ -e "$f" ] || continue
+  run decode "$f"
+  run to-notice --time-zone Europe/Berlin "$f"
+done
+for f in examples/notices/*.json; do
+  [ -e "$f" ] || continue
+  run to-kvt --time-zone Europe/Berlin --address-book examples/address-book.json "$f"
+done
+exit $status

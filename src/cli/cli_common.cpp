@@ -1,0 +1,80 @@
+#include "cli/cli_common.h"
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/charset_library.h"
+#include "platform/support_library.h"
+
+namespace kvtconv {
+
+bool ReadInput(const std::string& path, std::string& bytes, std::string& error) {
+  if (path.empty() || path == "-") {
+    std::ostringstream buffer;
+    buffer << std::cin.rdbuf();
+    bytes = buffer.str();
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+bool WriteFile(const std::string& path, std::string_view bytes, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t max) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool ApplyNativeCodePage(std::string_view value, std::string& error) {
+  auto number = ParseInteger(value, 1, 65535);
+  if (!number || !platform::CodePageEncoding(static_cast<uint32_t>(*number)) ||
+      *number == platform::kIntermediateCharset) {
+    error = "unknown code page: " + std::string(value);
+    return false;
+  }
+  platform::SetNativeCodePage(static_cast<uint32_t>(*number));
+  return true;
+}
+
+void PrintJson(const nlohmann::json& json) {
+  std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::strict) << '\n';
+}
+
+int UsageError(std::string_view command, std::string_view message) {
+  std::cerr << "kvtconv: " << message << "\n";
+  std::cerr << "Try 'kvtconv " << (command.empty() ? "" : std::string(command) + " ")
+            << "--help'.\n";
+  return kExitUsage;
+}
+
+int Fail(int status, std::string_view message) {
+  std::cerr << "kvtconv: " << message << "\n";
+  return status;
+}
+
+}  // namespace kvtconv

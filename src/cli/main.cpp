@@ -1,0 +1,52 @@
+// kvtconv: converts KVT scheduling texts and meeting notices on files, through the module.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+
+#ifndef KVT_VERSION
+#define KVT_VERSION "0"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kvtconv COMMAND [OPTIONS] [FILE]\n"
+    "\n"
+    "Commands:\n"
+    "  decode [FILE]              KVT text to the decomposed message as JSON\n"
+    "  encode [FILE]              decomposed message JSON to KVT text\n"
+    "  to-notice [OPTIONS] [FILE] KVT scheduling text to a meeting notice (NOTE JSON)\n"
+    "  to-kvt [OPTIONS] NOTICE    meeting notice (NOTE JSON) to the scheduling mail\n"
+    "\n"
+    "FILE omitted or '-' reads standard input.\n"
+    "Every command takes --native-code-page N (default 1252).\n"
+    "'kvtconv COMMAND --help' describes a command; 'kvtconv --version' prints the version.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::cerr << kUsage;
+    return kvtconv::kExitUsage;
+  }
+  const std::string command = args.front();
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return kvtconv::kExitDone;
+  }
+  if (command == "--version") {
+    std::cout << "kvtconv " << KVT_VERSION << "\n";
+    return kvtconv::kExitDone;
+  }
+  const kvtconv::Arguments rest(args.begin() + 1, args.end());
+  if (command == "decode") return kvtconv::RunDecode(rest);
+  if (command == "encode") return kvtconv::RunEncode(rest);
+  if (command == "to-notice") return kvtconv::RunToNotice(rest);
+  if (command == "to-kvt") return kvtconv::RunToKvt(rest);
+  return kvtconv::UsageError("", "unknown command: " + command);
+}

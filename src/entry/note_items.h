@@ -1,0 +1,43 @@
+#pragma once
+
+// Typed access to note items: texts in the native character set, names abbreviated on reading
+// and canonical on writing, times as DateTimeParts in the server's local time.
+// Each operation returns true on success and false on failure; none of them logs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/date_time_parts.h"
+#include "platform/velto_api.h"
+
+namespace kvt {
+
+using platform::DateTimeParts;
+using platform::NoteHandle;
+
+// size is the caller's buffer size: the result holds at most size - 1 bytes.
+// An absent item reads as the empty text.
+bool NoticeGetText(NoteHandle note, std::string_view item, std::string& text, uint16_t size);
+bool NoticeGetTextEntry(NoteHandle note, std::string_view item, uint16_t index, std::string& text,
+                        uint16_t size);
+// size at most 256. False when the name cannot be abbreviated.
+bool NoticeGetName(NoteHandle note, std::string_view item, std::string& name, uint16_t size);
+bool NoticeGetNameEntry(NoteHandle note, std::string_view item, uint16_t index, std::string& name,
+                        uint16_t size);
+// Always true; the number truncated toward zero, 0 when the item cannot be read.
+bool NoticeGetNumber(NoteHandle note, std::string_view item, int32_t& number);
+// False when the time item cannot be read (parts untouched then).
+bool NoticeGetTime(NoteHandle note, std::string_view item, DateTimeParts& parts);
+
+bool NoticeSetText(NoteHandle note, std::string_view item, std::string_view text);
+bool NoticeSetName(NoteHandle note, std::string_view item, std::string_view name);
+bool NoticeAppendName(NoteHandle note, std::string_view item, std::string_view name,
+                      uint16_t flags);
+bool NoticeSetNumber(NoteHandle note, std::string_view item, uint32_t number);
+bool NoticeSetTime(NoteHandle note, std::string_view item, const DateTimeParts& parts);
+
+// A DateTimeParts of server local time as a platform timestamp (no markers handled).
+bool TimestampFromLocalParts(const DateTimeParts& parts, platform::Timestamp& time);
+
+}  // namespace kvt

@@ -1,0 +1,89 @@
+#pragma once
+
+// The value records that fields of a decomposed message store, one per value kind.
+// Texts are in the native code page.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/date_time_parts.h"
+
+namespace kvt {
+
+using platform::DateTimeParts;
+
+struct EventUniqueId {
+  std::string chair;
+  DateTimeParts created;     // seconds kept
+  DateTimeParts firstStart;  // the meeting's first-scheduled date-time
+  friend bool operator==(const EventUniqueId&, const EventUniqueId&) = default;
+};
+
+struct PersonValue {
+  std::string name;
+  uint32_t personKind = 0;
+  uint32_t personFlags = 0;
+  uint32_t entryType = 0;
+  std::optional<std::string> calendarServer;
+  std::optional<std::string> calendarPath;
+  std::optional<std::string> agentName;
+  std::optional<std::string> reference;
+  std::optional<std::string> extraText;
+  friend bool operator==(const PersonValue&, const PersonValue&) = default;
+};
+
+struct RepeatRule {
+  DateTimeParts start;
+  DateTimeParts until;
+  uint16_t unit = 0;
+  uint16_t interval = 0;
+  int32_t adjust = 0;
+  uint16_t how = 0;
+  uint16_t count = 0;
+  uint16_t forUnit = 0;
+  uint16_t weekends = 0;
+  friend bool operator==(const RepeatRule&, const RepeatRule&) = default;
+};
+
+// Occurrence i runs from starts[i] to ends[i]; both vectors always have the same size.
+struct CustomDates {
+  std::vector<DateTimeParts> starts;
+  std::vector<DateTimeParts> ends;
+  uint32_t count() const { return static_cast<uint32_t>(starts.size()); }
+  friend bool operator==(const CustomDates&, const CustomDates&) = default;
+};
+
+struct RepeatAction {
+  uint16_t action = 0;
+  DateTimeParts date;
+  friend bool operator==(const RepeatAction&, const RepeatAction&) = default;
+};
+
+struct CreatorApp {
+  std::string application;
+  uint32_t number = 0;
+  friend bool operator==(const CreatorApp&, const CreatorApp&) = default;
+};
+
+// A 16-byte universal id as four little-endian 32-bit words w0 to w3.
+using Unid = std::array<uint32_t, 4>;
+
+struct UnidList {
+  std::vector<Unid> ids;
+  uint32_t count() const { return static_cast<uint32_t>(ids.size()); }
+  friend bool operator==(const UnidList&, const UnidList&) = default;
+};
+
+// A field's value. The alternative follows the keyword's value kind:
+//   Empty -> std::monostate, Byte -> uint8_t, Short -> uint16_t, Long -> uint32_t,
+//   Text -> std::string, DateTime -> DateTimeParts, and the records above for their kinds.
+using FieldValue =
+    std::variant<std::monostate, uint8_t, uint16_t, uint32_t, std::string, DateTimeParts,
+                 EventUniqueId, PersonValue, RepeatRule, CustomDates, RepeatAction, CreatorApp,
+                 UnidList>;
+
+}  // namespace kvt

@@ -1,0 +1,134 @@
+#include "platform/charset_library.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+namespace platform {
+namespace {
+
+struct CodePageName {
+  uint32_t codePage;
+  const char* encoding;
+};
+
+constexpr std::array kCodePages{
+    CodePageName{kIntermediateCharset, "UTF-16LE"},
+    CodePageName{437, "CP437"},
+    CodePageName{850, "CP850"},
+    CodePageName{852, "CP852"},
+    CodePageName{866, "CP866"},
+    CodePageName{874, "CP874"},
+    CodePageName{932, "CP932"},
+    CodePageName{936, "CP936"},
+    CodePageName{949, "CP949"},
+    CodePageName{950, "CP950"},
+    CodePageName{1250, "CP1250"},
+    CodePageName{1251, "CP1251"},
+    CodePageName{1252, "CP1252"},
+    CodePageName{1253, "CP1253"},
+    CodePageName{1254, "CP1254"},
+    CodePageName{1255, "CP1255"},
+    CodePageName{1256, "CP1256"},
+    CodePageName{1257, "CP1257"},
+    CodePageName{1258, "CP1258"},
+    CodePageName{65001, "UTF-8"},
+};
+
+struct IconvCloser {
+  void operator()(iconv_t cd) const { iconv_close(cd); }
+};
+using IconvPtr = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+
+int Convert(const std::string& to, const std::string& from, std::string& destination,
+            std::string_view text) {
+  iconv_t raw = iconv_open(to.c_str(), from.c_str());
+  if (raw == reinterpret_cast<iconv_t>(-1)) return kConverterUnavailable;
+  IconvPtr cd(raw);
+  std::string out;
+  std::array<char, 1024> chunk{};
+  char* in = const_cast<char*>(text.data());  // iconv's interface is not const-correct
+  size_t inLeft = text.size();
+  while (true) {
+    char* outPtr = chunk.data();
+    size_t outLeft = chunk.size();
+    size_t done = iconv(cd.get(), inLeft ? &in : nullptr, inLeft ? &inLeft : nullptr, &outPtr,
+                        &outLeft);
+    out.append(chunk.data(), chunk.size() - outLeft);
+    if (done != static_cast<size_t>(-1)) {
+      if (inLeft == 0) break;  // input done; the next round flushes the shift state
+      continue;
+    }
+    if (errno == E2BIG) continue;
+    return errno == EINVAL ? kIncompleteText : kUnconvertibleText;
+  }
+  // Flush any pending shift state.
+  char* outPtr = chunk.data();
+  size_t outLeft = chunk.size();
+  iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft);
+  out.append(chunk.data(), chunk.size() - outLeft);
+  destination = std::move(out);
+  return kCharsetOk;
+}
+
+}  // namespace
+
+std::optional<std::string> CodePageEncoding(uint32_t codePage) {
+  for (const auto& entry : kCodePages) {
+    if (entry.codePage == codePage) return std::string(entry.encoding);
+  }
+  return std::nullopt;
+}
+
+int LoadCodePage(CodePageTable& table, uint32_t codePage) {
+  auto encoding = CodePageEncoding(codePage);
+  if (!encoding || codePage == kIntermediateCharset) return kUnknownCodePage;
+  table = CodePageTable{codePage, *encoding};
+  return kCharsetOk;
+}
+
+int OpenConverter(std::optional<CharsetConverter>& handle, uint32_t /*context*/,
+                  const ConvertOptions& /*options*/, const CodePageTable& table) {
+  if (table.encoding.empty()) return kUnknownCodePage;
+  handle = CharsetConverter{table.codePage, table.encoding};
+  return kCharsetOk;
+}
+
+int OpenConverter(std::optional<CharsetConverter>& handle, uint32_t /*context*/,
+                  const ConvertOptions& /*options*/, uint32_t intermediate) {
+  if (intermediate != kIntermediateCharset) return kUnknownCodePage;
+  handle = CharsetConverter{kIntermediateCharset, *CodePageEncoding(kIntermediateCharset)};
+  return kCharsetOk;
+}
+
+void CloseConverter(std::optional<CharsetConverter>& handle) { handle.reset(); }
+
+int ConvertText(const CharsetConverter& target, const CharsetConverter& source,
+                std::string& destination, std::string_view text) {
+  return Convert(target.encoding, source.encoding, destination, text);
+}
+
+int ConvertCodePage(uint32_t to, uint32_t from, std::string& destination, std::string_view text) {
+  auto toName = CodePageEncoding(to);
+  auto fromName = CodePageEncoding(from);
+  if (!toName || !fromName) return kUnknownCodePage;
+  return Convert(*toName, *fromName, destination, text);
+}
+
+bool IsLeadByte(uint32_t codePage, unsigned char byte) {
+  switch (codePage) {
+    case 932:
+      return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+      return byte >= 0x81 && byte <= 0xFE;
+    default:
+      return false;
+  }
+}
+
+}  // namespace platform
