@@ -1,0 +1,38 @@
+#pragma once
+
+// Options shared by to-notice and to-kvt, and the platform set-up they ask for.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/commands.h"
+
+namespace kvtconv {
+
+struct ConversionOptions {
+  std::string input;        // FILE (to-notice) or NOTICE.json (to-kvt); empty or "-": stdin
+  std::string addressBook;  // --address-book
+  std::vector<std::pair<std::string, std::string>> config;  // --config NAME=VALUE
+  int32_t logLevel = 1;     // --log-level
+  std::string timeZone;     // --time-zone; empty: the machine's local zone
+  std::string nativeCodePage = "1252";
+  std::string extra;        // the command's own option (--note for to-notice, --kvt-out for to-kvt)
+  bool help = false;
+};
+
+// Parses the arguments of a conversion command. extraOption names the command's own option
+// ("--note" or "--kvt-out"). On a usage error returns none and sets error.
+std::optional<ConversionOptions> ParseConversionOptions(const Arguments& args,
+                                                        std::string_view extraOption,
+                                                        std::string& error);
+
+// Resets the platform and applies the options: native code page, time zone, configuration
+// variables, address book. Returns an exit status: 0 on success, else 1 (address book refused)
+// or 2 (bad option value, unreadable file), with error set.
+int SetUpPlatform(const ConversionOptions& options, std::string& error);
+
+}  // namespace kvtconv
