@@ -46,6 +46,8 @@ uint8_t ParseByte(std::string_view text);
 // The running system's code page: a setting, 1252 unless changed.
 uint32_t NativeCodePage();
 void SetNativeCodePage(uint32_t codePage);
+// Back to the state at start: no reports, native code page 1252 (for ResetPlatform and tests).
+void ResetSupportLibrary();
 
 // Options record and context value handed to OpenConverter.
 struct ConvertOptions {
@@ -62,10 +64,12 @@ int AdjustDateTimeParts(DateTimeParts& parts);
 // end - start as whole days, hours and minutes (all of one sign); 0 on failure.
 int DateDifference(const DateTimeParts& start, const DateTimeParts& end, int32_t& days,
                    int32_t& hours, int32_t& minutes, int32_t& fourth);
-// The markers of the special timestamps 1 (maximum) and 0 (minimum).
+// The markers of the special timestamps 1 (maximum) and 0 (minimum): the year and every byte
+// after it 2, or 1.
 void SetMaximumParts(DateTimeParts& parts);
 void SetMinimumParts(DateTimeParts& parts);
-// Fills the single date of a one-entry custom-dates value.
+// Fills the single date of a one-entry custom-dates value: no particular date is known, so it
+// becomes the minimum marker.
 void PresetDateTimeParts(DateTimeParts& parts);
 
 }  // namespace platform

@@ -1,0 +1,189 @@
+#include "platform/support_library.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+namespace platform {
+namespace {
+
+// Kept between calls: the reports not yet read, and the code page setting.
+std::vector<ErrorReport>& ReportSink() {
+  static std::vector<ErrorReport> sink;
+  return sink;
+}
+
+constexpr uint32_t kDefaultCodePage = 1252;
+uint32_t gNativeCodePage = kDefaultCodePage;
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// atol's reading: blanks, an optional sign, then the leading digits. The magnitude saturates
+// instead of overflowing, so that a huge number fails the callers' range checks rather than
+// wrapping into range.
+int64_t ParseDecimal(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr int64_t kCap = int64_t{1} << 40;
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < kCap) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+// Date arithmetic on a count of days since 1970-01-01 (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+struct CivilDate {
+  int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+CivilDate CivilFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned mp = (5 * dayOfYear + 2) / 153;
+  const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2), month, day};
+}
+
+bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+constexpr int64_t kFirstYear = 1;
+constexpr int64_t kLastYear = 9999;
+
+bool IsCalendarDate(const DateTimeParts& parts) {
+  return parts.year >= kFirstYear && parts.year <= kLastYear && parts.month >= 1 &&
+         parts.month <= 12 && parts.day >= 1 && parts.day <= DaysInMonth(parts.year, parts.month) &&
+         parts.hour < 24 && parts.minute < 60 && parts.second < 60;
+}
+
+// Seconds since 1970-01-01 00:00:00 of valid parts.
+int64_t SecondsOf(const DateTimeParts& parts) {
+  const int64_t days = DaysFromCivil(parts.year, parts.month, parts.day);
+  return ((days * 24 + parts.hour) * 60 + parts.minute) * 60 + parts.second;
+}
+
+void FillMarker(DateTimeParts& parts, uint8_t marker) {
+  parts = DateTimeParts{marker, marker, marker, marker, marker, marker, marker};
+}
+
+}  // namespace
+
+void ReportError(uint16_t code, uint32_t detail) {
+  try {
+    ReportSink().push_back(ErrorReport{code, detail});
+  } catch (...) {
+    // Reporting must never fail its caller; a report lost under memory exhaustion is accepted.
+  }
+}
+
+std::vector<ErrorReport> ReportedErrors() { return ReportSink(); }
+
+void ClearReportedErrors() { ReportSink().clear(); }
+
+int FormatBounded(char* buffer, std::size_t capacity, const char* format, ...) {
+  if (buffer == nullptr || capacity == 0) return 0;
+  va_list args;
+  va_start(args, format);
+  const int wanted = std::vsnprintf(buffer, capacity, format, args);
+  va_end(args);
+  if (wanted < 0) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  const auto room = static_cast<int>(capacity - 1);
+  return wanted < room ? wanted : room;
+}
+
+int32_t ParseLong(std::string_view text) {
+  const int64_t value = ParseDecimal(text);
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+uint32_t ParseUnsignedLong(std::string_view text) {
+  const int64_t value = ParseDecimal(text);
+  // As strtoul: a negative number is taken modulo 2^32; a too large one saturates.
+  if (value > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
+  if (value < -int64_t{std::numeric_limits<uint32_t>::max()}) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(value);
+}
+
+uint8_t ParseByte(std::string_view text) { return static_cast<uint8_t>(ParseLong(text)); }
+
+uint32_t NativeCodePage() { return gNativeCodePage; }
+
+void SetNativeCodePage(uint32_t codePage) { gNativeCodePage = codePage; }
+
+void ResetSupportLibrary() {
+  ClearReportedErrors();
+  gNativeCodePage = kDefaultCodePage;
+}
+
+void PrepareConvertOptions(ConvertOptions& options, std::size_t size) {
+  options = ConvertOptions{};
+  // The record says which conversion it was prepared for: its own size in the first byte.
+  options.bytes[0] = static_cast<uint8_t>(size);
+}
+
+uint32_t ConvertContext() { return 0; }
+
+int AddToDateTimeParts(DateTimeParts& parts, int32_t minutes) {
+  if (!IsCalendarDate(parts)) return 0;
+  const int64_t seconds = SecondsOf(parts) + int64_t{minutes} * 60;
+  const int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  const int64_t secondOfDay = seconds - days * 86400;
+  const CivilDate date = CivilFromDays(days);
+  if (date.year < kFirstYear || date.year > kLastYear) return 0;
+  parts.year = static_cast<uint16_t>(date.year);
+  parts.month = static_cast<uint8_t>(date.month);
+  parts.day = static_cast<uint8_t>(date.day);
+  parts.hour = static_cast<uint8_t>(secondOfDay / 3600);
+  parts.minute = static_cast<uint8_t>(secondOfDay / 60 % 60);
+  parts.second = static_cast<uint8_t>(secondOfDay % 60);
+  return 1;
+}
+
+int AdjustDateTimeParts(DateTimeParts& /*parts*/) { return 1; }
+
+int DateDifference(const DateTimeParts& start, const DateTimeParts& end, int32_t& days,
+                   int32_t& hours, int32_t& minutes, int32_t& fourth) {
+  if (!IsCalendarDate(start) || !IsCalendarDate(end)) return 0;
+  const int64_t seconds = SecondsOf(end) - SecondsOf(start);
+  const int64_t totalMinutes = seconds / 60;  // truncated toward zero: whole minutes only
+  days = static_cast<int32_t>(totalMinutes / 1440);
+  hours = static_cast<int32_t>(totalMinutes % 1440 / 60);
+  minutes = static_cast<int32_t>(totalMinutes % 60);
+  fourth = static_cast<int32_t>(seconds % 60);
+  return 1;
+}
+
+void SetMaximumParts(DateTimeParts& parts) { FillMarker(parts, 2); }
+
+void SetMinimumParts(DateTimeParts& parts) { FillMarker(parts, 1); }
+
+void PresetDateTimeParts(DateTimeParts& parts) { SetMinimumParts(parts); }
+
+}  // namespace platform
