@@ -1,0 +1,46 @@
+#include "entry/identifier_text.h"
+
+#include <cstdio>
+
+namespace kvt {
+namespace {
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string FormatIdentifierText(const IdentifierWords& words) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%08X%08X%08X%08X", words[1], words[0], words[3], words[2]);
+  return text;
+}
+
+IdentifierWords ParseIdentifierText(std::string_view text) {
+  constexpr std::size_t kWordOrder[4] = {1, 0, 3, 2};
+  IdentifierWords words{};
+  std::size_t pos = 0;
+  for (std::size_t group : kWordOrder) {
+    uint32_t value = 0;
+    std::size_t digits = 0;
+    for (; digits < 8 && pos < text.size(); ++digits, ++pos) {
+      const int digit = HexDigitValue(text[pos]);
+      if (digit < 0) break;
+      value = (value << 4) | static_cast<uint32_t>(digit);
+    }
+    if (digits == 0) break;
+    words[group] = value;
+  }
+  return words;
+}
+
+IdentifierWords IdentifierFromTimestamps(const platform::Timestamp& first,
+                                         const platform::Timestamp& second) {
+  return {first.low, first.high, second.low, second.high};
+}
+
+}  // namespace kvt

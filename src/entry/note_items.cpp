@@ -1,0 +1,182 @@
+#include "entry/note_items.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace kvt {
+namespace {
+
+// Names are bounded to 255 bytes and their terminator in either character set.
+constexpr uint16_t kNameBufferSize = 256;
+// A translation can make a text three times longer; the platform's target size is 16-bit.
+constexpr std::size_t kMaxTranslationPiece = (0xFFFF - 1) / 3;
+
+// A failed allocation of a work buffer is a failed operation, never an exception.
+template <typename Operation>
+bool WithoutAllocationFailure(Operation&& operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// The longest prefix of at most limit bytes that does not end inside a double-byte character.
+std::size_t CharacterBoundary(std::string_view text, std::size_t limit) {
+  std::size_t end = 0;
+  while (end < limit) {
+    const std::size_t step = platform::IsNativeLeadByte(static_cast<unsigned char>(text[end])) ? 2 : 1;
+    if (end + step > limit) break;
+    end += step;
+  }
+  return end == 0 ? std::min<std::size_t>(limit, 1) : end;
+}
+
+// Native text to the platform's character set, whole: a text too long for one translation goes
+// in pieces cut between characters.
+std::string ToPlatform(std::string_view native) {
+  std::string result;
+  while (!native.empty()) {
+    std::size_t piece = native.size();
+    if (piece > kMaxTranslationPiece) piece = CharacterBoundary(native, kMaxTranslationPiece);
+    std::string translated;
+    platform::TranslateText(platform::kNativeToPlatform, native.substr(0, piece), translated,
+                            static_cast<uint16_t>(3 * piece + 1));
+    result += translated;
+    native.remove_prefix(piece);
+  }
+  return result;
+}
+
+// A native name in canonical platform form; none when it is longer than 255 bytes once
+// translated, or cannot be canonicalised. A name is never cut: a cut name names someone else.
+bool CanonicalPlatformName(std::string_view name, std::string& canonical) {
+  const std::string translated = ToPlatform(name);
+  if (translated.size() >= kNameBufferSize) return false;
+  return platform::CanonicalizeName(translated, canonical, kNameBufferSize) == platform::kOk;
+}
+
+bool AbbreviatedNativeName(const std::string& raw, std::string& name, uint16_t size) {
+  std::string abbreviated;
+  if (platform::AbbreviateName(raw, abbreviated, kNameBufferSize) != platform::kOk) return false;
+  platform::TranslateText(platform::kPlatformToNative, abbreviated, name, size);
+  return true;
+}
+
+}  // namespace
+
+bool NoticeGetText(NoteHandle note, std::string_view item, std::string& text, uint16_t size) {
+  return WithoutAllocationFailure([&] {
+    const std::string raw = platform::ReadTextItem(note, item, size);
+    platform::TranslateText(platform::kPlatformToNative, raw, text, size);
+    return true;
+  });
+}
+
+bool NoticeGetTextEntry(NoteHandle note, std::string_view item, uint16_t index, std::string& text,
+                        uint16_t size) {
+  return WithoutAllocationFailure([&] {
+    const std::string raw = platform::ReadTextEntry(note, item, index, size);
+    platform::TranslateText(platform::kPlatformToNative, raw, text, size);
+    return true;
+  });
+}
+
+bool NoticeGetName(NoteHandle note, std::string_view item, std::string& name, uint16_t size) {
+  size = std::min(size, kNameBufferSize);
+  return WithoutAllocationFailure([&] {
+    return AbbreviatedNativeName(platform::ReadTextItem(note, item, size), name, size);
+  });
+}
+
+bool NoticeGetNameEntry(NoteHandle note, std::string_view item, uint16_t index, std::string& name,
+                        uint16_t size) {
+  size = std::min(size, kNameBufferSize);
+  return WithoutAllocationFailure([&] {
+    return AbbreviatedNativeName(platform::ReadTextEntry(note, item, index, size), name, size);
+  });
+}
+
+bool NoticeGetNumber(NoteHandle note, std::string_view item, int32_t& number) {
+  double value = 0;
+  number = 0;
+  if (!platform::ReadNumberItem(note, item, value) || std::isnan(value)) return true;
+  // Truncated toward zero; a number beyond the 32-bit range is held at its end.
+  value = std::trunc(value);
+  value = std::clamp(value, static_cast<double>(std::numeric_limits<int32_t>::min()),
+                     static_cast<double>(std::numeric_limits<int32_t>::max()));
+  number = static_cast<int32_t>(value);
+  return true;
+}
+
+bool NoticeGetTime(NoteHandle note, std::string_view item, DateTimeParts& parts) {
+  return WithoutAllocationFailure([&] {
+    platform::PlatformTimeRecord record;
+    if (!platform::ReadTimeItem(note, item, record.timestamp)) return false;
+    platform::CurrentTimeZone(record.zone, record.daylight);
+    if (platform::SplitTimestamp(record) != platform::kOk) return false;
+    // Fields the platform gives as -1 arrive as 255.
+    parts.year = static_cast<uint16_t>(record.year);
+    parts.month = static_cast<uint8_t>(record.month);
+    parts.day = static_cast<uint8_t>(record.day);
+    parts.hour = static_cast<uint8_t>(record.hour);
+    parts.minute = static_cast<uint8_t>(record.minute);
+    parts.second = static_cast<uint8_t>(record.second);
+    parts.last = 0;
+    return true;
+  });
+}
+
+bool NoticeSetText(NoteHandle note, std::string_view item, std::string_view text) {
+  return WithoutAllocationFailure(
+      [&] { return platform::WriteTextItem(note, item, ToPlatform(text)) == platform::kOk; });
+}
+
+bool NoticeSetName(NoteHandle note, std::string_view item, std::string_view name) {
+  return WithoutAllocationFailure([&] {
+    std::string canonical;
+    return CanonicalPlatformName(name, canonical) &&
+           platform::WriteTextItem(note, item, canonical) == platform::kOk;
+  });
+}
+
+bool NoticeAppendName(NoteHandle note, std::string_view item, std::string_view name,
+                      uint16_t flags) {
+  return WithoutAllocationFailure([&] {
+    std::string canonical;
+    return CanonicalPlatformName(name, canonical) &&
+           platform::AppendTextEntry(note, item, canonical, flags) == platform::kOk;
+  });
+}
+
+bool NoticeSetNumber(NoteHandle note, std::string_view item, uint32_t number) {
+  return platform::WriteNumberItem(note, item, static_cast<double>(number)) == platform::kOk;
+}
+
+bool NoticeSetTime(NoteHandle note, std::string_view item, const DateTimeParts& parts) {
+  return WithoutAllocationFailure([&] {
+    platform::Timestamp time;
+    return TimestampFromLocalParts(parts, time) &&
+           platform::WriteTimeItem(note, item, time) == platform::kOk;
+  });
+}
+
+bool TimestampFromLocalParts(const DateTimeParts& parts, platform::Timestamp& time) {
+  return WithoutAllocationFailure([&] {
+    platform::PlatformTimeRecord record;
+    record.year = parts.year;
+    record.month = parts.month;
+    record.day = parts.day;
+    record.hour = parts.hour;
+    record.minute = parts.minute;
+    record.second = parts.second;
+    platform::CurrentTimeZone(record.zone, record.daylight);
+    if (platform::JoinTimestamp(record) != platform::kOk) return false;
+    time = record.timestamp;
+    return true;
+  });
+}
+
+}  // namespace kvt
