@@ -1,0 +1,106 @@
+#include "notice_out/identity_and_attendees.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "entry/identifier_text.h"
+#include "entry/module_state.h"
+#include "entry/note_items.h"
+
+namespace kvt {
+namespace {
+
+constexpr uint32_t kTrackingAttendee = 4;
+constexpr uint32_t kOptionalAttendee = 0x100;
+constexpr std::size_t kIdentifierTextLength = 32;
+constexpr uint16_t kLookupTextSize = 256;
+
+// The chair's "KalveroAgentName" in the address book; empty for a chair who is no Kalvero user.
+// False when the look-up itself fails.
+bool LookUpKalveroAgent(const std::string& chair, std::string& agent) {
+  platform::MemHandle result = 0;
+  if (platform::LookupNames("$Users", chair, "KalveroAgentName", result) != platform::kOk) {
+    return false;
+  }
+  const std::byte* address = platform::LockMemory(result);
+  if (address != nullptr) {
+    uint16_t matches = 0;
+    const std::byte* name = platform::NextLookupName(address, nullptr, matches);
+    const std::byte* match =
+        name != nullptr ? platform::NextLookupMatch(address, name, nullptr) : nullptr;
+    agent = platform::ReadLookupText(match, 0, 0, kLookupTextSize);
+    platform::UnlockMemory(result);
+  }
+  platform::FreeMemory(result);
+  return address != nullptr;
+}
+
+bool TimestampOfLogged(const char* label, const DateTimeParts& parts, platform::Timestamp& time) {
+  ServerLogf(kLogDetail, "%s: yr %d mo %d day %d hr %d min %d sec %d", label, parts.year,
+             parts.month, parts.day, parts.hour, parts.minute, parts.second);
+  return TimestampFromLocalParts(parts, time);
+}
+
+// Ties the notice to the appointment: the note's own identity for the meeting itself, a
+// reference to it for every other message. Results are not tested: the notice stands without.
+void LinkToAppointment(const NoticeWriteState& state, const IdentifierWords& identifier) {
+  if (CarriesOwnIdentity(state.messageType)) {
+    SetNoteIdentity(state.note, identifier);
+  } else {
+    AppendNoteReference(state.note, identifier);
+  }
+}
+
+void RememberAnsweredNotice(NoticeWriteState& state, const std::string& name) {
+  if (!State().kalAttendeeFlag) return;
+  std::string tail = name.substr(name.size() - std::min(name.size(), kIdentifierTextLength));
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  state.referenceText = std::move(tail);
+}
+
+}  // namespace
+
+bool WriteEventUniqueId(NoticeWriteState& state, const EventUniqueId& id, const DecomposedItem*) {
+  if (!NoticeSetName(state.note, "Chair", id.chair)) return false;
+  std::string agent;
+  if (!LookUpKalveroAgent(id.chair, agent)) return false;
+  if (agent.empty()) return true;  // the chair is no Kalvero user
+  platform::Timestamp firstStart;
+  platform::Timestamp created;
+  if (!TimestampOfLogged("OriginalDateTime", id.firstStart, firstStart) ||
+      !TimestampOfLogged("CreateTime", id.created, created)) {
+    return false;
+  }
+  const IdentifierWords identifier = IdentifierFromTimestamps(created, firstStart);
+  const std::string text = FormatIdentifierText(identifier);
+  platform::WriteTextItem(state.note, "APPTUNID", text);
+  ServerLogf(kLogDetail, "processing message (chair is kal 2.x user) with apptunid %s",
+             text.c_str());
+  LinkToAppointment(state, identifier);
+  return true;
+}
+
+bool WriteEventAttendee(NoticeWriteState& state, const PersonValue& person,
+                        const DecomposedItem* item) {
+  // The tracking attendee never joins the attendee lists.
+  if (person.personKind == kTrackingAttendee) {
+    RememberAnsweredNotice(state, person.name);
+    return true;
+  }
+  if (item != nullptr) {
+    if (person.reference && HasNoReference(state.note)) {
+      platform::WriteTextItem(state.note, "APPTUNID", *person.reference);
+      LinkToAppointment(state, ParseIdentifierText(*person.reference));
+    }
+    const FieldValue* value = FindItemField(*item, KVT_EVENTUNIQUEID);
+    const auto* id = value != nullptr ? std::get_if<EventUniqueId>(value) : nullptr;
+    if (id != nullptr && id->chair == person.name) return true;  // the chair is not listed
+  }
+  const char* list =
+      (person.personFlags & kOptionalAttendee) != 0 ? "OptionalAttendees" : "RequiredAttendees";
+  return NoticeAppendName(state.note, list, person.name, 1);
+}
+
+}  // namespace kvt

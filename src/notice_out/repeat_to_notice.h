@@ -1,0 +1,21 @@
+#pragma once
+
+// Repeating meetings: a repeat rule, or a list of dates, as the notice's repeat items.
+
+#include "model/decomposed_message.h"
+#include "notice_out/notice_writer.h"
+
+namespace kvt {
+
+// "KVT_REPEATALGORITHM": KalRepeat, RepeatAdjust, RepeatUnit, RepeatInterval, RepeatHow,
+// RepeatForUnit or RepeatUntil, RepeatFor, RepeatWeekends and Broadcast = "1".
+bool WriteRepeatRule(NoticeWriteState& state, const RepeatRule& rule, const DecomposedItem*);
+
+// "KVT_REPEATCUSTOM": RepeatStartDate, RepeatUntil, $NoPurge, one REPEATIDS entry per date and
+// RepeatDates. A list longer than RepeatDates can count fails.
+bool WriteCustomDates(NoticeWriteState& state, const CustomDates& dates, const DecomposedItem*);
+
+// Appends a new universal id of the database, as identifier text, to REPEATIDS.
+platform::Status AppendNewRepeatId(platform::NoteHandle note, platform::DbHandle database);
+
+}  // namespace kvt
