@@ -1,0 +1,124 @@
+#include "entry/kvt_to_notice_driver.h"
+
+#include <new>
+#include <string_view>
+
+#include "entry/module_state.h"
+#include "model/kvt_reader.h"
+#include "notice_out/notice_writer.h"
+#include "notice_out/repeat_to_notice.h"
+
+namespace kvt {
+namespace {
+
+constexpr uint32_t kConverted = 0;
+constexpr uint32_t kSendAsMail = 2;
+constexpr std::size_t kObjectIdOffset = 4;
+// A rule repeats at most as often as its 16-bit count can say; a RepeatFor beyond that did not
+// come from a rule.
+constexpr double kMaxRepeatFor = 0xFFFF;
+
+// A block that the call owns: unlocked and freed however the call ends.
+class OwnedBlock {
+ public:
+  OwnedBlock() = default;
+  OwnedBlock(const OwnedBlock&) = delete;
+  OwnedBlock& operator=(const OwnedBlock&) = delete;
+  ~OwnedBlock() {
+    if (address_ != nullptr) platform::UnlockMemory(handle_);
+    if (handle_ != 0) platform::FreeMemory(handle_);
+  }
+  platform::MemHandle& handle() { return handle_; }
+  // The block's bytes, locked until the block is released; empty when it cannot be locked.
+  std::string_view Lock() {
+    address_ = platform::LockMemory(handle_);
+    if (address_ == nullptr) return {};
+    return {reinterpret_cast<const char*>(address_), platform::MemorySize(handle_)};
+  }
+  bool locked() const { return address_ != nullptr; }
+
+ private:
+  platform::MemHandle handle_ = 0;
+  const std::byte* address_ = nullptr;
+};
+
+// The object id in the attachment item's value: its bytes 4 to 7, little-endian, after the data
+// type word and a further word. None when the block cannot be locked or is too short.
+bool AttachmentObjectId(platform::MemHandle valueBlock, uint16_t valueOffset, uint32_t& objectId) {
+  const std::byte* address = platform::LockMemory(valueBlock);
+  if (address == nullptr) return false;
+  const std::size_t end = std::size_t{valueOffset} + kObjectIdOffset + 4;
+  const bool inside = end <= platform::MemorySize(valueBlock);
+  if (inside) {
+    objectId = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      objectId |= std::to_integer<uint32_t>(address[valueOffset + kObjectIdOffset + i]) << (8 * i);
+    }
+  }
+  platform::UnlockMemory(valueBlock);
+  return inside;
+}
+
+// One further REPEATIDS entry for each repetition that a repeat rule counts in RepeatFor.
+// Failures here leave the conversion as it stands.
+void AddRepeatIds(platform::NoteHandle note, platform::DbHandle database) {
+  platform::ItemInfo info;
+  if (platform::FindItem(note, "KalRepeat", info) != platform::kOk) return;
+  double repeatFor = 0;
+  if (!platform::ReadNumberItem(note, "RepeatFor", repeatFor)) repeatFor = 0;
+  for (double i = 0; i < repeatFor && i < kMaxRepeatFor; ++i) AppendNewRepeatId(note, database);
+}
+
+// Reads the attachment and writes the notice; false when the message is to go as mail.
+bool Convert(platform::MemHandle valueBlock, uint16_t valueOffset, platform::NoteHandle note,
+             platform::DbHandle database) {
+  uint32_t objectId = 0;
+  if (!AttachmentObjectId(valueBlock, valueOffset, objectId)) return false;
+  OwnedBlock text;
+  // The object is read whole: the block's size is the object's, and the reader stops at the
+  // first NUL byte.
+  if (platform::VDBDbReadObject(database, objectId, 0, 0xFFFFFFFF, text.handle()) !=
+      platform::kOk) {
+    ServerLog("error from velto function call VDBDbReadObject", kLogDetail);
+    return false;
+  }
+  const std::string_view kvtText = text.Lock();
+  if (!text.locked()) return false;
+  MessagePtr message = KvtDecomposeKvt(kvtText);
+  if (!message) {
+    ServerLog("error detected in KvtDecomposeKvt", kLogDetail);
+    return false;
+  }
+  State().currentDatabase = database;
+  const bool written = KvtDecomposedToNoticeWorker(database, *message, note);
+  ReleaseDecomposedMessage(message);
+  if (!written) {
+    ServerLog("error detected in KvtDecomposedToNoticeWorker", kLogDetail);
+    return false;
+  }
+  AddRepeatIds(note, State().currentDatabase);
+  return true;
+}
+
+}  // namespace
+
+uint32_t KvtToMeetingNotice(platform::MemHandle valueBlock, uint16_t valueOffset,
+                            platform::NoteHandle note, platform::DbHandle database,
+                            int32_t logLevel) {
+  State().logLevel = logLevel;
+  if (!State().setupDone) ModuleSetup();
+  bool converted = false;
+  try {
+    converted = Convert(valueBlock, valueOffset, note, database);
+  } catch (const std::bad_alloc&) {
+    converted = false;
+  }
+  if (converted) {
+    ServerLog("successfully converted scheduling message to a meeting notice", kLogProgress);
+    return kConverted;
+  }
+  ServerLog("identifying scheduling message to be sent as an email message", kLogProgress);
+  return kSendAsMail;
+}
+
+}  // namespace kvt
