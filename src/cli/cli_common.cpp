@@ -65,6 +65,62 @@ void PrintJson(const nlohmann::json& json) {
   std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::strict) << '\n';
 }
 
+void PrintJson(const nlohmann::ordered_json& json) {
+  std::cout << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) << '\n';
+}
+
+bool MatchesOption(const std::string& arg, std::string_view name) {
+  return arg == name || (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+                         arg[name.size()] == '=');
+}
+
+std::optional<std::string> TakeOptionValue(const Arguments& args, std::size_t& i,
+                                       std::string_view name) {
+  const std::string& arg = args[i];
+  if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+      arg[name.size()] == '=') {
+    return arg.substr(name.size() + 1);
+  }
+  if (arg == name && i + 1 < args.size()) return args[++i];
+  return std::nullopt;
+}
+
+std::optional<FileCommandOptions> ParseFileCommandOptions(const Arguments& args,
+                                                          std::string& error) {
+  FileCommandOptions options;
+  bool haveInput = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (MatchesOption(arg, "--native-code-page")) {
+      auto value = TakeOptionValue(args, i, "--native-code-page");
+      if (!value) {
+        error = "option " + arg + " needs a value";
+        return std::nullopt;
+      }
+      options.nativeCodePage = *value;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error = "unknown option: " + arg;
+      return std::nullopt;
+    } else if (haveInput) {
+      error = "more than one input file: " + arg;
+      return std::nullopt;
+    } else {
+      options.input = arg;
+      haveInput = true;
+    }
+  }
+  return options;
+}
+
+std::string DescribeReadFailure(const kvt::ReadFailure& failure) {
+  std::string text = "not a readable KVT message";
+  if (failure.line > 0) text += ": line " + std::to_string(failure.line);
+  if (!failure.reason.empty()) text += ": " + failure.reason;
+  return text;
+}
+
 int UsageError(std::string_view command, std::string_view message) {
   std::cerr << "kvtconv: " << message << "\n";
   std::cerr << "Try 'kvtconv " << (command.empty() ? "" : std::string(command) + " ")

@@ -2,12 +2,16 @@
 
 // What the commands of kvtconv share: reading input, option values, printing JSON.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "model/kvt_reader.h"
 
 namespace kvtconv {
 
@@ -26,6 +30,27 @@ bool ApplyNativeCodePage(std::string_view value, std::string& error);
 
 // JSON as the tool prints it: UTF-8, indented by two spaces, one trailing newline.
 void PrintJson(const nlohmann::json& json);
+void PrintJson(const nlohmann::ordered_json& json);
+
+// Whether arg is the option "--name" or "--name=value".
+bool MatchesOption(const std::string& arg, std::string_view name);
+// The value of the option at args[i], from "--name=value" or from the next argument (then i
+// moves past it); none when it has no value.
+std::optional<std::string> TakeOptionValue(const Arguments& args, std::size_t& i,
+                                       std::string_view name);
+
+// The options of a command that converts one file on its own: [--native-code-page N] [FILE].
+struct FileCommandOptions {
+  std::string input;  // empty or "-": standard input
+  std::string nativeCodePage = "1252";
+  bool help = false;
+};
+// None on a usage error, with error set.
+std::optional<FileCommandOptions> ParseFileCommandOptions(const Arguments& args,
+                                                          std::string& error);
+
+// Why a KVT text was refused, naming its line where there is one.
+std::string DescribeReadFailure(const kvt::ReadFailure& failure);
 
 // A usage error: "kvtconv: MESSAGE" and a pointer to --help on standard error; returns 2.
 int UsageError(std::string_view command, std::string_view message);

@@ -1,0 +1,47 @@
+// kvtconv decode: a KVT text as the decomposed message's JSON.
+
+#include <iostream>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/message_json.h"
+#include "model/kvt_reader.h"
+
+namespace kvtconv {
+namespace {
+
+constexpr const char* kDecodeUsage =
+    "Usage: kvtconv decode [--native-code-page N] [FILE]\n"
+    "\n"
+    "Reads the KVT text in FILE (standard input when FILE is omitted or '-') and prints the\n"
+    "decomposed message as JSON. Texts are held in the native code page N (default 1252) and\n"
+    "printed as UTF-8.\n"
+    "\n"
+    "Exit status: 0 done; 1 the text cannot be read (the reason, with its line, on standard\n"
+    "error) or holds a text that cannot be shown; 2 usage error or unreadable file.\n";
+
+}  // namespace
+
+int RunDecode(const Arguments& args) {
+  std::string error;
+  auto options = ParseFileCommandOptions(args, error);
+  if (!options) return UsageError("decode", error);
+  if (options->help) {
+    std::cout << kDecodeUsage;
+    return kExitDone;
+  }
+  if (!ApplyNativeCodePage(options->nativeCodePage, error)) return UsageError("decode", error);
+  std::string text;
+  if (!ReadInput(options->input, text, error)) return Fail(kExitUsage, error);
+
+  kvt::ReadFailure failure;
+  kvt::MessagePtr message = kvt::KvtDecomposeKvt(text, &failure);
+  if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
+  auto json = MessageToJson(*message, error);
+  kvt::ReleaseDecomposedMessage(message);
+  if (!json) return Fail(kExitRefused, error);
+  PrintJson(*json);
+  return kExitDone;
+}
+
+}  // namespace kvtconv

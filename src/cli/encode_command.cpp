@@ -1,0 +1,64 @@
+// kvtconv encode: a decomposed message's JSON as KVT text, as the writer composes it.
+
+#include <iostream>
+#include <string_view>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/message_json.h"
+#include "model/kvt_writer.h"
+
+namespace kvtconv {
+namespace {
+
+constexpr const char* kEncodeUsage =
+    "Usage: kvtconv encode [--native-code-page N] [FILE]\n"
+    "\n"
+    "Reads a decomposed message as JSON from FILE (standard input when FILE is omitted or '-')\n"
+    "and writes its KVT text, CR LF line ends, in the native code page N (default 1252), which\n"
+    "the text declares. Items are written in the order given.\n"
+    "\n"
+    "Exit status: 0 done; 1 the JSON is not a message that can be written (the reason on\n"
+    "standard error); 2 usage error or unreadable file.\n";
+
+// The parser's message without its "[json.exception...] " tag.
+std::string ParseErrorText(std::string_view what) {
+  if (!what.empty() && what.front() == '[') {
+    auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+}  // namespace
+
+int RunEncode(const Arguments& args) {
+  std::string error;
+  auto options = ParseFileCommandOptions(args, error);
+  if (!options) return UsageError("encode", error);
+  if (options->help) {
+    std::cout << kEncodeUsage;
+    return kExitDone;
+  }
+  if (!ApplyNativeCodePage(options->nativeCodePage, error)) return UsageError("encode", error);
+  std::string input;
+  if (!ReadInput(options->input, input, error)) return Fail(kExitUsage, error);
+
+  MessageJson json;
+  try {
+    json = MessageJson::parse(input);
+  } catch (const nlohmann::json::parse_error& e) {
+    return Fail(kExitRefused, "not JSON: " + ParseErrorText(e.what()));
+  }
+  kvt::MessagePtr message = MessageFromJson(json, error);
+  if (!message) return Fail(kExitRefused, error);
+  auto text = kvt::KvtComposeKvt(*message);
+  kvt::ReleaseDecomposedMessage(message);
+  if (!text) return Fail(kExitRefused, "the message cannot be written as KVT text");
+  std::cout.write(text->data(), static_cast<std::streamsize>(text->size()));
+  std::cout.flush();
+  if (!std::cout) return Fail(kExitRefused, "cannot write the KVT text");
+  return kExitDone;
+}
+
+}  // namespace kvtconv

@@ -1,0 +1,497 @@
+#include "cli/message_json.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/keyword_table.h"
+#include "platform/charset_library.h"
+#include "platform/support_library.h"
+
+namespace kvtconv {
+namespace {
+
+using Json = MessageJson;
+using kvt::ValueKind;
+using platform::DateTimeParts;
+
+constexpr uint32_t kUtf8 = 65001;
+constexpr char kEscape = 27;
+
+// A fault in the input, or a text that cannot be converted; caught at the two entry functions.
+class JsonFault : public std::runtime_error {
+ public:
+  JsonFault(const std::string& where, const std::string& what)
+      : std::runtime_error(where + ": " + what) {}
+};
+
+std::string FieldPlace(const std::string& list, std::size_t index, int32_t keyword) {
+  std::string place = list + "[" + std::to_string(index) + "]";
+  if (kvt::IsKeyword(keyword) && !kvt::KeywordInfo(keyword).name.empty()) {
+    place += " (" + std::string(kvt::KeywordInfo(keyword).name) + ")";
+  }
+  return place;
+}
+
+// ---- Message to JSON.
+
+std::string ToUtf8(std::string_view text, const std::string& where) {
+  std::string utf8;
+  const uint32_t native = platform::NativeCodePage();
+  if (platform::ConvertCodePage(kUtf8, native, utf8, text) != platform::kCharsetOk) {
+    throw JsonFault(where, "the text cannot be converted from code page " +
+                               std::to_string(native) + " to UTF-8");
+  }
+  return utf8;
+}
+
+Json DateTimeToJson(const DateTimeParts& parts) {
+  return Json::array({parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second});
+}
+
+// Four groups of 8 upper-case hexadecimal digits: words 1, 0, 3, 2.
+std::string IdentifierText(const kvt::Unid& id) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%08X%08X%08X%08X", static_cast<unsigned>(id[1]),
+                static_cast<unsigned>(id[0]), static_cast<unsigned>(id[3]),
+                static_cast<unsigned>(id[2]));
+  return text;
+}
+
+// The optional texts of a person in the order of their JSON keys.
+template <typename Person>
+auto PersonOptionalTexts(Person& person) {
+  using Text = decltype(&person.calendarServer);
+  return std::array<std::pair<const char*, Text>, 5>{{{"calendarServer", &person.calendarServer},
+                                                      {"calendarPath", &person.calendarPath},
+                                                      {"agentName", &person.agentName},
+                                                      {"reference", &person.reference},
+                                                      {"extraText", &person.extraText}}};
+}
+
+class ValueWriter {
+ public:
+  explicit ValueWriter(std::string where) : where_(std::move(where)) {}
+
+  Json operator()(std::monostate) const { return nullptr; }
+  Json operator()(uint8_t number) const { return number; }
+  Json operator()(uint16_t number) const { return number; }
+  Json operator()(uint32_t number) const { return number; }
+  Json operator()(const std::string& text) const { return Text(text, ""); }
+  Json operator()(const DateTimeParts& parts) const { return DateTimeToJson(parts); }
+
+  Json operator()(const kvt::EventUniqueId& id) const {
+    Json json = Json::object();
+    json["chair"] = Text(id.chair, "chair");
+    json["created"] = DateTimeToJson(id.created);
+    json["firstStart"] = DateTimeToJson(id.firstStart);
+    return json;
+  }
+
+  Json operator()(const kvt::PersonValue& person) const {
+    Json json = Json::object();
+    json["name"] = Text(person.name, "name");
+    json["personKind"] = person.personKind;
+    json["personFlags"] = person.personFlags;
+    json["entryType"] = person.entryType;
+    for (const auto& [key, text] : PersonOptionalTexts(person)) {
+      if (text->has_value()) json[key] = Text(**text, key);
+    }
+    return json;
+  }
+
+  Json operator()(const kvt::RepeatRule& rule) const {
+    Json json = Json::object();
+    json["start"] = DateTimeToJson(rule.start);
+    json["until"] = DateTimeToJson(rule.until);
+    json["unit"] = rule.unit;
+    json["interval"] = rule.interval;
+    json["adjust"] = rule.adjust;
+    json["how"] = rule.how;
+    json["count"] = rule.count;
+    json["forUnit"] = rule.forUnit;
+    json["weekends"] = rule.weekends;
+    return json;
+  }
+
+  Json operator()(const kvt::CustomDates& dates) const {
+    Json starts = Json::array();
+    Json ends = Json::array();
+    for (const auto& parts : dates.starts) starts.push_back(DateTimeToJson(parts));
+    for (const auto& parts : dates.ends) ends.push_back(DateTimeToJson(parts));
+    Json json = Json::object();
+    json["starts"] = std::move(starts);
+    json["ends"] = std::move(ends);
+    return json;
+  }
+
+  Json operator()(const kvt::RepeatAction& action) const {
+    Json json = Json::object();
+    json["action"] = action.action;
+    json["date"] = DateTimeToJson(action.date);
+    return json;
+  }
+
+  Json operator()(const kvt::CreatorApp& app) const {
+    Json json = Json::object();
+    json["application"] = Text(app.application, "application");
+    json["number"] = app.number;
+    return json;
+  }
+
+  Json operator()(const kvt::UnidList& list) const {
+    Json json = Json::array();
+    for (const auto& id : list.ids) json.push_back(IdentifierText(id));
+    return json;
+  }
+
+ private:
+  std::string Text(const std::string& text, std::string_view key) const {
+    return ToUtf8(text, key.empty() ? where_ : where_ + "." + std::string(key));
+  }
+
+  std::string where_;
+};
+
+Json FieldsToJson(const std::vector<kvt::DecomposedField>& fields, const std::string& list) {
+  Json json = Json::array();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto& field = fields[i];
+    Json entry = Json::object();
+    entry["keyword"] = field.keyword;
+    entry["name"] = kvt::IsKeyword(field.keyword)
+                        ? std::string(kvt::KeywordInfo(field.keyword).name)
+                        : std::string();
+    entry["value"] =
+        std::visit(ValueWriter(FieldPlace(list, i, field.keyword) + " value"), field.value);
+    json.push_back(std::move(entry));
+  }
+  return json;
+}
+
+// ---- JSON to message.
+
+std::string TypeName(const Json& json) { return json.type_name(); }
+
+void CheckKeys(const Json& object, std::initializer_list<std::string_view> known,
+               const std::string& where) {
+  if (!object.is_object()) throw JsonFault(where, "expected an object, not " + TypeName(object));
+  for (const auto& [key, value] : object.items()) {
+    bool isKnown = false;
+    for (auto name : known) isKnown = isKnown || key == name;
+    if (!isKnown) throw JsonFault(where, "unknown key \"" + key + "\"");
+  }
+}
+
+const Json& Member(const Json& object, const char* key, const std::string& where) {
+  auto found = object.find(key);
+  if (found == object.end()) throw JsonFault(where, std::string("missing key \"") + key + "\"");
+  return *found;
+}
+
+std::string Join(const std::string& where, const std::string& key) {
+  return where.empty() ? key : where + "." + key;
+}
+
+int64_t Number(const Json& json, int64_t min, int64_t max, const std::string& where) {
+  if (!json.is_number_integer()) {
+    throw JsonFault(where, "expected a whole number, not " +
+                               (json.is_number() ? json.dump() : TypeName(json)));
+  }
+  const bool tooLarge = json.is_number_unsigned() && json.get<uint64_t>() > uint64_t(INT64_MAX);
+  const int64_t number = tooLarge ? INT64_MAX : json.get<int64_t>();
+  if (tooLarge || number < min || number > max) {
+    throw JsonFault(where, json.dump() + " is out of range " + std::to_string(min) + " to " +
+                               std::to_string(max));
+  }
+  return number;
+}
+
+template <typename T>
+T NumberMember(const Json& object, const char* key, const std::string& where) {
+  return static_cast<T>(Number(Member(object, key, where), std::numeric_limits<T>::min(),
+                               std::numeric_limits<T>::max(), Join(where, key)));
+}
+
+std::string Text(const Json& json, const std::string& where) {
+  if (!json.is_string()) throw JsonFault(where, "expected a string, not " + TypeName(json));
+  const auto& utf8 = json.get_ref<const std::string&>();
+  // The reader ends a text at NUL and drops every ESC: such a text could not come back.
+  for (char c : utf8) {
+    if (c == '\0' || c == kEscape) {
+      throw JsonFault(where, std::string("a text cannot hold the character ") +
+                                 (c == '\0' ? "U+0000" : "U+001B (ESC)"));
+    }
+  }
+  std::string native;
+  const uint32_t codePage = platform::NativeCodePage();
+  if (platform::ConvertCodePage(codePage, kUtf8, native, utf8) != platform::kCharsetOk) {
+    throw JsonFault(where, "the text cannot be converted from UTF-8 to code page " +
+                               std::to_string(codePage));
+  }
+  return native;
+}
+
+std::string TextMember(const Json& object, const char* key, const std::string& where) {
+  return Text(Member(object, key, where), Join(where, key));
+}
+
+const Json& ArrayOf(const Json& json, const std::string& where) {
+  if (!json.is_array()) throw JsonFault(where, "expected an array, not " + TypeName(json));
+  return json;
+}
+
+DateTimeParts DateTime(const Json& json, const std::string& where) {
+  if (!json.is_array() || json.size() != 6) {
+    throw JsonFault(where, "expected [year, month, day, hour, minute, second]");
+  }
+  auto byte = [&](std::size_t i) {
+    return static_cast<uint8_t>(Number(json[i], 0, UINT8_MAX, where + "[" + std::to_string(i) + "]"));
+  };
+  DateTimeParts parts;
+  parts.year = static_cast<uint16_t>(Number(json[0], 0, UINT16_MAX, where + "[0]"));
+  parts.month = byte(1);
+  parts.day = byte(2);
+  parts.hour = byte(3);
+  parts.minute = byte(4);
+  parts.second = byte(5);
+  return parts;
+}
+
+DateTimeParts DateTimeMember(const Json& object, const char* key, const std::string& where) {
+  return DateTime(Member(object, key, where), Join(where, key));
+}
+
+// 32 hexadecimal digits, either case: words 1, 0, 3, 2.
+kvt::Unid Identifier(const Json& json, const std::string& where) {
+  if (!json.is_string()) throw JsonFault(where, "expected a string, not " + TypeName(json));
+  const auto& text = json.get_ref<const std::string&>();
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  kvt::Unid id{};
+  constexpr std::size_t kWordOfGroup[4] = {1, 0, 3, 2};
+  for (std::size_t i = 0; i < text.size() && text.size() == 32; ++i) {
+    if (hex(text[i]) < 0) break;
+    uint32_t& word = id[kWordOfGroup[i / 8]];
+    word = (word << 4) | static_cast<uint32_t>(hex(text[i]));
+    if (i == 31) return id;
+  }
+  throw JsonFault(where, "expected 32 hexadecimal digits, not \"" + text + "\"");
+}
+
+kvt::FieldValue Value(ValueKind kind, const Json& json, const std::string& where) {
+  switch (kind) {
+    case ValueKind::Empty:
+      if (!json.is_null()) throw JsonFault(where, "expected null, not " + TypeName(json));
+      return std::monostate{};
+    case ValueKind::Byte:
+      return static_cast<uint8_t>(Number(json, 0, UINT8_MAX, where));
+    case ValueKind::Short:
+      return static_cast<uint16_t>(Number(json, 0, UINT16_MAX, where));
+    case ValueKind::Long:
+      return static_cast<uint32_t>(Number(json, 0, UINT32_MAX, where));
+    case ValueKind::Text:
+      return Text(json, where);
+    case ValueKind::DateTime:
+      return DateTime(json, where);
+    case ValueKind::UniqueId:
+      CheckKeys(json, {"chair", "created", "firstStart"}, where);
+      return kvt::EventUniqueId{TextMember(json, "chair", where),
+                                DateTimeMember(json, "created", where),
+                                DateTimeMember(json, "firstStart", where)};
+    case ValueKind::Person: {
+      CheckKeys(json,
+                {"name", "personKind", "personFlags", "entryType", "calendarServer",
+                 "calendarPath", "agentName", "reference", "extraText"},
+                where);
+      kvt::PersonValue person;
+      person.name = TextMember(json, "name", where);
+      person.personKind = NumberMember<uint32_t>(json, "personKind", where);
+      person.personFlags = NumberMember<uint32_t>(json, "personFlags", where);
+      person.entryType = NumberMember<uint32_t>(json, "entryType", where);
+      for (const auto& [key, text] : PersonOptionalTexts(person)) {
+        if (json.contains(key)) *text = TextMember(json, key, where);
+      }
+      return person;
+    }
+    case ValueKind::RepeatRule: {
+      CheckKeys(json,
+                {"start", "until", "unit", "interval", "adjust", "how", "count", "forUnit",
+                 "weekends"},
+                where);
+      kvt::RepeatRule rule;
+      rule.start = DateTimeMember(json, "start", where);
+      rule.until = DateTimeMember(json, "until", where);
+      rule.unit = NumberMember<uint16_t>(json, "unit", where);
+      rule.interval = NumberMember<uint16_t>(json, "interval", where);
+      rule.adjust = NumberMember<int32_t>(json, "adjust", where);
+      rule.how = NumberMember<uint16_t>(json, "how", where);
+      rule.count = NumberMember<uint16_t>(json, "count", where);
+      rule.forUnit = NumberMember<uint16_t>(json, "forUnit", where);
+      rule.weekends = NumberMember<uint16_t>(json, "weekends", where);
+      return rule;
+    }
+    case ValueKind::CustomDates: {
+      CheckKeys(json, {"starts", "ends"}, where);
+      kvt::CustomDates dates;
+      const Json& starts = ArrayOf(Member(json, "starts", where), where + ".starts");
+      const Json& ends = ArrayOf(Member(json, "ends", where), where + ".ends");
+      if (starts.size() != ends.size()) {
+        throw JsonFault(where, "\"starts\" and \"ends\" must have the same number of dates");
+      }
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        dates.starts.push_back(DateTime(starts[i], where + ".starts[" + std::to_string(i) + "]"));
+        dates.ends.push_back(DateTime(ends[i], where + ".ends[" + std::to_string(i) + "]"));
+      }
+      return dates;
+    }
+    case ValueKind::RepeatAction:
+      CheckKeys(json, {"action", "date"}, where);
+      return kvt::RepeatAction{NumberMember<uint16_t>(json, "action", where),
+                               DateTimeMember(json, "date", where)};
+    case ValueKind::CreatorApp:
+      CheckKeys(json, {"application", "number"}, where);
+      return kvt::CreatorApp{TextMember(json, "application", where),
+                             NumberMember<uint32_t>(json, "number", where)};
+    case ValueKind::UnidList: {
+      kvt::UnidList list;
+      const Json& ids = ArrayOf(json, where);
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        list.ids.push_back(Identifier(ids[i], where + "[" + std::to_string(i) + "]"));
+      }
+      return list;
+    }
+    default:
+      throw JsonFault(where, "no value of kind " + std::to_string(static_cast<int>(kind)));
+  }
+}
+
+// A field read from JSON: the keyword and its value.
+struct FieldInput {
+  int32_t keyword;
+  kvt::FieldValue value;
+};
+
+FieldInput Field(const Json& json, const std::string& list, std::size_t index) {
+  std::string where = FieldPlace(list, index, -1);
+  CheckKeys(json, {"keyword", "name", "value"}, where);
+  const auto keyword = static_cast<int32_t>(Number(Member(json, "keyword", where), INT32_MIN,
+                                                   INT32_MAX, where + ".keyword"));
+  if (!kvt::IsKeyword(keyword)) {
+    throw JsonFault(where, "unknown keyword " + std::to_string(keyword) + " (known: 0 to " +
+                               std::to_string(kvt::kKeywordCount - 1) + ")");
+  }
+  where = FieldPlace(list, index, keyword);
+  const ValueKind kind = kvt::KeywordKind(keyword);
+  if (!kvt::IsStorableKind(kind)) {
+    throw JsonFault(where, "keyword " + std::to_string(keyword) + " has value kind " +
+                               std::to_string(static_cast<int>(kind)) +
+                               ", which a field cannot store");
+  }
+  return {keyword, Value(kind, Member(json, "value", where), where + " value")};
+}
+
+std::vector<FieldInput> Fields(const Json& object, const std::string& where,
+                               const std::string& list) {
+  const Json& fields = ArrayOf(Member(object, "fields", where), list);
+  std::vector<FieldInput> result;
+  for (std::size_t i = 0; i < fields.size(); ++i) result.push_back(Field(fields[i], list, i));
+  return result;
+}
+
+struct ItemInput {
+  int32_t itemType;
+  std::vector<FieldInput> fields;
+};
+
+ItemInput Item(const Json& json, std::size_t index) {
+  const std::string where = "items[" + std::to_string(index) + "]";
+  CheckKeys(json, {"itemType", "fields"}, where);
+  const auto itemType =
+      static_cast<int32_t>(Number(Member(json, "itemType", where), 1, 3, where + ".itemType"));
+  return {itemType, Fields(json, where, where + ".fields")};
+}
+
+[[noreturn]] void NotStored(const std::string& where) {
+  throw JsonFault(where, "the field could not be stored");
+}
+
+// Stores the fields through the builder, which copies every value.
+template <typename Container, typename Add>
+void StoreFields(Container& container, const std::vector<FieldInput>& fields,
+                 const std::string& list, Add add) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (!add(container, fields[i].keyword, fields[i].value)) {
+      NotStored(FieldPlace(list, i, fields[i].keyword));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
+                                         std::string& error) {
+  try {
+    Json json = Json::object();
+    json["type"] = message.type;
+    json["codePage"] = message.codePage;
+    json["fields"] = FieldsToJson(message.fields, "fields");
+    Json items = Json::array();
+    for (auto item = message.items.rbegin(); item != message.items.rend(); ++item) {
+      const std::string list = "items[" + std::to_string(items.size()) + "].fields";
+      Json entry = Json::object();
+      entry["itemType"] = (*item)->itemType;
+      entry["fields"] = FieldsToJson((*item)->fields, list);
+      items.push_back(std::move(entry));
+    }
+    json["items"] = std::move(items);
+    return json;
+  } catch (const JsonFault& fault) {
+    error = fault.what();
+    return std::nullopt;
+  }
+}
+
+kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error) {
+  try {
+    // Everything is read and checked before anything is built.
+    CheckKeys(json, {"type", "codePage", "fields", "items"}, "message");
+    const auto type = static_cast<int32_t>(Number(Member(json, "type", "message"), 0, 32, "type"));
+    // "codePage" tells what a reading found; a composed text declares the native code page.
+    if (json.contains("codePage")) Number(json["codePage"], 0, UINT32_MAX, "codePage");
+    const std::vector<FieldInput> fields = Fields(json, "message", "fields");
+    const Json& itemList = ArrayOf(Member(json, "items", "message"), "items");
+    std::vector<ItemInput> items;
+    for (std::size_t n = 0; n < itemList.size(); ++n) items.push_back(Item(itemList[n], n));
+
+    kvt::MessagePtr message = kvt::NewDecomposedMessage(type);
+    if (!message) throw JsonFault("message", "out of memory");
+    StoreFields(*message, fields, "fields", kvt::AddMessageField);
+    // The writer walks the list from the tail, so the first item given goes to the tail.
+    for (std::size_t n = items.size(); n-- > 0;) {
+      const std::string where = "items[" + std::to_string(n) + "]";
+      kvt::ItemRef item = kvt::NewDecomposedItem(items[n].itemType);
+      if (!item) throw JsonFault(where, "out of memory");
+      StoreFields(*item, items[n].fields, where + ".fields", kvt::AddItemField);
+      if (!kvt::AddItemToMessage(*message, item)) NotStored(where);
+      kvt::ReleaseItem(item);
+    }
+    return message;
+  } catch (const JsonFault& fault) {
+    error = fault.what();
+    return nullptr;
+  }
+}
+
+}  // namespace kvtconv

@@ -1,0 +1,26 @@
+#pragma once
+
+// A decomposed message as JSON, the form that `kvtconv decode` prints and `kvtconv encode`
+// reads. Texts are UTF-8 in JSON and in the native code page in the message.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "model/decomposed_message.h"
+
+namespace kvtconv {
+
+using MessageJson = nlohmann::ordered_json;
+
+// Items stand in text order, which is the model's item list from tail to head. None when a
+// text cannot be converted to UTF-8; error then names the field.
+std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
+                                         std::string& error);
+
+// A new message in the native code page whose items the writer writes in the order given.
+// Null when the JSON does not describe a message; error then names the place and the fault.
+kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error);
+
+}  // namespace kvtconv

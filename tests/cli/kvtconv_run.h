@@ -1,0 +1,41 @@
+#pragma once
+
+// Runs the built kvtconv as a separate process on files of a temporary directory, for the tests
+// of the tool's commands.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvtconv::testing {
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+};
+
+// A temporary directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes bytes to a file of the directory and gives its path.
+  std::string Write(std::string_view name, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs KVTCONV_PATH with the arguments, feeding input to its standard input.
+RunResult RunKvtconv(const std::vector<std::string>& args, std::string_view input = {});
+
+// The whole content of a file.
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+}  // namespace kvtconv::testing
