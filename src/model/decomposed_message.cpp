@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "model/code_page.h"
 #include "platform/support_library.h"
 
 namespace kvt {
@@ -86,9 +87,7 @@ void ReleaseItem(ItemRef& item) { item.reset(); }
 
 void ReleaseDecomposedMessage(MessagePtr& message) {
   if (!message) return;
-  platform::CloseConverter(message->messageCharset);
-  platform::CloseConverter(message->intermediateCharset);
-  platform::CloseConverter(message->nativeCharset);
+  CloseMessageCharsets(*message);
   message.reset();
 }
 
