@@ -1,6 +1,8 @@
 #include "entry/identifier_text.h"
 
-#include <cstdio>
+#include <algorithm>
+
+#include "platform/item_values.h"
 
 namespace kvt {
 namespace {
@@ -15,9 +17,9 @@ int HexDigitValue(char c) {
 }  // namespace
 
 std::string FormatIdentifierText(const IdentifierWords& words) {
-  char text[33];
-  std::snprintf(text, sizeof text, "%08X%08X%08X%08X", words[1], words[0], words[3], words[2]);
-  return text;
+  platform::UniversalId id;
+  std::copy(words.begin(), words.end(), id.words);
+  return platform::UniversalIdText(id);
 }
 
 IdentifierWords ParseIdentifierText(std::string_view text) {

@@ -1,13 +1,14 @@
 #include "notice_out/field_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <type_traits>
 
 #include "entry/identifier_text.h"
 #include "entry/note_items.h"
 #include "notice_out/identity_and_attendees.h"
-#include "notice_out/item_values.h"
+#include "platform/item_values.h"
 #include "notice_out/local_parts.h"
 #include "notice_out/repeat_to_notice.h"
 #include "platform/support_library.h"
@@ -116,15 +117,17 @@ bool WriteProposedRange(NoticeWriteState& state, uint16_t minutes, const Decompo
   if (firstStart == nullptr) return false;
   DateTimeParts end = *firstStart;
   if (!AddMinutes(end, minutes) || !NoticeSetTime(state.note, "EndDateTime", end)) return false;
-  TimePair range;
-  if (!TimestampFromParts(state.runningStart, range.first) ||
+  platform::TimeList list;
+  std::array<Timestamp, 2>& range = list.ranges.emplace_back();
+  if (!TimestampFromParts(state.runningStart, range[0]) ||
       !AddMinutes(state.runningStart, minutes) ||
-      !TimestampFromParts(state.runningStart, range.second) ||
+      !TimestampFromParts(state.runningStart, range[1]) ||
       !AddMinutes(state.runningStart, minutes)) {
     return false;
   }
-  platform::AppendItem(state.note, 0, "NewTimeRange", platform::kTypeTimeList,
-                       TimeListValue({}, std::span<const TimePair>(&range, 1)));
+  if (const auto value = platform::EncodeTimeList(list)) {
+    platform::AppendItem(state.note, 0, "NewTimeRange", platform::kTypeTimeList, *value);
+  }
   return true;
 }
 

@@ -6,7 +6,7 @@
 #include "entry/module_state.h"
 #include "entry/note_items.h"
 #include "notice_out/field_writer.h"
-#include "notice_out/item_values.h"
+#include "platform/item_values.h"
 
 namespace kvt {
 namespace {
@@ -76,8 +76,12 @@ bool IsReplyType(int32_t messageType) {
 bool CarriesOwnIdentity(int32_t messageType) { return messageType == 0 || messageType == 3; }
 
 platform::Status AppendNoteReference(platform::NoteHandle note, const IdentifierWords& identifier) {
+  platform::UniversalId id;
+  std::copy(identifier.begin(), identifier.end(), id.words);
+  const auto value = platform::EncodeNoteRefs(std::span(&id, 1));
+  if (!value) return platform::kBadArgument;
   return platform::AppendItem(note, platform::kItemSummary, "$REF", platform::kTypeNoteRefList,
-                              NoteReferenceValue(identifier));
+                              *value);
 }
 
 platform::Status SetNoteIdentity(platform::NoteHandle note, const IdentifierWords& identifier) {

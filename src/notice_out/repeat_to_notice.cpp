@@ -6,7 +6,7 @@
 
 #include "entry/identifier_text.h"
 #include "entry/note_items.h"
-#include "notice_out/item_values.h"
+#include "platform/item_values.h"
 
 namespace kvt {
 namespace {
@@ -71,7 +71,9 @@ bool WriteCustomDates(NoticeWriteState& state, const CustomDates& dates, const D
   const std::size_t count = dates.starts.size();
   // A longer list would be counted wrong in RepeatDates.
   if (count > kMaxRepeatDates) return false;
-  std::vector<platform::Timestamp> times(count);
+  platform::TimeList list;
+  std::vector<platform::Timestamp>& times = list.times;
+  times.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const DateTimeParts& start = dates.starts[i];
     if (i == 0) NoticeSetTime(state.note, "RepeatStartDate", start);
@@ -83,8 +85,10 @@ bool WriteCustomDates(NoticeWriteState& state, const CustomDates& dates, const D
     if (!TimestampFromLocalParts(start, times[i])) return false;
     AppendNewRepeatId(state.note, state.database);
   }
-  platform::AppendItem(state.note, platform::kItemSummary, "RepeatDates", platform::kTypeTimeList,
-                       TimeListValue(times, {}));
+  if (const auto value = platform::EncodeTimeList(list)) {
+    platform::AppendItem(state.note, platform::kItemSummary, "RepeatDates",
+                         platform::kTypeTimeList, *value);
+  }
   return true;
 }
 
