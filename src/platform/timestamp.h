@@ -40,7 +40,7 @@ struct PlatformTimeRecord {
   int minute = 0;
   int second = 0;
   int hundredths = 0;
-  bool daylight = false;  // the zone observes daylight saving
+  bool daylight = false;  // the zone observes daylight saving (CurrentTimeZone); not read
   std::string zone;       // IANA zone name; empty means the server's zone
   Timestamp timestamp;
 };

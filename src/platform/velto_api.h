@@ -82,6 +82,9 @@ Status UnlockMemory(MemHandle block);
 uint32_t MemorySize(MemHandle block);  // 0 for an unknown handle
 // The block that holds an address returned by LockMemory; 0 when no block holds it.
 MemHandle BlockOfAddress(const void* address);
+// Blocks that callers hold (allocated, read, listed or looked up, and not freed), so that a
+// test can see that nothing leaked. Item values, which belong to their notes, do not count.
+uint32_t CallerBlockCount();
 
 // ---- Universal ids and note identity.
 struct UniversalId {
@@ -101,6 +104,7 @@ Status CreateDatabase(DbHandle& database);  // a fresh in-memory database
 Status CloseDatabase(DbHandle database);    // closes its notes and frees its objects
 // Objects: byte strings stored in a database, read whole or in part.
 Status StoreObject(DbHandle database, std::span<const std::byte> bytes, uint32_t& objectId);
+Status DeleteObject(DbHandle database, uint32_t objectId);
 // Reads length bytes from offset (0xFFFFFFFF: to the end) into a new block owned by the caller
 // (FreeMemory). MemorySize of the block is the number of bytes read.
 Status VDBDbReadObject(DbHandle database, uint32_t objectId, uint32_t offset, uint32_t length,
@@ -110,12 +114,18 @@ Status CreateNote(DbHandle database, NoteHandle& note);  // with a fresh univers
 Status CloseNote(NoteHandle note);
 DbHandle NoteDatabase(NoteHandle note);                 // 0 for an unknown handle
 Status GetNoteHeader(NoteHandle note, NoteIdentity& identity);
-Status SetNoteHeader(NoteHandle note, uint16_t selector, const NoteIdentity& identity);  // selector 2
+constexpr uint16_t kNoteIdentitySelector = 2;  // the only selector of SetNoteHeader
+Status SetNoteHeader(NoteHandle note, uint16_t selector, const NoteIdentity& identity);
 // Stores the note in its database (flags 1). Another stored note with the same universal id is
 // never replaced: kDuplicateNote. For a mail message, saving deposits it in its mail box.
 Status SaveNote(NoteHandle note, uint16_t flags);
+// Opens a new note holding what SaveNote stored under that universal id; kObjectNotFound
+// when nothing is stored under it.
+Status OpenStoredNote(DbHandle database, const UniversalId& id, NoteHandle& note);
 
-// ---- Items. An item has a name, flags, a data type and a value.
+// ---- Items. An item has a name, flags, a data type and a value. Item names are compared
+// exactly (letter case counts). A value written with a data type of the table above must be
+// laid out as the table says (else kWrongDataType), so that every reader can trust it.
 struct ItemInfo {
   ItemId item = 0;
   uint16_t dataType = 0;
@@ -139,14 +149,15 @@ Status WriteItem(NoteHandle note, uint16_t flags, std::string_view name, uint16_
                  std::span<const std::byte> value);
 Status DeleteItem(NoteHandle note, std::string_view name);  // every item of that name
 
-// Typed reads. A text is read into at most size - 1 bytes (a NUL would take the last one);
-// absent, of another type or failing: the empty text.
+// Typed reads. A text is read into at most size - 1 bytes (a NUL would take the last one),
+// cut at a character boundary; absent, of another type or failing: the empty text. A text
+// list reads as its first entry, a time list as its first single timestamp.
 std::string ReadTextItem(NoteHandle note, std::string_view name, uint16_t size);
 std::string ReadTextEntry(NoteHandle note, std::string_view name, uint16_t index, uint16_t size);
 uint16_t CountTextEntries(NoteHandle note, std::string_view name);  // a text counts as 1 entry
 bool ReadTimeItem(NoteHandle note, std::string_view name, Timestamp& time);
 bool ReadNumberItem(NoteHandle note, std::string_view name, double& number);
-// Typed writes (WriteItem semantics; summary flag set).
+// Typed writes (WriteItem semantics; summary flag set). A text is taken up to its first NUL.
 Status WriteTextItem(NoteHandle note, std::string_view name, std::string_view text);
 Status WriteTimeItem(NoteHandle note, std::string_view name, const Timestamp& time);
 Status WriteNumberItem(NoteHandle note, std::string_view name, double number);
@@ -193,14 +204,22 @@ bool IsNativeLeadByte(unsigned char byte);
 // ---- Time. The server's zone is an IANA name (default: the machine's local zone).
 void SetServerTimeZone(std::string_view zone);
 std::string ServerTimeZone();
+bool IsKnownTimeZone(std::string_view zone);  // the tz database has the zone
 void CurrentTimestamp(Timestamp& now);
 void CurrentTimeZone(std::string& zone, bool& daylight);
-Status JoinTimestamp(PlatformTimeRecord& record);   // fields (local to record.zone) to timestamp
-Status SplitTimestamp(PlatformTimeRecord& record);  // timestamp to fields
+// Fields (local to record.zone) to timestamp, and back; kBadTime for fields out of range, an
+// unknown zone, a special timestamp or malformed words. The zone's rules decide the offset;
+// record.daylight is not read. A local time that occurs twice when daylight saving ends is its
+// first occurrence; one skipped when it begins is read with the offset before the change.
+// Both fill record.weekday.
+Status JoinTimestamp(PlatformTimeRecord& record);
+Status SplitTimestamp(PlatformTimeRecord& record);
 int CompareTimestamps(const Timestamp& a, const Timestamp& b);  // <0, 0, >0
 void SetSpecialTimestamp(int which, Timestamp& time);           // 0 minimum, 1 maximum
 // Format selector bytes {date, time, zone, structure}; {0, 0, 0, 1} writes a range as two
-// times of day on a 12-hour clock, "10:00:00 AM - 11:30:00 AM", in the server's zone.
+// times of day on a 12-hour clock, "10:00:00 AM - 11:30:00 AM", in the server's zone;
+// {0, 0, 0, 0} one timestamp, "12/15/2026 10:00:00 AM". Text that does not fit in size - 1
+// bytes gives kBufferTooSmall.
 struct TimeFormat {
   uint8_t date = 0;
   uint8_t time = 0;
@@ -223,15 +242,18 @@ void SetConfigValue(std::string_view name, std::string_view value);
 // ---- The mail box "mail.box". A message is a note; SaveNote deposits it.
 Status OpenMailBox(std::string_view name, MailBoxHandle& box);
 Status CreateMailMessage(MailBoxHandle box, NoteHandle& message);
-// Headers by number: 0 the recipients list, 2 the sender, 3 the subject, 5 the posted date
-// (an 8-byte timestamp), 11 the form.
+// Headers by number: 0 the recipients list ("SendTo"), 2 the sender ("From"), 3 the subject
+// ("Subject"), 5 the posted date ("PostedDate", an 8-byte timestamp), 11 the form ("Form").
+// A header written again is replaced. The recipients are the text list "Recipients".
 Status AddMailHeader(NoteHandle message, uint16_t header, std::span<const std::byte> value);
 Status AddMailHeaderList(NoteHandle message, uint16_t header, MemHandle list, uint16_t size);
 Status AddMailRecipients(NoteHandle message, MemHandle list, uint16_t size);
 // Reads the file when called and attaches it as a "$FILE" item named attachmentName.
 Status AttachFileToMail(NoteHandle message, std::string_view path, std::string_view attachmentName);
-Status CloseMailBox(MailBoxHandle box);  // unsaved messages are discarded
-// The messages deposited so far, oldest first (notes of the mail box's own database).
+// Closes every message made through box; unsaved ones are lost. Deposited ones stay.
+Status CloseMailBox(MailBoxHandle box);
+// The messages deposited so far, oldest first: copies made by SaveNote, notes of the mail
+// box's own database that stay open until ResetPlatform.
 std::vector<NoteHandle> MailBoxMessages();
 
 // ---- The operating system.

@@ -1,0 +1,1 @@
+#include "platform/json/note_json.h"

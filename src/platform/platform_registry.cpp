@@ -1,0 +1,136 @@
+#include "platform/platform_registry.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/support_library.h"
+
+namespace platform {
+namespace detail {
+namespace {
+
+constexpr uint32_t kDefaultNativeCodePage = 1252;
+
+// Handles are never reused, not even across ResetPlatform, so a stale one stays unknown.
+Handle lastHandle = 0;
+
+}  // namespace
+
+PlatformState& State() {
+  static PlatformState state;
+  return state;
+}
+
+Handle NewHandle() {
+  if (++lastHandle == 0) ++lastHandle;
+  return lastHandle;
+}
+
+Block* FindBlock(MemHandle handle) {
+  auto& blocks = State().blocks;
+  auto it = blocks.find(handle);
+  return it == blocks.end() ? nullptr : &it->second;
+}
+
+Note* FindNote(NoteHandle handle) {
+  auto& notes = State().notes;
+  auto it = notes.find(handle);
+  return it == notes.end() ? nullptr : &it->second;
+}
+
+Database* FindDatabase(DbHandle handle) {
+  auto& databases = State().databases;
+  auto it = databases.find(handle);
+  return it == databases.end() ? nullptr : &it->second;
+}
+
+namespace {
+std::unique_ptr<std::byte[]> CopyOfBytes(std::span<const std::byte> bytes) {
+  auto copy = std::make_unique<std::byte[]>(std::max<std::size_t>(bytes.size(), 1));
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+  return copy;
+}
+}  // namespace
+
+MemHandle NewBlock(std::span<const std::byte> bytes, NoteHandle owner) {
+  if (bytes.size() > UINT32_MAX) throw std::length_error("block too large");
+  Block block{CopyOfBytes(bytes), static_cast<uint32_t>(bytes.size()), 0, owner};
+  const MemHandle handle = NewHandle();
+  State().blocks.emplace(handle, std::move(block));
+  return handle;
+}
+
+void ReplaceBlockBytes(Block& block, std::span<const std::byte> bytes) {
+  if (bytes.size() > UINT32_MAX) throw std::length_error("block too large");
+  block.bytes = CopyOfBytes(bytes);
+  block.size = static_cast<uint32_t>(bytes.size());
+}
+
+std::span<const std::byte> BlockBytes(const Block& block) {
+  return {block.bytes.get(), block.size};
+}
+
+void ReleaseBlock(MemHandle handle) { State().blocks.erase(handle); }
+
+MemHandle BlockHolding(const void* address, std::span<const std::byte>& rest) {
+  if (address == nullptr) return 0;
+  const auto* wanted = static_cast<const std::byte*>(address);
+  for (const auto& [handle, block] : State().blocks) {
+    const std::byte* start = block.bytes.get();
+    // Compared as integers: the address may belong to no block at all.
+    const auto at = reinterpret_cast<std::uintptr_t>(wanted);
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    if (at >= first && at < first + std::max<uint32_t>(block.size, 1)) {
+      const std::size_t offset = at - first;
+      rest = std::span<const std::byte>(start + offset,
+                                        block.size - std::min<std::size_t>(offset, block.size));
+      return handle;
+    }
+  }
+  return 0;
+}
+
+void ReleaseNote(NoteHandle handle) {
+  auto& state = State();
+  auto it = state.notes.find(handle);
+  if (it == state.notes.end()) return;
+  for (const auto& item : it->second.items) ReleaseBlock(item.value);
+  if (auto box = state.mailBoxes.find(it->second.mailBox); box != state.mailBoxes.end()) {
+    std::erase(box->second.messages, handle);
+  }
+  state.notes.erase(it);
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
+}
+
+std::string_view CutUtf8(std::string_view text, uint16_t size) {
+  if (size == 0) return {};
+  std::size_t length = std::min<std::size_t>(text.size(), size - 1u);
+  if (length < text.size()) {
+    // Step back over continuation bytes so that no character is split.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  return text.substr(0, length);
+}
+
+}  // namespace detail
+
+void ResetPlatform() {
+  detail::State() = detail::PlatformState{};
+  ClearFaults();
+  ResetCallCount();
+  ClearReportedErrors();
+  SetNativeCodePage(detail::kDefaultNativeCodePage);
+}
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+#pragma once
+
+// The platform's process-wide state: every object a handle can name, and the guard through
+// which every operation runs (fault point, out-of-memory as a status).
+// Internal to the platform library.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/address_book.h"
+#include "platform/fault_injection.h"
+#include "platform/item_values.h"
+#include "platform/velto_api.h"
+
+namespace platform::detail {
+
+// A movable memory block. owner is the note whose item value it holds (0: the caller's).
+struct Block {
+  std::unique_ptr<std::byte[]> bytes;  // exactly max(size, 1) bytes, so nothing reads past
+  uint32_t size = 0;
+  uint32_t locks = 0;
+  NoteHandle owner = 0;
+};
+
+struct Item {
+  ItemId id = 0;
+  std::string name;
+  uint16_t flags = 0;
+  MemHandle value = 0;  // the data type followed by the value, owned by the note
+};
+
+struct Note {
+  DbHandle database = 0;
+  NoteIdentity identity;
+  std::vector<Item> items;  // in the order first written
+  ItemId nextItem = 1;
+  MailBoxHandle mailBox = 0;  // the mail box a message was created in, 0 for other notes
+};
+
+// A note as SaveNote stored it: what a later save of another note must not replace.
+struct StoredItem {
+  std::string name;
+  uint16_t flags = 0;
+  std::vector<std::byte> value;  // with its data type
+};
+struct StoredNote {
+  NoteHandle savedFrom = 0;
+  NoteIdentity identity;
+  std::vector<StoredItem> items;
+};
+
+struct Database {
+  std::map<uint32_t, std::vector<std::byte>> objects;
+  uint32_t nextObject = 1;
+  std::vector<StoredNote> stored;
+  bool mailBox = false;  // the mail box's own database, which only ResetPlatform closes
+};
+
+struct MailBox {
+  std::vector<NoteHandle> messages;  // created through this handle, not yet closed
+};
+
+struct PlatformState {
+  std::map<Handle, Block> blocks;
+  std::map<Handle, Database> databases;
+  std::map<Handle, Note> notes;
+  std::map<Handle, MailBox> mailBoxes;
+  DbHandle mailBoxDatabase = 0;
+  std::vector<NoteHandle> deposited;                // copies of deposited messages, oldest first
+  std::map<NoteHandle, NoteHandle> depositedCopies;  // message -> its deposited copy
+  std::vector<AddressBookEntry> addressBook;
+  std::vector<std::string> serverLog;
+  std::map<std::string, std::string> config;  // keys upper-cased: names ignore letter case
+  std::string serverZone;                     // empty: the machine's zone
+  uint32_t errorMode = 0;
+  uint64_t uniqueIds = 0;
+};
+
+PlatformState& State();
+
+// A handle never given out before in this process.
+Handle NewHandle();
+
+// Runs an operation: counts the call, fails it when a fault is injected, and turns an
+// allocation failure into a status. Operations build new state aside and commit it with
+// steps that cannot throw, so a failure leaves everything as it was.
+template <typename Body>
+Status GuardedStatus(std::string_view operation, Body&& body) {
+  if (FaultPoint(operation)) return kInjectedFault;
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  } catch (const std::length_error&) {
+    return kNoMemory;
+  }
+}
+
+// As GuardedStatus, for an operation whose failure is a value (null, empty, false, 0).
+template <typename Result, typename Body>
+Result Guarded(std::string_view operation, Result failure, Body&& body) {
+  if (FaultPoint(operation)) return failure;
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return failure;
+  } catch (const std::length_error&) {
+    return failure;
+  }
+}
+
+// Lookups that give null for an unknown handle.
+Block* FindBlock(MemHandle handle);
+Note* FindNote(NoteHandle handle);
+Database* FindDatabase(DbHandle handle);
+
+// Blocks without fault points, for the platform's own use.
+MemHandle NewBlock(std::span<const std::byte> bytes, NoteHandle owner);
+void ReplaceBlockBytes(Block& block, std::span<const std::byte> bytes);
+std::span<const std::byte> BlockBytes(const Block& block);
+void ReleaseBlock(MemHandle handle);
+// The block holding address (0 when none) and the bytes from address to the block's end.
+MemHandle BlockHolding(const void* address, std::span<const std::byte>& rest);
+
+// Closes a note and frees its item values (no fault point).
+void ReleaseNote(NoteHandle handle);
+
+// Notes without fault points. CopyNote makes a note with copies of items, or nothing.
+UniversalId NextUniversalId();
+NoteHandle NewNote(DbHandle database, const NoteIdentity& identity);
+NoteHandle CopyNote(const std::vector<StoredItem>& items, const NoteIdentity& identity,
+                    DbHandle database);
+std::vector<StoredItem> SnapshotItems(const Note& note);
+// Puts a copy of a saved mail message in the mail box (replacing an earlier copy of it).
+void DepositMessage(NoteHandle message);
+
+// Items without fault points. PutItem writes (append false: replaces the first item of that
+// name in place) or appends an item; the value is checked against its data type.
+const Item* FirstItem(const Note& note, std::string_view name);
+TypedValue ValueOf(const Item& item);  // the item's data type and value
+// Stores content as an object of the note's database and appends a kTypeFile item naming it;
+// on failure neither is left.
+Status AppendFileItem(NoteHandle note, uint16_t flags, std::string_view name,
+                      std::string_view fileName, std::span<const std::byte> content);
+Status PutItem(NoteHandle note, uint16_t flags, std::string_view name, uint16_t dataType,
+               std::span<const std::byte> value, bool append);
+
+// Name forms without fault points; none for a name with an empty component.
+std::optional<std::string> CanonicalForm(std::string_view name);
+std::optional<std::string> AbbreviatedForm(std::string_view name);
+std::optional<std::string> CommonName(std::string_view name);  // the first component's value
+
+// ASCII upper case, for names compared without regard to letter case.
+std::string UpperAscii(std::string_view text);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// The text cut to at most size - 1 bytes without splitting a UTF-8 character.
+std::string_view CutUtf8(std::string_view text, uint16_t size);
+
+}  // namespace platform::detail
