@@ -64,7 +64,8 @@ std::optional<std::string> ConvertFromMessage(const DecomposedMessage& message,
   for (char c : text) {
     if (c != kEscape) copy.push_back(c);
   }
-  if (message.codePage == message.nativeCodePage) return copy;
+  // A message made by the builder (no native code page noted) is never converted.
+  if (message.codePage == message.nativeCodePage || message.nativeCodePage == 0) return copy;
   if (!message.messageCharset || !message.intermediateCharset || !message.nativeCharset) {
     return std::nullopt;
   }

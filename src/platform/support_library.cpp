@@ -13,8 +13,7 @@ std::vector<ErrorReport>& ReportSink() {
   return sink;
 }
 
-constexpr uint32_t kDefaultCodePage = 1252;
-uint32_t gNativeCodePage = kDefaultCodePage;
+uint32_t gNativeCodePage = 1252;
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -136,11 +135,6 @@ uint8_t ParseByte(std::string_view text) { return static_cast<uint8_t>(ParseLong
 uint32_t NativeCodePage() { return gNativeCodePage; }
 
 void SetNativeCodePage(uint32_t codePage) { gNativeCodePage = codePage; }
-
-void ResetSupportLibrary() {
-  ClearReportedErrors();
-  gNativeCodePage = kDefaultCodePage;
-}
 
 void PrepareConvertOptions(ConvertOptions& options, std::size_t size) {
   options = ConvertOptions{};

@@ -46,8 +46,6 @@ uint8_t ParseByte(std::string_view text);
 // The running system's code page: a setting, 1252 unless changed.
 uint32_t NativeCodePage();
 void SetNativeCodePage(uint32_t codePage);
-// Back to the state at start: no reports, native code page 1252 (for ResetPlatform and tests).
-void ResetSupportLibrary();
 
 // Options record and context value handed to OpenConverter.
 struct ConvertOptions {
