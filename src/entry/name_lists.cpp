@@ -1,0 +1,62 @@
+#include "entry/name_lists.h"
+
+namespace kvt {
+namespace {
+
+// The list's address while it is locked.
+class LockedList {
+ public:
+  explicit LockedList(platform::MemHandle list) : list_(list), address_(platform::LockMemory(list)) {}
+  ~LockedList() {
+    if (address_ != nullptr) platform::UnlockMemory(list_);
+  }
+  LockedList(const LockedList&) = delete;
+  LockedList& operator=(const LockedList&) = delete;
+
+  const std::byte* address() const { return address_; }
+
+ private:
+  platform::MemHandle list_;
+  const std::byte* address_;
+};
+
+}  // namespace
+
+bool NewEmptyNameList(NameList& list) {
+  std::byte* address = nullptr;
+  platform::MemHandle handle = 0;
+  uint16_t size = 0;
+  if (platform::NewNameList(handle, address, size) != platform::kOk) return false;
+  // The list comes back locked; it is locked again whenever it is read.
+  if (address != nullptr) platform::UnlockMemory(handle);
+  list = NameList{handle, size};
+  return true;
+}
+
+std::optional<std::vector<std::string>> NameListEntries(platform::MemHandle list) {
+  LockedList locked(list);
+  if (locked.address() == nullptr) return std::nullopt;
+  const uint16_t count = platform::CountNameListEntries(locked.address());
+  std::vector<std::string> entries;
+  entries.reserve(count);
+  for (uint16_t i = 0; i < count; ++i) {
+    std::string_view text;
+    if (platform::ReadNameListEntry(locked.address(), i, text) != platform::kOk) {
+      return std::nullopt;
+    }
+    entries.emplace_back(text);
+  }
+  return entries;
+}
+
+bool AppendNameListEntry(NameList& list, std::string_view text) {
+  uint16_t count = 0;
+  {
+    LockedList locked(list.handle);
+    if (locked.address() == nullptr) return false;
+    count = platform::CountNameListEntries(locked.address());
+  }
+  return platform::AddNameListEntry(list.handle, list.size, count, text) == platform::kOk;
+}
+
+}  // namespace kvt

@@ -1,0 +1,135 @@
+#include "entry/notice_to_kvt_driver.h"
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include "entry/module_state.h"
+#include "entry/name_lists.h"
+#include "entry/note_items.h"
+#include "entry/recipient_screening.h"
+#include "entry/schedule_mail.h"
+#include "model/kvt_writer.h"
+#include "notice_in/notice_decomposer.h"
+#include "platform/support_library.h"
+
+namespace kvt {
+namespace {
+
+constexpr uint32_t kNotConverted = 2;
+constexpr std::string_view kAttachmentName = "c:kalbook.kvt";
+constexpr uint16_t kSenderSize = 256;
+constexpr uint16_t kTopicSize = 1024;
+
+// A step that cannot get its memory has failed, like any other failing step.
+template <typename Step>
+auto Guarded(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+class OpenedMailBox {
+ public:
+  OpenedMailBox() {
+    if (platform::OpenMailBox("mail.box", box_) != platform::kOk) box_ = 0;
+  }
+  ~OpenedMailBox() {
+    if (box_ != 0) platform::CloseMailBox(box_);
+  }
+  OpenedMailBox(const OpenedMailBox&) = delete;
+  OpenedMailBox& operator=(const OpenedMailBox&) = delete;
+
+  platform::MailBoxHandle handle() const { return box_; }
+
+ private:
+  platform::MailBoxHandle box_ = 0;
+};
+
+void FreeList(platform::MemHandle list) {
+  if (list != 0 && platform::FreeMemory(list) != platform::kOk) {
+    platform::ReportError(platform::kReleaseFailed, 0);
+  }
+}
+
+// The recipient list for the host and a new agent list for this call; the agent list of the
+// previous call is freed when this one replaces it.
+bool MakeLists(uint32_t* recipientList, NameList& recipients, NameList& agents) {
+  if (recipientList == nullptr || !NewEmptyNameList(recipients)) return false;
+  *recipientList = recipients.handle;
+  if (!NewEmptyNameList(agents)) return false;
+  FreeList(State().kalveroAgentList);
+  State().kalveroAgentList = agents.handle;
+  return true;
+}
+
+// The composed KVT text of the notice; none when it cannot be decomposed or composed.
+std::optional<std::string> ComposeNotice(platform::NoteHandle notice) {
+  ServerLog("processing meeting notice for kalvero recipients", kLogDetail);
+  MessagePtr message = KvtNoticeToDecomposed(notice);
+  if (!message) {
+    ServerLog("error detected in KvtNoticeToDecomposed", kLogDetail);
+    return std::nullopt;
+  }
+  return Guarded([&] { return KvtComposeKvt(*message); });
+}
+
+struct SenderAndTopic {
+  std::string sender;
+  std::string topic;
+};
+
+// The sender is the notice's principal, or its author when it names none.
+std::optional<SenderAndTopic> ReadSenderAndTopic(platform::NoteHandle notice) {
+  SenderAndTopic read;
+  if (!NoticeGetName(notice, "Principal", read.sender, kSenderSize) ||
+      (read.sender.empty() && !NoticeGetName(notice, "From", read.sender, kSenderSize)) ||
+      !NoticeGetText(notice, "Topic", read.topic, kTopicSize)) {
+    return std::nullopt;
+  }
+  return read;
+}
+
+uint32_t Convert(platform::NoteHandle notice, uint32_t* recipientList) {
+  OpenedMailBox box;
+  NameList recipients;
+  NameList agents;
+  Screening screening;
+  bool error = box.handle() == 0 ||
+               !Guarded([&] { return MakeLists(recipientList, recipients, agents); }) ||
+               !Guarded([&] { return ScreenRecipients(notice, recipients, agents, screening); });
+  std::optional<std::string> kvtText;
+  if (!error && screening.kalveroRecipientFound) kvtText = ComposeNotice(notice);
+  if (!kvtText) {
+    ServerLog("error detected in KvtComposeKvt", kLogDetail);
+    error = true;
+  }
+  std::optional<SenderAndTopic> header;
+  if (!error) header = Guarded([&] { return ReadSenderAndTopic(notice); });
+  if (!header) {
+    ServerLog("identifying meeting notice to be sent as an email message", kLogProgress);
+    return kNotConverted;
+  }
+  const ScheduleMail mail{header->sender, agents, header->topic, *kvtText, kAttachmentName};
+  // A mail that cannot be deposited is not reported further: nothing of it was stored.
+  if (!Guarded([&] { return SendScheduleMail(box.handle(), mail, notice); })) return kNotConverted;
+  ServerLog("completed converting meeting notice for kalvero recipients", kLogProgress);
+  return screening.outcome;
+}
+
+}  // namespace
+
+uint32_t MeetingNoticeToKvt(platform::NoteHandle notice, uint32_t* recipientList,
+                            int32_t logLevel) {
+  State().logLevel = logLevel;
+  try {
+    if (!State().setupDone) ModuleSetup();
+    return Convert(notice, recipientList);
+  } catch (const std::bad_alloc&) {
+    return kNotConverted;
+  }
+}
+
+}  // namespace kvt

@@ -1,0 +1,158 @@
+#include "entry/schedule_mail.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <span>
+#include <string>
+
+#include "entry/note_items.h"
+#include "notice_in/native_text.h"
+
+namespace kvt {
+namespace {
+
+enum MailHeader : uint16_t {
+  kSendToHeader = 0,
+  kFromHeader = 2,
+  kSubjectHeader = 3,
+  kPostedDateHeader = 5,
+  kFormHeader = 11,
+};
+
+constexpr std::string_view kMemoForm = "Memo";
+constexpr std::string_view kTemporaryPrefix = "KVT";
+constexpr uint16_t kNoticeTypeSize = 5;
+
+bool Succeeded(platform::Status status) { return status == platform::kOk; }
+
+std::span<const std::byte> Bytes(std::string_view text) {
+  return std::as_bytes(std::span<const char>(text.data(), text.size()));
+}
+
+// A message under construction. Closing it unsaved discards it; a saved one stays in the box.
+class MailMessage {
+ public:
+  explicit MailMessage(platform::MailBoxHandle box) {
+    if (!Succeeded(platform::CreateMailMessage(box, note_))) note_ = 0;
+  }
+  ~MailMessage() {
+    if (note_ != 0) platform::CloseNote(note_);
+  }
+  MailMessage(const MailMessage&) = delete;
+  MailMessage& operator=(const MailMessage&) = delete;
+
+  platform::NoteHandle note() const { return note_; }
+
+ private:
+  platform::NoteHandle note_ = 0;
+};
+
+// No error dialog may hold up the server while the file is handled; the setting is restored.
+class QuietErrorMode {
+ public:
+  QuietErrorMode()
+      : previous_(platform::SetErrorMode(platform::kFailCriticalErrors |
+                                         platform::kNoOpenFileErrorBox)) {}
+  ~QuietErrorMode() { platform::SetErrorMode(previous_); }
+  QuietErrorMode(const QuietErrorMode&) = delete;
+  QuietErrorMode& operator=(const QuietErrorMode&) = delete;
+
+ private:
+  uint32_t previous_;
+};
+
+// A temporary file that is removed whatever happens.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool Create() {
+    return Succeeded(platform::CreateTemporaryFile(platform::TemporaryDirectory(),
+                                                   kTemporaryPrefix, path_));
+  }
+  bool Write(std::string_view text) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    // A short write would attach a cut text.
+    return static_cast<bool>(out);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool AttachText(platform::NoteHandle message, std::string_view text,
+                std::string_view attachmentName) {
+  TemporaryFile file;
+  return file.Create() && file.Write(text) &&
+         Succeeded(platform::AttachFileToMail(message, file.path(), attachmentName));
+}
+
+// Every item exactly named "$FILE" (case-sensitive), copied into the message.
+void CopyAttachedFiles(platform::NoteHandle message, platform::NoteHandle notice) {
+  platform::ItemInfo info;
+  for (platform::Status status = platform::FindItem(notice, {}, info); Succeeded(status);
+       status = platform::FindNextItem(notice, {}, info.item, info)) {
+    std::string name;
+    uint16_t flags = 0;
+    platform::ItemInfo queried;
+    if (Succeeded(platform::QueryItem(notice, info.item, name, flags, queried)) &&
+        name == "$FILE") {
+      platform::CopyItem(message, notice, info.item);
+    }
+  }
+}
+
+}  // namespace
+
+bool AddSenderHeader(platform::NoteHandle message, std::string_view sender) {
+  const std::string translated = ToPlatformText(sender);
+  std::string canonical;
+  const auto size = static_cast<uint16_t>(std::min<std::size_t>(3 * sender.size() + 1, 0xFFFF));
+  return Succeeded(platform::CanonicalizeName(translated, canonical, size)) &&
+         Succeeded(platform::AddMailHeader(message, kFromHeader, Bytes(canonical)));
+}
+
+bool AddTranslatedHeader(platform::NoteHandle message, uint16_t header, std::string_view text) {
+  return Succeeded(platform::AddMailHeader(message, header, Bytes(ToPlatformText(text))));
+}
+
+bool AttachKvtText(platform::NoteHandle message, std::string_view text,
+                   std::string_view attachmentName, platform::NoteHandle notice) {
+  QuietErrorMode quiet;
+  if (!text.empty() && !AttachText(message, text, attachmentName)) return false;
+  std::string noticeType;
+  if (!NoticeGetText(notice, "NoticeType", noticeType, kNoticeTypeSize)) return false;
+  // Invitations carry the notice's own attachments to the Kalvero users.
+  if (noticeType == "I" || noticeType == "L") CopyAttachedFiles(message, notice);
+  return true;
+}
+
+bool SendScheduleMail(platform::MailBoxHandle box, const ScheduleMail& mail,
+                      platform::NoteHandle notice) {
+  MailMessage message(box);
+  if (message.note() == 0) return false;
+  platform::Timestamp now;
+  platform::CurrentTimestamp(now);
+  return Succeeded(platform::AddMailHeader(message.note(), kPostedDateHeader,
+                                           std::as_bytes(std::span(&now, 1)))) &&
+         Succeeded(platform::AddMailHeader(message.note(), kFormHeader, Bytes(kMemoForm))) &&
+         AddSenderHeader(message.note(), mail.sender) &&
+         Succeeded(platform::AddMailRecipients(message.note(), mail.agents.handle,
+                                               mail.agents.size)) &&
+         Succeeded(platform::AddMailHeaderList(message.note(), kSendToHeader, mail.agents.handle,
+                                               mail.agents.size)) &&
+         AddTranslatedHeader(message.note(), kSubjectHeader, mail.topic) &&
+         AttachKvtText(message.note(), mail.kvtText, mail.attachmentName, notice) &&
+         Succeeded(platform::SaveNote(message.note(), 1));
+}
+
+}  // namespace kvt

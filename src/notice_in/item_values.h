@@ -1,0 +1,56 @@
+#pragma once
+
+// Reading the raw value of a note item without ever going past what the value holds: the
+// lengths and counts inside a value are checked against its real size before they are used.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/timestamp.h"
+#include "platform/velto_api.h"
+
+namespace kvt {
+
+// An item's value, locked while the object lives.
+class LockedItemValue {
+ public:
+  explicit LockedItemValue(const platform::ItemInfo& info);
+  ~LockedItemValue();
+  LockedItemValue(const LockedItemValue&) = delete;
+  LockedItemValue& operator=(const LockedItemValue&) = delete;
+
+  // False when the value cannot be locked, or its length claims more than its block holds.
+  bool ok() const { return address_ != nullptr; }
+  // The value after its 2-byte data type.
+  std::span<const std::byte> body() const;
+
+ private:
+  platform::MemHandle block_ = 0;
+  const std::byte* address_ = nullptr;
+  uint32_t length_ = 0;
+};
+
+// Little-endian numbers inside a value; none when they would lie past its end.
+std::optional<uint16_t> ReadWord(std::span<const std::byte> bytes, std::size_t offset);
+std::optional<platform::Timestamp> ReadTimestamp(std::span<const std::byte> bytes,
+                                                 std::size_t offset);
+
+using TimeRange = std::pair<platform::Timestamp, platform::Timestamp>;
+
+struct TimeList {
+  std::vector<platform::Timestamp> times;
+  std::vector<TimeRange> ranges;
+};
+
+enum class TimeListRead { kRead, kAbsent, kNotTimeList, kRefused };
+
+// The time list item of that name. kRefused when its value cannot be locked or its counts claim
+// more timestamps than it holds.
+TimeListRead ReadTimeList(platform::NoteHandle note, std::string_view name, TimeList& list);
+
+}  // namespace kvt

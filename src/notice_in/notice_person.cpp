@@ -1,0 +1,33 @@
+#include "notice_in/notice_person.h"
+
+#include "notice_in/lookup_user_item.h"
+#include "notice_in/native_text.h"
+
+namespace kvt {
+
+std::optional<KalveroDetails> LookupKalveroDetails(std::string_view name) {
+  auto agentName = LookupUserItem(name, "KalveroAgentName");
+  if (!agentName) return std::nullopt;
+  auto calendarServer = LookupUserItem(name, "KalveroCalendarServer");
+  if (!calendarServer) return std::nullopt;
+  auto calendarPath = LookupUserItem(name, "KalveroCalendarPath");
+  if (!calendarPath) return std::nullopt;
+  return KalveroDetails{std::move(*agentName), std::move(*calendarServer),
+                        std::move(*calendarPath)};
+}
+
+PersonValue NoticePerson(std::string_view name, const PersonCodes& codes,
+                         const KalveroDetails& details, std::string_view reference) {
+  PersonValue person;
+  person.name = name;
+  person.personKind = codes.personKind;
+  person.personFlags = codes.personFlags;
+  person.entryType = codes.entryType;
+  person.calendarServer = ToNativeText(details.calendarServer);
+  person.calendarPath = ToNativeText(details.calendarPath);
+  person.agentName = ToNativeText(details.agentName);
+  person.reference = std::string(reference);
+  return person;
+}
+
+}  // namespace kvt
