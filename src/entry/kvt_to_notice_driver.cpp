@@ -106,9 +106,9 @@ uint32_t KvtToMeetingNotice(platform::MemHandle valueBlock, uint16_t valueOffset
                             platform::NoteHandle note, platform::DbHandle database,
                             int32_t logLevel) {
   State().logLevel = logLevel;
-  if (!State().setupDone) ModuleSetup();
   bool converted = false;
   try {
+    if (!State().setupDone) ModuleSetup();
     converted = Convert(valueBlock, valueOffset, note, database);
   } catch (const std::bad_alloc&) {
     converted = false;

@@ -1,0 +1,120 @@
+// kvtconv to-notice: a KVT text, as the attachment of an incoming scheduling mail, through
+// Kal21KvtToMeetingNotice, called exactly as the host calls it.
+
+#include <iostream>
+#include <span>
+#include <string>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/conversion_options.h"
+#include "entry/entry_points.h"
+#include "model/kvt_reader.h"
+#include "platform/item_values.h"
+#include "platform/json/note_json.h"
+#include "platform/velto_api.h"
+
+namespace kvtconv {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kvtconv to-notice [OPTIONS] [FILE]\n"
+    "\n"
+    "Converts a KVT scheduling text, as a Kalvero client attaches it to a mail, to a meeting\n"
+    "notice and prints {\"result\", \"note\", \"log\"} as JSON. FILE omitted or '-' reads\n"
+    "standard input.\n"
+    "\n"
+    "Options:\n"
+    "  --note MAIL.json         the mail note to start from (NOTE JSON); default an empty note\n"
+    "  --address-book FILE      the server's address book (ADDRESS BOOK JSON)\n"
+    "  --config NAME=VALUE      a server configuration variable, repeatable\n"
+    "  --log-level N            the logging level passed to the entry point (default 1)\n"
+    "  --time-zone ZONE         the server's time zone, e.g. Europe/Berlin\n"
+    "  --native-code-page N     the system's code page (default 1252)\n"
+    "\n"
+    "Exit status: 0 converted, 1 not converted (the reason on standard error), 2 usage error.\n";
+
+constexpr std::string_view kAttachmentName = "kalbook.kvt";
+
+// The mail note: the given one, or an empty note. Returns an exit status.
+int MakeMailNote(const std::string& notePath, platform::DbHandle database,
+                 platform::NoteHandle& note, std::string& error) {
+  if (notePath.empty()) {
+    if (platform::CreateNote(database, note) == platform::kOk) return kExitDone;
+    error = "cannot create the mail note";
+    return kExitRefused;
+  }
+  std::string bytes;
+  if (!ReadInput(notePath, bytes, error)) return kExitUsage;
+  try {
+    note = platform::json::NoteFromJson(nlohmann::json::parse(bytes), database);
+    return kExitDone;
+  } catch (const std::exception& e) {
+    error = "mail note " + notePath + ": " + e.what();
+    return kExitRefused;
+  }
+}
+
+// The last "$FILE" item of the note: the attachment added to it.
+bool LastFileItem(platform::NoteHandle note, platform::ItemInfo& info) {
+  if (platform::FindItem(note, "$FILE", info) != platform::kOk) return false;
+  platform::ItemInfo next;
+  while (platform::FindNextItem(note, "$FILE", info.item, next) == platform::kOk) info = next;
+  return true;
+}
+
+// Why the entry point returned 2, as far as the tool can tell from the outside.
+std::string WhyNotConverted(const std::string& kvtText) {
+  kvt::ReadFailure failure;
+  kvt::MessagePtr message = kvt::KvtDecomposeKvt(kvtText, &failure);
+  if (!message) return DescribeReadFailure(failure);
+  if (message->type == 4) return "a KVT message of type 4 cannot become a meeting notice";
+  return "the KVT message could not be written as a meeting notice (message type " +
+         std::to_string(message->type) + "); --log-level 3 logs the failing step";
+}
+
+}  // namespace
+
+int RunToNotice(const Arguments& args) {
+  std::string error;
+  const auto options = ParseConversionOptions(args, "--note", error);
+  if (!options) return UsageError("to-notice", error);
+  if (options->help) {
+    std::cout << kUsage;
+    return kExitDone;
+  }
+  if (int status = SetUpPlatform(*options, error); status != kExitDone) return Fail(status, error);
+  std::string kvtText;
+  if (!ReadInput(options->input, kvtText, error)) return Fail(kExitUsage, error);
+
+  platform::DbHandle database = 0;
+  uint32_t objectId = 0;
+  if (platform::CreateDatabase(database) != platform::kOk ||
+      platform::StoreObject(database, std::as_bytes(std::span(kvtText)), objectId) !=
+          platform::kOk) {
+    return Fail(kExitRefused, "cannot store the KVT text in the database");
+  }
+  platform::NoteHandle note = 0;
+  if (int status = MakeMailNote(options->extra, database, note, error); status != kExitDone) {
+    return Fail(status, error);
+  }
+  platform::ItemInfo attachment;
+  const auto file = platform::EncodeFile(
+      {objectId, static_cast<uint32_t>(kvtText.size()), std::string(kAttachmentName)});
+  if (!file || platform::AppendItem(note, 0, "$FILE", platform::kTypeFile, *file) != platform::kOk ||
+      !LastFileItem(note, attachment)) {
+    return Fail(kExitRefused, "cannot attach the KVT text to the mail note");
+  }
+
+  const uint32_t result =
+      Kal21KvtToMeetingNotice(0, 0, attachment.value, 0, note, database, options->logLevel);
+  nlohmann::json output;
+  output["result"] = result;
+  output["note"] = platform::json::NoteToJson(note);
+  output["log"] = platform::ServerLogLines();
+  PrintJson(output);
+  if (result == 0) return kExitDone;
+  return Fail(kExitRefused, WhyNotConverted(kvtText));
+}
+
+}  // namespace kvtconv
