@@ -1,0 +1,120 @@
+// The mail box: a message built, saved (deposited) and read back; unsaved messages discarded.
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/item_values.h"
+#include "platform/json/note_json.h"
+#include "support/platform_fixture.h"
+#include "support/temporary_directory.h"
+
+namespace platform::testing {
+namespace {
+
+class MailBoxTest : public PlatformTest {
+ protected:
+  MemHandle List(std::initializer_list<const char*> texts, uint16_t& size) {
+    MemHandle list = 0;
+    std::byte* address = nullptr;
+    EXPECT_EQ(NewNameList(list, address, size), kOk);
+    UnlockMemory(list);
+    for (const char* text : texts) {
+      EXPECT_EQ(AddNameListEntry(list, size, CountNameListEntries(LockMemory(list)), text), kOk);
+      UnlockMemory(list);
+    }
+    return list;
+  }
+};
+
+TEST_F(MailBoxTest, AMessageIsBuiltSavedAndReadBack) {
+  ScopedTemporaryDirectory directory;
+  const std::string path = directory.Path() + "/kalbook.kvt";
+  std::ofstream(path, std::ios::binary) << "KVT_VERSION 1\r\n";
+
+  MailBoxHandle box = 0;
+  ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+  NoteHandle message = 0;
+  ASSERT_EQ(CreateMailMessage(box, message), kOk);
+  const Bytes posted = EncodeTime(Timestamp{3240000u, 2461390u});
+  ASSERT_EQ(AddMailHeader(message, 5, posted), kOk);
+  ASSERT_EQ(AddMailHeader(message, 11, AsBytes("Memo")), kOk);
+  ASSERT_EQ(AddMailHeader(message, 2, AsBytes("CN=Anna Berg/O=Acme")), kOk);
+  uint16_t size = 0;
+  const MemHandle agents = List({"CN=kal-agent/O=Acme", "CN=other/O=Acme"}, size);
+  ASSERT_EQ(AddMailRecipients(message, agents, size), kOk);
+  ASSERT_EQ(AddMailHeaderList(message, 0, agents, size), kOk);
+  ASSERT_EQ(AddMailHeader(message, 3, AsBytes("Plan review")), kOk);
+  ASSERT_EQ(AttachFileToMail(message, path, "c:kalbook.kvt"), kOk);
+  std::remove(path.c_str());  // read when attached: the file is no longer needed
+  ASSERT_EQ(SaveNote(message, 1), kOk);
+  ASSERT_EQ(CloseMailBox(box), kOk);
+  ASSERT_EQ(FreeMemory(agents), kOk);
+
+  const auto messages = MailBoxMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  const nlohmann::json json = json::NoteToJson(messages[0]);
+  const nlohmann::json expected = nlohmann::json::parse(R"([
+    {"name": "PostedDate", "type": "time", "value": "2026-12-15T10:00:00+01:00"},
+    {"name": "Form", "type": "text", "value": "Memo"},
+    {"name": "From", "type": "text", "value": "CN=Anna Berg/O=Acme"},
+    {"name": "Recipients", "type": "textlist", "value": ["CN=kal-agent/O=Acme", "CN=other/O=Acme"]},
+    {"name": "SendTo", "type": "textlist", "value": ["CN=kal-agent/O=Acme", "CN=other/O=Acme"]},
+    {"name": "Subject", "type": "text", "value": "Plan review"},
+    {"name": "$FILE", "type": "file",
+     "value": {"name": "c:kalbook.kvt", "size": 15, "base64": "S1ZUX1ZFUlNJT04gMQ0K"}}
+  ])");
+  EXPECT_EQ(json["items"], expected);
+}
+
+TEST_F(MailBoxTest, ClosingTheMailBoxDiscardsUnsavedMessages) {
+  MailBoxHandle box = 0;
+  ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+  NoteHandle saved = 0, unsaved = 0;
+  ASSERT_EQ(CreateMailMessage(box, saved), kOk);
+  ASSERT_EQ(CreateMailMessage(box, unsaved), kOk);
+  ASSERT_EQ(AddMailHeader(saved, 3, AsBytes("first")), kOk);
+  ASSERT_EQ(SaveNote(saved, 1), kOk);
+  ASSERT_EQ(AddMailHeader(saved, 3, AsBytes("second")), kOk);
+  ASSERT_EQ(SaveNote(saved, 1), kOk);  // saved again: the deposit is updated, not doubled
+  ASSERT_EQ(AddMailHeader(unsaved, 3, AsBytes("never sent")), kOk);
+  ASSERT_EQ(CloseMailBox(box), kOk);
+
+  EXPECT_EQ(NoteDatabase(unsaved), 0u);
+  EXPECT_EQ(CreateMailMessage(box, unsaved), kInvalidHandle);
+  const auto messages = MailBoxMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(ReadTextItem(messages[0], "Subject", 100), "second");
+}
+
+TEST_F(MailBoxTest, BadHeadersListsAndFilesAreRefused) {
+  MailBoxHandle box = 0;
+  EXPECT_EQ(OpenMailBox("other.box", box), kObjectNotFound);
+  ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+  NoteHandle message = 0;
+  ASSERT_EQ(CreateMailMessage(box, message), kOk);
+  EXPECT_EQ(AddMailHeader(message, 5, AsBytes("short")), kBadArgument);
+  EXPECT_EQ(AddMailHeader(message, 7, AsBytes("x")), kBadArgument);
+  uint16_t size = 0;
+  const MemHandle list = List({"a"}, size);
+  EXPECT_EQ(AddMailHeaderList(message, 3, list, size), kBadArgument);
+  EXPECT_EQ(AddMailRecipients(message, list, static_cast<uint16_t>(size + 10)), kBadArgument);
+  EXPECT_EQ(AddMailRecipients(message, 0, size), kInvalidHandle);
+  EXPECT_EQ(AttachFileToMail(message, "/nonexistent/file", "c:x"), kFileError);
+  ItemInfo info;
+  EXPECT_EQ(FindItem(message, {}, info), kItemNotFound);
+  EXPECT_TRUE(MailBoxMessages().empty());
+}
+
+TEST_F(MailBoxTest, HeadersWrittenAgainAreReplaced) {
+  MailBoxHandle box = 0;
+  ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+  NoteHandle message = 0;
+  ASSERT_EQ(CreateMailMessage(box, message), kOk);
+  ASSERT_EQ(AddMailHeader(message, 0, AsBytes("CN=One/O=Acme")), kOk);
+  ASSERT_EQ(AddMailHeader(message, 0, AsBytes("CN=Two/O=Acme")), kOk);
+  EXPECT_EQ(CountTextEntries(message, "SendTo"), 1);
+  EXPECT_EQ(ReadTextItem(message, "SendTo", 100), "CN=Two/O=Acme");
+}
+
+}  // namespace
+}  // namespace platform::testing
