@@ -1,5 +1,6 @@
 #include "cli/message_json.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -248,20 +249,21 @@ const Json& ArrayOf(const Json& json, const std::string& where) {
   return json;
 }
 
+// Within what the text form carries: four digits of year, two of every other part.
 DateTimeParts DateTime(const Json& json, const std::string& where) {
   if (!json.is_array() || json.size() != 6) {
     throw JsonFault(where, "expected [year, month, day, hour, minute, second]");
   }
-  auto byte = [&](std::size_t i) {
-    return static_cast<uint8_t>(Number(json[i], 0, UINT8_MAX, where + "[" + std::to_string(i) + "]"));
+  auto part = [&](std::size_t i) {
+    return static_cast<uint8_t>(Number(json[i], 0, 99, where + "[" + std::to_string(i) + "]"));
   };
   DateTimeParts parts;
-  parts.year = static_cast<uint16_t>(Number(json[0], 0, UINT16_MAX, where + "[0]"));
-  parts.month = byte(1);
-  parts.day = byte(2);
-  parts.hour = byte(3);
-  parts.minute = byte(4);
-  parts.second = byte(5);
+  parts.year = static_cast<uint16_t>(Number(json[0], 0, 9999, where + "[0]"));
+  parts.month = part(1);
+  parts.day = part(2);
+  parts.hour = part(3);
+  parts.minute = part(4);
+  parts.second = part(5);
   return parts;
 }
 
@@ -377,6 +379,14 @@ kvt::FieldValue Value(ValueKind kind, const Json& json, const std::string& where
   }
 }
 
+bool HoldsLineEnd(const Json& json) {
+  if (json.is_string()) {
+    return json.get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos;
+  }
+  return json.is_structured() &&
+         std::any_of(json.begin(), json.end(), [](const Json& v) { return HoldsLineEnd(v); });
+}
+
 // A field read from JSON: the keyword and its value.
 struct FieldInput {
   int32_t keyword;
@@ -399,7 +409,11 @@ FieldInput Field(const Json& json, const std::string& list, std::size_t index) {
                                std::to_string(static_cast<int>(kind)) +
                                ", which a field cannot store");
   }
-  return {keyword, Value(kind, Member(json, "value", where), where + " value")};
+  const Json& value = Member(json, "value", where);
+  if (!kvt::HasFlag(keyword, kvt::kLengthPrefixed) && HoldsLineEnd(value)) {
+    throw JsonFault(where + " value", "a value written without a length cannot hold a line end");
+  }
+  return {keyword, Value(kind, value, where + " value")};
 }
 
 std::vector<FieldInput> Fields(const Json& object, const std::string& where,

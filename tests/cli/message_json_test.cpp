@@ -187,8 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadJson{FIELD(R"({"keyword": 27, "value": [2026, 12, 15, 10, 30]})"),
                 "fields[0] (KVT_EVENTDATETIME) value: expected [year, month, day, hour, minute, "
                 "second]"},
-        BadJson{FIELD(R"({"keyword": 27, "value": [2026, 256, 15, 10, 30, 0]})"),
-                "fields[0] (KVT_EVENTDATETIME) value[1]: 256 is out of range 0 to 255"},
+        BadJson{FIELD(R"({"keyword": 27, "value": [2026, 12, 100, 10, 30, 0]})"),
+                "fields[0] (KVT_EVENTDATETIME) value[2]: 100 is out of range 0 to 99"},
+        BadJson{FIELD(R"({"keyword": 27, "value": [10000, 12, 1, 10, 30, 0]})"),
+                "fields[0] (KVT_EVENTDATETIME) value[0]: 10000 is out of range 0 to 9999"},
+        BadJson{FIELD(R"({"keyword": 42, "value": {"application": "a\r\nb", "number": 2}})"),
+                "fields[0] (KVT_MSGCREATORAPP) value: a value written without a length cannot "
+                "hold a line end"},
         BadJson{FIELD(R"({"keyword": 3, "value": {"name": "A", "personKind": 1,
                   "personFlags": 0, "entryType": 0, "calenderServer": "s"}})"),
                 R"(fields[0] (KVT_SENDER) value: unknown key "calenderServer")"},
