@@ -158,6 +158,12 @@ DbHandle NoteDatabase(NoteHandle note) {
   });
 }
 
+uint32_t OpenNoteCount(DbHandle database) {
+  uint32_t count = 0;
+  for (const auto& [handle, note] : State().notes) count += note.database == database ? 1 : 0;
+  return count;
+}
+
 Status GetNoteHeader(NoteHandle note, NoteIdentity& identity) {
   return GuardedStatus("GetNoteHeader", [&]() -> Status {
     const Note* found = FindNote(note);

@@ -113,6 +113,7 @@ Status NewUniqueId(DbHandle database, NoteIdentity& identity);  // a fresh unive
 Status CreateNote(DbHandle database, NoteHandle& note);  // with a fresh universal id
 Status CloseNote(NoteHandle note);
 DbHandle NoteDatabase(NoteHandle note);                 // 0 for an unknown handle
+uint32_t OpenNoteCount(DbHandle database);  // notes of the database not closed; for tests
 Status GetNoteHeader(NoteHandle note, NoteIdentity& identity);
 constexpr uint16_t kNoteIdentitySelector = 2;  // the only selector of SetNoteHeader
 Status SetNoteHeader(NoteHandle note, uint16_t selector, const NoteIdentity& identity);
