@@ -36,11 +36,14 @@ bool AppendField(std::vector<DecomposedField>& fields, int32_t keyword, const Fi
 }  // namespace
 
 MessagePtr NewDecomposedMessage(int32_t type) {
-  auto message = std::unique_ptr<DecomposedMessage>(new (std::nothrow) DecomposedMessage);
-  if (!message) return nullptr;
-  message->codePage = platform::NativeCodePage();
-  message->type = type;
-  return message;
+  try {
+    auto message = std::make_unique<DecomposedMessage>();
+    message->codePage = platform::NativeCodePage();
+    message->type = type;
+    return message;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 ItemRef NewDecomposedItem(int32_t itemType) {
