@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/timestamp_math.h"
+
 namespace platform {
 namespace {
 
@@ -12,6 +14,9 @@ std::vector<ErrorReport>& ReportSink() {
   static std::vector<ErrorReport> sink;
   return sink;
 }
+
+// A server runs for months and nobody may read the reports: keep the first ones only.
+constexpr std::size_t kMaximumReports = 1024;
 
 uint32_t gNativeCodePage = 1252;
 
@@ -33,48 +38,9 @@ int64_t ParseDecimal(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Date arithmetic on a count of days since 1970-01-01 (proleptic Gregorian calendar).
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
-}
-
-struct CivilDate {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-CivilDate CivilFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned mp = (5 * dayOfYear + 2) / 153;
-  const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2), month, day};
-}
-
-bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-unsigned DaysInMonth(unsigned year, unsigned month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-constexpr int64_t kFirstYear = 1;
-constexpr int64_t kLastYear = 9999;
-
 bool IsCalendarDate(const DateTimeParts& parts) {
-  return parts.year >= kFirstYear && parts.year <= kLastYear && parts.month >= 1 &&
-         parts.month <= 12 && parts.day >= 1 && parts.day <= DaysInMonth(parts.year, parts.month) &&
-         parts.hour < 24 && parts.minute < 60 && parts.second < 60;
+  return IsValidCivilDate(parts.year, parts.month, parts.day) && parts.hour < 24 &&
+         parts.minute < 60 && parts.second < 60;
 }
 
 // Seconds since 1970-01-01 00:00:00 of valid parts.
@@ -91,7 +57,7 @@ void FillMarker(DateTimeParts& parts, uint8_t marker) {
 
 void ReportError(uint16_t code, uint32_t detail) {
   try {
-    ReportSink().push_back(ErrorReport{code, detail});
+    if (ReportSink().size() < kMaximumReports) ReportSink().push_back(ErrorReport{code, detail});
   } catch (...) {
     // Reporting must never fail its caller; a report lost under memory exhaustion is accepted.
   }
@@ -149,11 +115,12 @@ int AddToDateTimeParts(DateTimeParts& parts, int32_t minutes) {
   const int64_t seconds = SecondsOf(parts) + int64_t{minutes} * 60;
   const int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   const int64_t secondOfDay = seconds - days * 86400;
-  const CivilDate date = CivilFromDays(days);
-  if (date.year < kFirstYear || date.year > kLastYear) return 0;
-  parts.year = static_cast<uint16_t>(date.year);
-  parts.month = static_cast<uint8_t>(date.month);
-  parts.day = static_cast<uint8_t>(date.day);
+  int year = 0, month = 0, day = 0;
+  CivilFromDays(days, year, month, day);
+  if (year < kFirstYear || year > kLastYear) return 0;
+  parts.year = static_cast<uint16_t>(year);
+  parts.month = static_cast<uint8_t>(month);
+  parts.day = static_cast<uint8_t>(day);
   parts.hour = static_cast<uint8_t>(secondOfDay / 3600);
   parts.minute = static_cast<uint8_t>(secondOfDay / 60 % 60);
   parts.second = static_cast<uint8_t>(secondOfDay % 60);

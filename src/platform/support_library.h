@@ -28,7 +28,8 @@ struct ErrorReport {
 
 // Records an internal error and returns; the caller goes on.
 void ReportError(uint16_t code, uint32_t detail);
-// The reports recorded so far, oldest first, and a way to start afresh (tests, the tool).
+// The reports recorded so far, oldest first (the first 1024 of them), and a way to start afresh
+// (tests, the tool).
 std::vector<ErrorReport> ReportedErrors();
 void ClearReportedErrors();
 

@@ -29,6 +29,10 @@ TEST_F(SupportLibraryTest, ReportsAreKeptInOrderUntilCleared) {
   EXPECT_EQ(ReportedErrors(), (std::vector<ErrorReport>{{3, 120}, {69, 0}}));
   ClearReportedErrors();
   EXPECT_TRUE(ReportedErrors().empty());
+  // A process that never reads them does not grow without end.
+  for (uint32_t i = 0; i < 5000; ++i) ReportError(kReleaseFailed, i);
+  ASSERT_EQ(ReportedErrors().size(), 1024u);
+  EXPECT_EQ(ReportedErrors().back(), (ErrorReport{37, 1023}));
 }
 
 TEST_F(SupportLibraryTest, FormatBoundedNeverWritesPastItsCapacity) {
