@@ -108,7 +108,8 @@ int RunToNotice(const Arguments& args) {
 
   const uint32_t result =
       Kal21KvtToMeetingNotice(0, 0, attachment.value, 0, note, database, options->logLevel);
-  nlohmann::json output;
+  // In the order the contract gives: result, note, log.
+  nlohmann::ordered_json output;
   output["result"] = result;
   output["note"] = platform::json::NoteToJson(note);
   output["log"] = platform::ServerLogLines();
