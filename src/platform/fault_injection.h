@@ -14,6 +14,8 @@ namespace platform {
 void InjectFault(uint64_t nth, std::string_view operation = {});
 // Makes the nth memory allocation from now fail: the nth AllocateMemory/ReallocateMemory call
 // of the platform, and, in programs that link the test support library, the nth operator new.
+// Both count in one sequence (an AllocateMemory call that itself uses operator new counts more
+// than once). A platform call whose allocation fails returns kNoMemory or its failure value.
 void InjectAllocationFault(uint64_t nth);
 void ClearFaults();
 bool FaultFired();  // the injected fault (call or allocation) has fired since it was set

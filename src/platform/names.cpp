@@ -76,11 +76,8 @@ Status Deliver(const std::optional<std::string>& result, std::string& out, uint1
   return kOk;
 }
 
-}  // namespace
-
-namespace detail {
-
-std::optional<std::string> CanonicalForm(std::string_view name) {
+// The components joined again, each with its key or none; a name without "/" as it is.
+std::optional<std::string> JoinComponents(std::string_view name, bool withKeys) {
   if (name.find('/') == std::string_view::npos) return std::string(name);
   const auto components = SplitName(name);
   if (!components) return std::nullopt;
@@ -88,23 +85,25 @@ std::optional<std::string> CanonicalForm(std::string_view name) {
   for (std::size_t i = 0; i < components->size(); ++i) {
     const Component& component = (*components)[i];
     if (i > 0) result += '/';
-    result += component.key.empty() ? PositionalKey(*components, i) : component.key;
-    result += '=';
+    if (withKeys) {
+      result += component.key.empty() ? PositionalKey(*components, i) : component.key;
+      result += '=';
+    }
     result += component.value;
   }
   return result;
 }
 
+}  // namespace
+
+namespace detail {
+
+std::optional<std::string> CanonicalForm(std::string_view name) {
+  return JoinComponents(name, true);
+}
+
 std::optional<std::string> AbbreviatedForm(std::string_view name) {
-  if (name.find('/') == std::string_view::npos) return std::string(name);
-  const auto components = SplitName(name);
-  if (!components) return std::nullopt;
-  std::string result;
-  for (std::size_t i = 0; i < components->size(); ++i) {
-    if (i > 0) result += '/';
-    result += (*components)[i].value;
-  }
-  return result;
+  return JoinComponents(name, false);
 }
 
 std::optional<std::string> CommonName(std::string_view name) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/address_book.h"
@@ -91,31 +92,30 @@ PlatformState& State();
 Handle NewHandle();
 
 // Runs an operation: counts the call, fails it when a fault is injected, and turns an
-// allocation failure into a status. Operations build new state aside and commit it with
-// steps that cannot throw, so a failure leaves everything as it was.
-template <typename Body>
-Status GuardedStatus(std::string_view operation, Body&& body) {
-  if (FaultPoint(operation)) return kInjectedFault;
+// allocation failure into a result. Operations build new state aside and commit it with steps
+// that cannot throw, so a failure leaves everything as it was.
+template <typename Result, typename Body>
+Result RunGuarded(std::string_view operation, Result injected, Result noMemory, Body&& body) {
+  if (FaultPoint(operation)) return injected;
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return noMemory;
   } catch (const std::length_error&) {
-    return kNoMemory;
+    return noMemory;
   }
 }
 
-// As GuardedStatus, for an operation whose failure is a value (null, empty, false, 0).
+// An operation with a status: kInjectedFault or kNoMemory on failure.
+template <typename Body>
+Status GuardedStatus(std::string_view operation, Body&& body) {
+  return RunGuarded<Status>(operation, kInjectedFault, kNoMemory, std::forward<Body>(body));
+}
+
+// An operation whose failure is a value (null, empty, false, 0).
 template <typename Result, typename Body>
 Result Guarded(std::string_view operation, Result failure, Body&& body) {
-  if (FaultPoint(operation)) return failure;
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return failure;
-  } catch (const std::length_error&) {
-    return failure;
-  }
+  return RunGuarded<Result>(operation, failure, failure, std::forward<Body>(body));
 }
 
 // Lookups that give null for an unknown handle.

@@ -6,8 +6,14 @@
 //
 // Every call returns a 16-bit status, 0 for success, unless said otherwise. Handles are 32-bit
 // values, checked on every call: an unknown or stale handle gives kInvalidHandle, never a crash.
-// Every call counts as one platform call for fault injection (platform_testing.h); an injected
+// Every call counts as one platform call for fault injection (fault_injection.h); an injected
 // fault makes the call fail as it would fail for real (a status, a null address, an absent item).
+// Calls that cannot fail are no fault points and are not counted: the time calls without a
+// status (CurrentTimestamp, CurrentTimeZone, CompareTimestamps, SetSpecialTimestamp and the
+// server zone's setters), IsNativeLeadByte, the error mode, and the host's and tests' own calls
+// (ServerLogLines, ClearServerLog, SetConfigValue, MailBoxMessages, address book, counts, reset).
+// A failed allocation inside a call is kNoMemory (or the call's failure value), never an
+// exception, and leaves everything as it was.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +80,8 @@ enum ItemFlags : uint16_t {
 
 // ---- Memory: movable blocks, zero-filled when allocated.
 Status AllocateMemory(uint32_t size, MemHandle& block);
-Status ReallocateMemory(MemHandle block, uint32_t size);  // new bytes zero-filled
+// New bytes zero-filled. The block moves: addresses locked before are no longer valid.
+Status ReallocateMemory(MemHandle block, uint32_t size);
 Status FreeMemory(MemHandle block);
 // The block's address, or null for an unknown handle; locks nest.
 std::byte* LockMemory(MemHandle block);
@@ -169,7 +176,8 @@ Status AppendTextEntry(NoteHandle note, std::string_view name, std::string_view 
 // ---- Text lists in memory blocks: 16-bit count, count 16-bit lengths, then the texts.
 // NewNameList gives the list locked, with its address and size in bytes.
 Status NewNameList(MemHandle& list, std::byte*& address, uint16_t& size);
-// Inserts text as entry index (index = count appends); size is updated.
+// Inserts text as entry index (index = count appends); size is updated. The block moves:
+// addresses locked before are no longer valid. kBufferTooSmall past 65535 bytes.
 Status AddNameListEntry(MemHandle list, uint16_t& size, uint16_t index, std::string_view text);
 // Entry index of a locked list; the view points into the block.
 Status ReadNameListEntry(const std::byte* address, uint16_t index, std::string_view& text);
