@@ -58,7 +58,7 @@ bool SetMessageCodePage(DecomposedMessage& message, uint32_t codePage) {
 }
 
 std::optional<std::string> ConvertFromMessage(const DecomposedMessage& message,
-                                               std::string_view text) {
+                                              std::string_view text) {
   std::string copy;
   copy.reserve(text.size());
   for (char c : text) {
@@ -71,12 +71,12 @@ std::optional<std::string> ConvertFromMessage(const DecomposedMessage& message,
   }
   std::string intermediate;
   if (platform::ConvertText(*message.intermediateCharset, *message.messageCharset, intermediate,
-                           copy) != platform::kCharsetOk) {
+                            copy) != platform::kCharsetOk) {
     return std::nullopt;
   }
   std::string native;
   if (platform::ConvertText(*message.nativeCharset, *message.intermediateCharset, native,
-                           intermediate) != platform::kCharsetOk) {
+                            intermediate) != platform::kCharsetOk) {
     return std::nullopt;
   }
   return native;

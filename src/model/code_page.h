@@ -18,6 +18,6 @@ void CloseMessageCharsets(DecomposedMessage& message);
 // A text of the message, without ESC bytes, in the native code page; none when it cannot be
 // converted.
 std::optional<std::string> ConvertFromMessage(const DecomposedMessage& message,
-                                               std::string_view text);
+                                              std::string_view text);
 
 }  // namespace kvt

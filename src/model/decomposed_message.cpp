@@ -86,7 +86,9 @@ const FieldValue* FindItemField(const DecomposedItem& item, int32_t keyword) {
   return nullptr;
 }
 
-void ReleaseItem(ItemRef& item) { item.reset(); }
+void ReleaseItem(ItemRef& item) {
+  item.reset();
+}
 
 void ReleaseDecomposedMessage(MessagePtr& message) {
   if (!message) return;

@@ -30,6 +30,13 @@ std::string KeywordName(int32_t keyword) {
   return name.empty() ? "keyword " + std::to_string(keyword) : std::string(name);
 }
 
+// What is wrong with a number outside low to high; none when it is within.
+std::optional<std::string> OutsideRange(int32_t number, int32_t low, int32_t high) {
+  if (number >= low && number <= high) return std::nullopt;
+  return "value " + std::to_string(number) + " is outside " + std::to_string(low) + " to " +
+         std::to_string(high);
+}
+
 // One keyword line as it stands in the text.
 struct KvtLine {
   int32_t keyword = 0;
@@ -120,7 +127,9 @@ class KvtReader {
 
   bool ApplyLine(int32_t keyword, std::string_view value, int line) {
     if (keyword == KVT_CONTINUATION) {
-      if (!pending_) return RefuseLine(line, keyword, "continuation line without a value to continue");
+      if (!pending_) {
+        return RefuseLine(line, keyword, "continuation line without a value to continue");
+      }
       pending_->append(value);
       return true;
     }
@@ -146,7 +155,9 @@ class KvtReader {
 
   bool ApplyKeyword(int32_t keyword, std::string_view value, int line) {
     const std::string name = KeywordName(keyword);
-    auto refuse = [&](const std::string& what) { return RefuseLine(line, keyword, name + " " + what); };
+    auto refuse = [&](const std::string& what) {
+      return RefuseLine(line, keyword, name + " " + what);
+    };
     switch (keyword) {
       case KVT_BODYBEGIN:
         if (!message_->fields.empty()) return refuse("after message fields");
@@ -167,7 +178,7 @@ class KvtReader {
         if (!inBody_) return refuse("outside the body");
         if (inItem_) return refuse("inside an item");
         const int32_t type = platform::ParseLong(value);
-        if (type < 0 || type > 32) return refuse("value " + std::to_string(type) + " is outside 0 to 32");
+        if (auto what = OutsideRange(type, 0, 32)) return refuse(*what);
         message_->type = type;
         return true;
       }
@@ -186,7 +197,7 @@ class KvtReader {
       case KVT_ITEMTYPE: {
         if (!inItem_ || message_->items.empty()) return refuse("outside an item");
         const int32_t itemType = platform::ParseLong(value);
-        if (itemType < 1 || itemType > 3) return refuse("value " + std::to_string(itemType) + " is outside 1 to 3");
+        if (auto what = OutsideRange(itemType, 1, 3)) return refuse(*what);
         message_->items.front()->itemType = itemType;
         return true;
       }
@@ -197,7 +208,8 @@ class KvtReader {
         // 0 would close the converters; texts after it are converted as before.
         if (codePage == 0) return true;
         if (codePage < 0 || !SetMessageCodePage(*message_, static_cast<uint32_t>(codePage))) {
-          return refuse("code page " + std::to_string(codePage) + " cannot be converted to the native code page " +
+          return refuse("code page " + std::to_string(codePage) +
+                        " cannot be converted to the native code page " +
                         std::to_string(message_->nativeCodePage));
         }
         return true;

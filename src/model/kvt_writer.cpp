@@ -25,11 +25,10 @@ class KvtWriter {
   // One line: the head ("%d:%u:" with a length, "%d::" without), the value bytes, CR LF.
   void AppendLine(int32_t keyword, std::string_view value) {
     std::array<char, 12> head{};
-    const int length =
-        HasFlag(keyword, kLengthPrefixed)
-            ? platform::FormatBounded(head.data(), head.size(), "%d:%u:", keyword,
-                                      static_cast<unsigned>(value.size()))
-            : platform::FormatBounded(head.data(), head.size(), "%d::", keyword);
+    const int length = HasFlag(keyword, kLengthPrefixed)
+                           ? platform::FormatBounded(head.data(), head.size(), "%d:%u:", keyword,
+                                                     static_cast<unsigned>(value.size()))
+                           : platform::FormatBounded(head.data(), head.size(), "%d::", keyword);
     text_.append(head.data(), length).append(value).append("\r\n");
   }
 
@@ -61,9 +60,9 @@ class KvtWriter {
 
   void WriteNumber(int32_t keyword, uint32_t number) {
     std::array<char, 11> buffer{};
-    AppendLine(keyword, std::string_view(buffer.data(), platform::FormatBounded(
-                                                            buffer.data(), buffer.size(), "%u",
-                                                            number & 0xFFFFu)));
+    AppendLine(keyword,
+               std::string_view(buffer.data(), platform::FormatBounded(buffer.data(), buffer.size(),
+                                                                       "%u", number & 0xFFFFu)));
   }
 
   std::string Take() { return std::move(text_); }

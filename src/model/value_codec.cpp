@@ -26,9 +26,9 @@ bool FitsKvtDateTime(const DateTimeParts& parts) {
 // "DDMMYYYY99" of a date-time that fits.
 void AppendKvtDate(std::string& out, const DateTimeParts& parts) {
   std::array<char, 11> buffer{};
-  out.append(buffer.data(), FormatBounded(buffer.data(), buffer.size(), "%02u%02u%04u99",
-                                          unsigned{parts.day}, unsigned{parts.month},
-                                          unsigned{parts.year}));
+  out.append(buffer.data(),
+             FormatBounded(buffer.data(), buffer.size(), "%02u%02u%04u99", unsigned{parts.day},
+                           unsigned{parts.month}, unsigned{parts.year}));
 }
 
 bool AppendKvtDateTime(std::string& out, const DateTimeParts& parts) {
@@ -54,10 +54,9 @@ std::optional<std::string> FormatUniqueId(EventUniqueId& id) {
   AppendKvtDate(out, id.created);
   std::array<char, 11> buffer{};
   out += '|';
-  out.append(buffer.data(),
-             FormatBounded(buffer.data(), buffer.size(), "%02u%02u%02u0000",
-                           unsigned{id.created.hour}, unsigned{id.created.minute},
-                           unsigned{id.created.second}));
+  out.append(buffer.data(), FormatBounded(buffer.data(), buffer.size(), "%02u%02u%02u0000",
+                                          unsigned{id.created.hour}, unsigned{id.created.minute},
+                                          unsigned{id.created.second}));
   out += '|';
   AppendKvtDateTime(out, id.firstStart);
   return out;
@@ -84,9 +83,9 @@ std::optional<std::string> FormatRepeatRule(RepeatRule& rule) {
   if (!AppendKvtDateTime(out, rule.start)) return std::nullopt;
   out += '|';
   if (!AppendKvtDateTime(out, rule.until)) return std::nullopt;
-  for (uint32_t number : {uint32_t{rule.how}, uint32_t{rule.count}, uint32_t{rule.forUnit},
-                          uint32_t{rule.weekends}, uint32_t{rule.unit}, uint32_t{rule.interval},
-                          static_cast<uint32_t>(rule.adjust)}) {
+  for (uint32_t number :
+       {uint32_t{rule.how}, uint32_t{rule.count}, uint32_t{rule.forUnit}, uint32_t{rule.weekends},
+        uint32_t{rule.unit}, uint32_t{rule.interval}, static_cast<uint32_t>(rule.adjust)}) {
     out += '|';
     AppendUnsigned(out, number);
   }
@@ -126,8 +125,8 @@ std::string FormatUnidList(const UnidList& list) {
   for (std::size_t i = 0; i < list.ids.size(); ++i) {
     if (i > 0) out += '|';
     const Unid& id = list.ids[i];
-    out.append(buffer.data(), FormatBounded(buffer.data(), buffer.size(),
-                                            "OF%08X:%08X-ON%08X:%08X", id[1], id[0], id[3], id[2]));
+    out.append(buffer.data(), FormatBounded(buffer.data(), buffer.size(), "OF%08X:%08X-ON%08X:%08X",
+                                            id[1], id[0], id[3], id[2]));
   }
   return out;
 }
@@ -172,7 +171,9 @@ class SubFieldReader {
   int taken_ = 0;
 };
 
-uint16_t Low16(std::string_view text) { return static_cast<uint16_t>(platform::ParseLong(text)); }
+uint16_t Low16(std::string_view text) {
+  return static_cast<uint16_t>(platform::ParseLong(text));
+}
 
 std::optional<FieldValue> ParseUniqueId(SubFieldReader& fields) {
   auto chair = fields.Required();
@@ -293,9 +294,8 @@ std::optional<std::string> FormatKvtDateTime(const DateTimeParts& parts) {
   if (!FitsKvtDateTime(parts)) return std::nullopt;
   std::array<char, 15> buffer{};
   const int length = FormatBounded(buffer.data(), buffer.size(), "%02u%02u%04u99%02u%02u",
-                                   unsigned{parts.day}, unsigned{parts.month},
-                                   unsigned{parts.year}, unsigned{parts.hour},
-                                   unsigned{parts.minute});
+                                   unsigned{parts.day}, unsigned{parts.month}, unsigned{parts.year},
+                                   unsigned{parts.hour}, unsigned{parts.minute});
   return std::string(buffer.data(), length);
 }
 

@@ -20,7 +20,9 @@ constexpr std::size_t kMaximumReports = 1024;
 
 uint32_t gNativeCodePage = 1252;
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsBlank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // atol's reading: blanks, an optional sign, then the leading digits. The magnitude saturates
 // instead of overflowing, so that a huge number fails the callers' range checks rather than
@@ -63,9 +65,13 @@ void ReportError(uint16_t code, uint32_t detail) {
   }
 }
 
-std::vector<ErrorReport> ReportedErrors() { return ReportSink(); }
+std::vector<ErrorReport> ReportedErrors() {
+  return ReportSink();
+}
 
-void ClearReportedErrors() { ReportSink().clear(); }
+void ClearReportedErrors() {
+  ReportSink().clear();
+}
 
 int FormatBounded(char* buffer, std::size_t capacity, const char* format, ...) {
   if (buffer == nullptr || capacity == 0) return 0;
@@ -91,16 +97,22 @@ int32_t ParseLong(std::string_view text) {
 uint32_t ParseUnsignedLong(std::string_view text) {
   const int64_t value = ParseDecimal(text);
   // As strtoul: a negative number is taken modulo 2^32; a too large one saturates.
-  if (value > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
-  if (value < -int64_t{std::numeric_limits<uint32_t>::max()}) return std::numeric_limits<uint32_t>::max();
+  constexpr int64_t kLargest = std::numeric_limits<uint32_t>::max();
+  if (value > kLargest || value < -kLargest) return kLargest;
   return static_cast<uint32_t>(value);
 }
 
-uint8_t ParseByte(std::string_view text) { return static_cast<uint8_t>(ParseLong(text)); }
+uint8_t ParseByte(std::string_view text) {
+  return static_cast<uint8_t>(ParseLong(text));
+}
 
-uint32_t NativeCodePage() { return gNativeCodePage; }
+uint32_t NativeCodePage() {
+  return gNativeCodePage;
+}
 
-void SetNativeCodePage(uint32_t codePage) { gNativeCodePage = codePage; }
+void SetNativeCodePage(uint32_t codePage) {
+  gNativeCodePage = codePage;
+}
 
 void PrepareConvertOptions(ConvertOptions& options, std::size_t size) {
   options = ConvertOptions{};
@@ -108,7 +120,9 @@ void PrepareConvertOptions(ConvertOptions& options, std::size_t size) {
   options.bytes[0] = static_cast<uint8_t>(size);
 }
 
-uint32_t ConvertContext() { return 0; }
+uint32_t ConvertContext() {
+  return 0;
+}
 
 int AddToDateTimeParts(DateTimeParts& parts, int32_t minutes) {
   if (!IsCalendarDate(parts)) return 0;
@@ -127,7 +141,9 @@ int AddToDateTimeParts(DateTimeParts& parts, int32_t minutes) {
   return 1;
 }
 
-int AdjustDateTimeParts(DateTimeParts& /*parts*/) { return 1; }
+int AdjustDateTimeParts(DateTimeParts& /*parts*/) {
+  return 1;
+}
 
 int DateDifference(const DateTimeParts& start, const DateTimeParts& end, int32_t& days,
                    int32_t& hours, int32_t& minutes, int32_t& fourth) {
@@ -141,10 +157,16 @@ int DateDifference(const DateTimeParts& start, const DateTimeParts& end, int32_t
   return 1;
 }
 
-void SetMaximumParts(DateTimeParts& parts) { FillMarker(parts, 2); }
+void SetMaximumParts(DateTimeParts& parts) {
+  FillMarker(parts, 2);
+}
 
-void SetMinimumParts(DateTimeParts& parts) { FillMarker(parts, 1); }
+void SetMinimumParts(DateTimeParts& parts) {
+  FillMarker(parts, 1);
+}
 
-void PresetDateTimeParts(DateTimeParts& parts) { SetMinimumParts(parts); }
+void PresetDateTimeParts(DateTimeParts& parts) {
+  SetMinimumParts(parts);
+}
 
 }  // namespace platform

@@ -91,12 +91,12 @@ TEST_F(DecomposedMessageTest, FieldsThatCannotBeStoredAreRefusedSilently) {
     FieldValue value;
   };
   const Case cases[] = {
-      {KVT_TYPE, FieldValue{}},                         // kind 1
-      {KVT_CODEPAGE, FieldValue{}},                     // kind 15
-      {KVT_EVENTREPEATDATES, FieldValue{}},             // kind 0
-      {KVT_BODYBEGIN, FieldValue{}},                    // kind 0
-      {KVT_SUBJECT, FieldValue{uint16_t{4}}},           // not the kind's shape
-      {KVT_EVENTDURATION, FieldValue{uint32_t{4}}},     // 16 bits, not 32
+      {KVT_TYPE, FieldValue{}},                                // kind 1
+      {KVT_CODEPAGE, FieldValue{}},                            // kind 15
+      {KVT_EVENTREPEATDATES, FieldValue{}},                    // kind 0
+      {KVT_BODYBEGIN, FieldValue{}},                           // kind 0
+      {KVT_SUBJECT, FieldValue{uint16_t{4}}},                  // not the kind's shape
+      {KVT_EVENTDURATION, FieldValue{uint32_t{4}}},            // 16 bits, not 32
       {KVT_REPEATCUSTOM, CustomDates{{DateTimeParts{}}, {}}},  // arrays of unequal length
       {53, std::string("x")},
       {-1, std::string("x")},
@@ -123,18 +123,12 @@ TEST_F(DecomposedMessageTest, ValuesMatchTheAlternativeOfTheirKind) {
     FieldValue matching;
   };
   const Case cases[] = {
-      {ValueKind::Empty, std::monostate{}},
-      {ValueKind::Byte, uint8_t{1}},
-      {ValueKind::Short, uint16_t{1}},
-      {ValueKind::Long, uint32_t{1}},
-      {ValueKind::Text, std::string()},
-      {ValueKind::DateTime, DateTimeParts{}},
-      {ValueKind::UniqueId, EventUniqueId{}},
-      {ValueKind::Person, PersonValue{}},
-      {ValueKind::RepeatRule, RepeatRule{}},
-      {ValueKind::CustomDates, CustomDates{}},
-      {ValueKind::RepeatAction, RepeatAction{}},
-      {ValueKind::CreatorApp, CreatorApp{}},
+      {ValueKind::Empty, std::monostate{}},      {ValueKind::Byte, uint8_t{1}},
+      {ValueKind::Short, uint16_t{1}},           {ValueKind::Long, uint32_t{1}},
+      {ValueKind::Text, std::string()},          {ValueKind::DateTime, DateTimeParts{}},
+      {ValueKind::UniqueId, EventUniqueId{}},    {ValueKind::Person, PersonValue{}},
+      {ValueKind::RepeatRule, RepeatRule{}},     {ValueKind::CustomDates, CustomDates{}},
+      {ValueKind::RepeatAction, RepeatAction{}}, {ValueKind::CreatorApp, CreatorApp{}},
       {ValueKind::UnidList, UnidList{}},
   };
   for (const auto& c : cases) {

@@ -9,7 +9,8 @@ namespace kvt {
 namespace {
 
 // Every token of text with the delimiter found after it (0 for the last).
-std::vector<std::pair<std::string, char>> Tokens(std::string_view text, std::string_view delimiters) {
+std::vector<std::pair<std::string, char>> Tokens(std::string_view text,
+                                                 std::string_view delimiters) {
   std::vector<std::pair<std::string, char>> tokens;
   KvtTokenizer tokenizer(text);
   char found = 'x';
@@ -29,8 +30,8 @@ TEST(KvtTokenizer, SplitsAtTheDelimitersThatAreNotEscaped) {
       {"a|b\r\nc", {{"a", '|'}, {"b", '\r'}, {"", '\n'}, {"c", 0}}},
       {"Lee\x1b|Ann|2", {{"Lee\x1b|Ann", '|'}, {"2", 0}}},
       {"a\x1b\x1b|b", {{"a\x1b\x1b", '|'}, {"b", 0}}},  // an escaped ESC escapes nothing more
-      {"a|", {{"a", '|'}, {"", 0}}},                  // a trailing delimiter ends an empty token
-      {"ab\x1b", {{"ab\x1b", 0}}},                    // a last ESC escapes nothing
+      {"a|", {{"a", '|'}, {"", 0}}},                    // a trailing delimiter ends an empty token
+      {"ab\x1b", {{"ab\x1b", 0}}},                      // a last ESC escapes nothing
       {"", {{"", 0}}},
   };
   for (const auto& c : cases) {

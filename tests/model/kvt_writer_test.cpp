@@ -72,7 +72,10 @@ TEST_F(KvtWriterTest, KeepsDoubleByteCharactersWhole) {
   message->fields.push_back({KVT_BODY, std::string("xy\x93")});
   auto text = KvtComposeKvt(*message);
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find(KvtText({"24:73:" + std::string(73, 'a'), "7:3:\x93\xFA" "b"})), std::string::npos);
+  EXPECT_NE(text->find(KvtText({"24:73:" + std::string(73, 'a'),
+                                "7:3:\x93\xFA"
+                                "b"})),
+            std::string::npos);
   EXPECT_NE(text->find(KvtText({"25:2:xy", "7:1:\x93"})), std::string::npos);
   // The same bytes on a single-byte system are cut at 74.
   platform::SetNativeCodePage(1252);
@@ -80,7 +83,10 @@ TEST_F(KvtWriterTest, KeepsDoubleByteCharactersWhole) {
   message->codePage = 1252;
   text = KvtComposeKvt(*message);
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find(KvtText({"24:74:" + value.substr(0, 74), "7:2:\xFA" "b"})), std::string::npos);
+  EXPECT_NE(text->find(KvtText({"24:74:" + value.substr(0, 74),
+                                "7:2:\xFA"
+                                "b"})),
+            std::string::npos);
 }
 
 TEST_F(KvtWriterTest, WritesEachKindInItsLineForm) {
@@ -103,8 +109,8 @@ TEST_F(KvtWriterTest, WritesItemsFromTheTailOfTheList) {
     ReleaseItem(item);
   }
   auto text = KvtComposeKvt(*message);
-  EXPECT_EQ(text, KvtText({kBodyBeginLine, "50::1252", "2::2", "20::", "22::3", "24:1:B", "21::",
-                           "20::", "22::1", "24:1:A", "21::", "1::"}));
+  EXPECT_EQ(text, KvtText({kBodyBeginLine, "50::1252", "2::2", "20::", "22::3", "24:1:B",
+                           "21::", "20::", "22::1", "24:1:A", "21::", "1::"}));
 }
 
 TEST_F(KvtWriterTest, RefusesFieldsItCannotWrite) {
@@ -133,7 +139,8 @@ TEST_F(KvtWriterTest, RefusesFieldsItCannotWrite) {
 
 TEST_F(KvtWriterTest, DeclaresTheCodePageItsTextsAreIn) {
   // Read from code page 1250 on a 1252 system: the texts are now 1252, and so is the text.
-  MessagePtr message = KvtDecomposeKvt(KvtText({kBodyBeginLine, "50::1250", "24:1:\x8A", "2::1", "1::"}));
+  MessagePtr message =
+      KvtDecomposeKvt(KvtText({kBodyBeginLine, "50::1250", "24:1:\x8A", "2::1", "1::"}));
   ASSERT_TRUE(message);
   EXPECT_EQ(message->codePage, 1250u);
   EXPECT_EQ(KvtComposeKvt(*message),

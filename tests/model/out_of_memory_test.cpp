@@ -41,14 +41,14 @@ std::vector<platform::ErrorReport> Reports(bool fired, uint16_t code) {
   return {{code, 0}};
 }
 
-const std::string kText = KvtText({
-    std::string(testing::kBodyBeginLine), "50::1252", "42::WinKal 1.10|4",
-    LengthLine(KVT_SENDER, "Karl Lind|0|0|0||||||"), "2::0", "20::", "22::1",
-    LengthLine(KVT_SUBJECT, std::string(74, 's')), LengthLine(KVT_CONTINUATION, "more"),
-    "27::15122026991000", "29::90",
-    LengthLine(KVT_EVENTUNIQUEID, "Karl Lind|0112202699|0930150000|15122026991000"),
-    LengthLine(KVT_EVENTATTENDEE, "Anna Berg/Sales/Acme|2|0|2|srv|path|||"),
-    LengthLine(KVT_REPEATCUSTOM, "15122026991000|15122026991130"), "21::", "1::"});
+const std::string kText =
+    KvtText({std::string(testing::kBodyBeginLine), "50::1252", "42::WinKal 1.10|4",
+             LengthLine(KVT_SENDER, "Karl Lind|0|0|0||||||"), "2::0", "20::", "22::1",
+             LengthLine(KVT_SUBJECT, std::string(74, 's')), LengthLine(KVT_CONTINUATION, "more"),
+             "27::15122026991000", "29::90",
+             LengthLine(KVT_EVENTUNIQUEID, "Karl Lind|0112202699|0930150000|15122026991000"),
+             LengthLine(KVT_EVENTATTENDEE, "Anna Berg/Sales/Acme|2|0|2|srv|path|||"),
+             LengthLine(KVT_REPEATCUSTOM, "15122026991000|15122026991130"), "21::", "1::"});
 
 TEST_F(OutOfMemoryTest, ReadingFailsWithReport3) {
   platform::SetNativeCodePage(850);  // so that texts are converted too
@@ -76,16 +76,17 @@ TEST_F(OutOfMemoryTest, BuildingFailsWithoutChangingTheLists) {
   person.name = std::string(100, 'n');
   person.calendarPath = std::string(100, 'p');
   const FieldValue sender = person;  // made here: the caller's own copy may not fail
-  Sweep([&] {
-          const bool added = AddMessageField(*message, KVT_SENDER, sender);
-          if (added) message->fields.pop_back();
-          return added;
-        },
-        [&](bool succeeded, bool fired) {
-          EXPECT_NE(succeeded, fired);
-          EXPECT_TRUE(message->fields.empty());
-          EXPECT_EQ(platform::ReportedErrors().size(), fired ? 1u : 0u);
-        });
+  Sweep(
+      [&] {
+        const bool added = AddMessageField(*message, KVT_SENDER, sender);
+        if (added) message->fields.pop_back();
+        return added;
+      },
+      [&](bool succeeded, bool fired) {
+        EXPECT_NE(succeeded, fired);
+        EXPECT_TRUE(message->fields.empty());
+        EXPECT_EQ(platform::ReportedErrors().size(), fired ? 1u : 0u);
+      });
   Sweep([&] { return AddItemToMessage(*message, item); },
         [&](bool succeeded, bool fired) {
           EXPECT_NE(succeeded, fired);

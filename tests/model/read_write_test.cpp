@@ -29,8 +29,8 @@ std::string FileText(const std::filesystem::path& path) {
 // rule's count, say); what this writer makes of them must come back unchanged.
 TEST_F(ReadWriteTest, BundledExamplesComeBackByteForByte) {
   int files = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(KVT_SOURCE_DIR) / "examples" / "kvt")) {
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(KVT_SOURCE_DIR) / "examples" / "kvt")) {
     if (entry.path().extension() != ".kvt") continue;
     ++files;
     const std::string text = FileText(entry.path());
@@ -51,7 +51,8 @@ void ExpectSameFields(const std::vector<DecomposedField>& expected,
   ASSERT_EQ(expected.size(), actual.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(expected[i].keyword, actual[i].keyword) << "field " << i;
-    EXPECT_EQ(expected[i].value, actual[i].value) << "field " << i << " keyword " << expected[i].keyword;
+    EXPECT_EQ(expected[i].value, actual[i].value)
+        << "field " << i << " keyword " << expected[i].keyword;
   }
 }
 
@@ -70,17 +71,21 @@ TEST_F(ReadWriteTest, EveryKindOfValueComesBackFieldForField) {
   ASSERT_TRUE(AddMessageField(*message, KVT_SENDER, chair));
   ASSERT_TRUE(AddMessageField(*message, KVT_AUTOMATIC, std::monostate{}));
   ASSERT_TRUE(AddMessageField(*message, KVT_MSGNONDELIVERYCODE, uint32_t{4000000000u}));
-  ASSERT_TRUE(AddMessageField(*message, KVT_RESPONSE, std::string("Line one\r\nline two: " + std::string(90, '.'))));
+  ASSERT_TRUE(AddMessageField(*message, KVT_RESPONSE,
+                              std::string("Line one\r\nline two: " + std::string(90, '.'))));
   for (int itemType : {1, 2, 3}) {
     ItemRef item = NewDecomposedItem(itemType);
     ASSERT_TRUE(AddItemField(*item, KVT_SUBJECT, std::string("Item ") + char('0' + itemType)));
-    ASSERT_TRUE(AddItemField(*item, KVT_EVENTUNIQUEID, EventUniqueId{"Karl|Lind", {2026, 12, 1, 9, 30, 15, 0}, start}));
+    ASSERT_TRUE(AddItemField(*item, KVT_EVENTUNIQUEID,
+                             EventUniqueId{"Karl|Lind", {2026, 12, 1, 9, 30, 15, 0}, start}));
     ASSERT_TRUE(AddItemField(*item, KVT_EVENTDATETIME, start));
     ASSERT_TRUE(AddItemField(*item, KVT_EVENTDURATION, uint16_t{90}));
     ASSERT_TRUE(AddItemField(*item, KVT_EVENTFLAGS, std::monostate{}));
     ASSERT_TRUE(AddItemField(*item, KVT_EVENTATTENDEE, chair));
-    ASSERT_TRUE(AddItemField(*item, KVT_REPEATALGORITHM, RepeatRule{start, until, 2, 1, -3, 4, 1, 5, 6}));
-    ASSERT_TRUE(AddItemField(*item, KVT_REPEATCUSTOM, CustomDates{{start, until, start}, {until, start, until}}));
+    ASSERT_TRUE(
+        AddItemField(*item, KVT_REPEATALGORITHM, RepeatRule{start, until, 2, 1, -3, 4, 1, 5, 6}));
+    ASSERT_TRUE(AddItemField(*item, KVT_REPEATCUSTOM,
+                             CustomDates{{start, until, start}, {until, start, until}}));
     ASSERT_TRUE(AddItemField(*item, KVT_REPEATACTION, RepeatAction{2, until}));
     ASSERT_TRUE(AddItemField(*item, KVT_REPEATENTITY, uint32_t{77}));
     ASSERT_TRUE(AddItemField(*item, KVT_MSGSTAGE, uint16_t{5}));

@@ -15,7 +15,8 @@ class ValueCodecTest : public ModelTest {
     ModelTest::SetUp();
     message_ = NewDecomposedMessage(0);
   }
-  std::optional<FieldValue> Parse(ValueKind kind, std::string_view text, std::string* why = nullptr) {
+  std::optional<FieldValue> Parse(ValueKind kind, std::string_view text,
+                                  std::string* why = nullptr) {
     return ParseKvtValue(*message_, kind, text, why);
   }
   MessagePtr message_;
@@ -56,8 +57,8 @@ TEST_F(ValueCodecTest, EveryKindIsWrittenAndReadBack) {
        EventUniqueId{"Lee|Ann", {2024, 3, 9, 8, 7, 6, 0}, kChristmas},
        "Lee\x1b|Ann|0903202499|0807060000|25122024991405",
        EventUniqueId{"Lee|Ann", {2024, 3, 9, 8, 7, 6, 0}, kChristmas}},
-      {"person without optional texts", ValueKind::Person, Person("Ann"),
-       "Ann|1|2|3||||||", Person("Ann")},
+      {"person without optional texts", ValueKind::Person, Person("Ann"), "Ann|1|2|3||||||",
+       Person("Ann")},
       {"person with every text", ValueKind::Person,
        PersonValue{"A|B", 0, 4294967295u, 7, "srv", "p|q", "agent", "ref", "x"},
        "A\x1b|B|0|4294967295|7|srv|p\x1b|q|agent|ref|x|",
@@ -65,7 +66,8 @@ TEST_F(ValueCodecTest, EveryKindIsWrittenAndReadBack) {
       {"repeat rule", ValueKind::RepeatRule, RepeatRule{kChristmas, kNewYear, 2, 3, -1, 4, 9, 5, 6},
        "25122024991405|01012025990900|4|1|5|6|2|3|4294967295",
        RepeatRule{kChristmas, kNewYear, 2, 3, -1, 4, 1, 5, 6}},
-      {"custom dates", ValueKind::CustomDates, CustomDates{{kChristmas, kNewYear}, {kNewYear, kChristmas}},
+      {"custom dates", ValueKind::CustomDates,
+       CustomDates{{kChristmas, kNewYear}, {kNewYear, kChristmas}},
        "25122024991405|01012025990900|01012025990900|25122024991405",
        CustomDates{{kChristmas, kNewYear}, {kNewYear, kChristmas}}},
       {"repeat action", ValueKind::RepeatAction, RepeatAction{3, kNewYear}, "3|01012025990900",
@@ -135,8 +137,10 @@ TEST_F(ValueCodecTest, TextsThatCannotBeRead) {
       {ValueKind::UniqueId, "chair|0101202499|0000000000", "sub-field 4 is missing"},
       {ValueKind::Person, "Ann|1|2|3|srv", "sub-field 6 is missing"},
       {ValueKind::Person, "Ann|1|2", "sub-field 4 is missing"},
-      {ValueKind::RepeatRule, "25122024991405|01012025990900|4|1|5|6|2|3", "sub-field 9 is missing"},
-      {ValueKind::CustomDates, "25122024991405|01012025990900|25122024991405", "sub-field 4 is missing"},
+      {ValueKind::RepeatRule, "25122024991405|01012025990900|4|1|5|6|2|3",
+       "sub-field 9 is missing"},
+      {ValueKind::CustomDates, "25122024991405|01012025990900|25122024991405",
+       "sub-field 4 is missing"},
       {ValueKind::RepeatAction, "3", "sub-field 2 is missing"},
       {ValueKind::UnidList, "OF00000002:00000001-ON00000004:00000003", "cannot be read"},
       {ValueKind::HeaderNumber, "2", "cannot be read"},
@@ -156,16 +160,23 @@ TEST_F(ValueCodecTest, LenientReadings) {
   // A creator application without its number has number 2.
   EXPECT_EQ(Parse(ValueKind::CreatorApp, "Cal"), FieldValue{(CreatorApp{"Cal", 2})});
   // ESC bytes are dropped from texts.
-  EXPECT_EQ(Parse(ValueKind::Text, "a\x1b" "b\x1b"), FieldValue{std::string("ab")});
+  EXPECT_EQ(Parse(ValueKind::Text,
+                  "a\x1b"
+                  "b\x1b"),
+            FieldValue{std::string("ab")});
   // A short is the low 16 bits of the number.
   EXPECT_EQ(Parse(ValueKind::Short, "70000"), FieldValue{uint16_t{4464}});
   // A date-time sub-field too short for its fields leaves them 0.
-  EXPECT_EQ(Parse(ValueKind::DateTime, "2512202499"), FieldValue{(DateTimeParts{2024, 12, 25, 0, 0, 0, 0})});
+  EXPECT_EQ(Parse(ValueKind::DateTime, "2512202499"),
+            FieldValue{(DateTimeParts{2024, 12, 25, 0, 0, 0, 0})});
   EXPECT_EQ(Parse(ValueKind::DateTime, "251"), FieldValue{(DateTimeParts{0, 0, 25, 0, 0, 0, 0})});
 }
 
 TEST_F(ValueCodecTest, EscapeBarsProtectsBarsAndEscapes) {
-  EXPECT_EQ(EscapeBars("a|b\x1b" "c|"), "a\x1b|b\x1b\x1b" "c\x1b|");
+  EXPECT_EQ(EscapeBars("a|b\x1b"
+                       "c|"),
+            "a\x1b|b\x1b\x1b"
+            "c\x1b|");
   // A text ending in ESC cannot swallow the separator that follows it.
   FieldValue value = CreatorApp{"App\x1b", 5};
   auto text = FormatKvtValue(ValueKind::CreatorApp, value);

@@ -23,7 +23,8 @@ int ConvertInTwoStages(uint32_t to, uint32_t from, std::string_view text, std::s
   EXPECT_EQ(LoadCodePage(toTable, to), kCharsetOk);
   EXPECT_EQ(OpenConverter(c.from, ConvertContext(), options, fromTable), kCharsetOk);
   EXPECT_EQ(OpenConverter(c.to, ConvertContext(), options, toTable), kCharsetOk);
-  EXPECT_EQ(OpenConverter(c.intermediate, ConvertContext(), options, kIntermediateCharset), kCharsetOk);
+  EXPECT_EQ(OpenConverter(c.intermediate, ConvertContext(), options, kIntermediateCharset),
+            kCharsetOk);
   std::string between;
   if (int status = ConvertText(*c.intermediate, *c.from, between, text)) return status;
   return ConvertText(*c.to, *c.intermediate, result, between);
@@ -85,9 +86,9 @@ TEST(CharsetLibrary, LeadBytesBelongToTheMultiByteCodePagesOnly) {
     bool lead;
   };
   const Case cases[] = {
-      {932, 0x81, true},  {932, 0x9F, true},  {932, 0xA5, false}, {932, 0xE0, true},
-      {932, 0xFD, false}, {932, 0x41, false}, {936, 0x80, false}, {936, 0x81, true},
-      {936, 0xFE, true},  {949, 0xB0, true},  {950, 0xA4, true},  {950, 0xFF, false},
+      {932, 0x81, true},   {932, 0x9F, true},  {932, 0xA5, false},   {932, 0xE0, true},
+      {932, 0xFD, false},  {932, 0x41, false}, {936, 0x80, false},   {936, 0x81, true},
+      {936, 0xFE, true},   {949, 0xB0, true},  {950, 0xA4, true},    {950, 0xFF, false},
       {1252, 0x81, false}, {850, 0xE0, false}, {65001, 0xE6, false},
   };
   for (const auto& c : cases) {

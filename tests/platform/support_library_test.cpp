@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "platform/velto_api.h"
@@ -18,8 +18,8 @@ class SupportLibraryTest : public ::testing::Test {
   void SetUp() override { ResetPlatform(); }
 };
 
-DateTimeParts Parts(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 0,
-                    uint8_t minute = 0, uint8_t second = 0) {
+DateTimeParts Parts(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 0, uint8_t minute = 0,
+                    uint8_t second = 0) {
   return DateTimeParts{year, month, day, hour, minute, second, 0};
 }
 
