@@ -85,33 +85,34 @@ std::optional<std::string> TakeOptionValue(const Arguments& args, std::size_t& i
   return std::nullopt;
 }
 
-std::optional<FileCommandOptions> ParseFileCommandOptions(const Arguments& args,
-                                                          std::string& error) {
-  FileCommandOptions options;
-  bool haveInput = false;
+std::optional<int> StartFileCommand(std::string_view command, std::string_view usage,
+                                    const Arguments& args, std::string& input) {
+  std::string path;
+  std::string codePage = "1252";
+  bool havePath = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (MatchesOption(arg, "--native-code-page")) {
+      std::cout << usage;
+      return kExitDone;
+    }
+    if (MatchesOption(arg, "--native-code-page")) {
       auto value = TakeOptionValue(args, i, "--native-code-page");
-      if (!value) {
-        error = "option " + arg + " needs a value";
-        return std::nullopt;
-      }
-      options.nativeCodePage = *value;
+      if (!value) return UsageError(command, "option " + arg + " needs a value");
+      codePage = *value;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option: " + arg;
-      return std::nullopt;
-    } else if (haveInput) {
-      error = "more than one input file: " + arg;
-      return std::nullopt;
+      return UsageError(command, "unknown option: " + arg);
+    } else if (havePath) {
+      return UsageError(command, "more than one input file: " + arg);
     } else {
-      options.input = arg;
-      haveInput = true;
+      path = arg;
+      havePath = true;
     }
   }
-  return options;
+  std::string error;
+  if (!ApplyNativeCodePage(codePage, error)) return UsageError(command, error);
+  if (!ReadInput(path, input, error)) return Fail(kExitUsage, error);
+  return std::nullopt;
 }
 
 std::string DescribeReadFailure(const kvt::ReadFailure& failure) {

@@ -39,15 +39,12 @@ bool MatchesOption(const std::string& arg, std::string_view name);
 std::optional<std::string> TakeOptionValue(const Arguments& args, std::size_t& i,
                                        std::string_view name);
 
-// The options of a command that converts one file on its own: [--native-code-page N] [FILE].
-struct FileCommandOptions {
-  std::string input;  // empty or "-": standard input
-  std::string nativeCodePage = "1252";
-  bool help = false;
-};
-// None on a usage error, with error set.
-std::optional<FileCommandOptions> ParseFileCommandOptions(const Arguments& args,
-                                                          std::string& error);
+// The start of a command that converts one file on its own, [--native-code-page N] [FILE]:
+// parses the options, prints the usage for --help, sets the native code page and reads the
+// input. Returns the exit status when the command ends there (help, usage error, unreadable
+// file); none, with the input read, when it goes on.
+std::optional<int> StartFileCommand(std::string_view command, std::string_view usage,
+                                    const Arguments& args, std::string& input);
 
 // Why a KVT text was refused, naming its line where there is one.
 std::string DescribeReadFailure(const kvt::ReadFailure& failure);

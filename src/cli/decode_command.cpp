@@ -1,7 +1,5 @@
 // kvtconv decode: a KVT text as the decomposed message's JSON.
 
-#include <iostream>
-
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/message_json.h"
@@ -23,20 +21,13 @@ constexpr const char* kDecodeUsage =
 }  // namespace
 
 int RunDecode(const Arguments& args) {
-  std::string error;
-  auto options = ParseFileCommandOptions(args, error);
-  if (!options) return UsageError("decode", error);
-  if (options->help) {
-    std::cout << kDecodeUsage;
-    return kExitDone;
-  }
-  if (!ApplyNativeCodePage(options->nativeCodePage, error)) return UsageError("decode", error);
   std::string text;
-  if (!ReadInput(options->input, text, error)) return Fail(kExitUsage, error);
+  if (auto status = StartFileCommand("decode", kDecodeUsage, args, text)) return *status;
 
   kvt::ReadFailure failure;
   kvt::MessagePtr message = kvt::KvtDecomposeKvt(text, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
+  std::string error;
   auto json = MessageToJson(*message, error);
   kvt::ReleaseDecomposedMessage(message);
   if (!json) return Fail(kExitRefused, error);

@@ -33,16 +33,8 @@ std::string ParseErrorText(std::string_view what) {
 }  // namespace
 
 int RunEncode(const Arguments& args) {
-  std::string error;
-  auto options = ParseFileCommandOptions(args, error);
-  if (!options) return UsageError("encode", error);
-  if (options->help) {
-    std::cout << kEncodeUsage;
-    return kExitDone;
-  }
-  if (!ApplyNativeCodePage(options->nativeCodePage, error)) return UsageError("encode", error);
   std::string input;
-  if (!ReadInput(options->input, input, error)) return Fail(kExitUsage, error);
+  if (auto status = StartFileCommand("encode", kEncodeUsage, args, input)) return *status;
 
   MessageJson json;
   try {
@@ -50,6 +42,7 @@ int RunEncode(const Arguments& args) {
   } catch (const nlohmann::json::parse_error& e) {
     return Fail(kExitRefused, "not JSON: " + ParseErrorText(e.what()));
   }
+  std::string error;
   kvt::MessagePtr message = MessageFromJson(json, error);
   if (!message) return Fail(kExitRefused, error);
   auto text = kvt::KvtComposeKvt(*message);

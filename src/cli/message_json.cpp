@@ -57,6 +57,12 @@ Json DateTimeToJson(const DateTimeParts& parts) {
   return Json::array({parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second});
 }
 
+Json DateTimesToJson(const std::vector<DateTimeParts>& list) {
+  Json json = Json::array();
+  for (const auto& parts : list) json.push_back(DateTimeToJson(parts));
+  return json;
+}
+
 // Four groups of 8 upper-case hexadecimal digits: words 1, 0, 3, 2.
 std::string IdentifierText(const kvt::Unid& id) {
   char text[33];
@@ -89,19 +95,16 @@ class ValueWriter {
   Json operator()(const DateTimeParts& parts) const { return DateTimeToJson(parts); }
 
   Json operator()(const kvt::EventUniqueId& id) const {
-    Json json = Json::object();
-    json["chair"] = Text(id.chair, "chair");
-    json["created"] = DateTimeToJson(id.created);
-    json["firstStart"] = DateTimeToJson(id.firstStart);
-    return json;
+    return {{"chair", Text(id.chair, "chair")},
+            {"created", DateTimeToJson(id.created)},
+            {"firstStart", DateTimeToJson(id.firstStart)}};
   }
 
   Json operator()(const kvt::PersonValue& person) const {
-    Json json = Json::object();
-    json["name"] = Text(person.name, "name");
-    json["personKind"] = person.personKind;
-    json["personFlags"] = person.personFlags;
-    json["entryType"] = person.entryType;
+    Json json = {{"name", Text(person.name, "name")},
+                 {"personKind", person.personKind},
+                 {"personFlags", person.personFlags},
+                 {"entryType", person.entryType}};
     for (const auto& [key, text] : PersonOptionalTexts(person)) {
       if (text->has_value()) json[key] = Text(**text, key);
     }
@@ -109,42 +112,23 @@ class ValueWriter {
   }
 
   Json operator()(const kvt::RepeatRule& rule) const {
-    Json json = Json::object();
-    json["start"] = DateTimeToJson(rule.start);
-    json["until"] = DateTimeToJson(rule.until);
-    json["unit"] = rule.unit;
-    json["interval"] = rule.interval;
-    json["adjust"] = rule.adjust;
-    json["how"] = rule.how;
-    json["count"] = rule.count;
-    json["forUnit"] = rule.forUnit;
-    json["weekends"] = rule.weekends;
-    return json;
+    return {{"start", DateTimeToJson(rule.start)}, {"until", DateTimeToJson(rule.until)},
+            {"unit", rule.unit},   {"interval", rule.interval},
+            {"adjust", rule.adjust}, {"how", rule.how},
+            {"count", rule.count}, {"forUnit", rule.forUnit},
+            {"weekends", rule.weekends}};
   }
 
   Json operator()(const kvt::CustomDates& dates) const {
-    Json starts = Json::array();
-    Json ends = Json::array();
-    for (const auto& parts : dates.starts) starts.push_back(DateTimeToJson(parts));
-    for (const auto& parts : dates.ends) ends.push_back(DateTimeToJson(parts));
-    Json json = Json::object();
-    json["starts"] = std::move(starts);
-    json["ends"] = std::move(ends);
-    return json;
+    return {{"starts", DateTimesToJson(dates.starts)}, {"ends", DateTimesToJson(dates.ends)}};
   }
 
   Json operator()(const kvt::RepeatAction& action) const {
-    Json json = Json::object();
-    json["action"] = action.action;
-    json["date"] = DateTimeToJson(action.date);
-    return json;
+    return {{"action", action.action}, {"date", DateTimeToJson(action.date)}};
   }
 
   Json operator()(const kvt::CreatorApp& app) const {
-    Json json = Json::object();
-    json["application"] = Text(app.application, "application");
-    json["number"] = app.number;
-    return json;
+    return {{"application", Text(app.application, "application")}, {"number", app.number}};
   }
 
   Json operator()(const kvt::UnidList& list) const {
@@ -165,14 +149,13 @@ Json FieldsToJson(const std::vector<kvt::DecomposedField>& fields, const std::st
   Json json = Json::array();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const auto& field = fields[i];
-    Json entry = Json::object();
-    entry["keyword"] = field.keyword;
-    entry["name"] = kvt::IsKeyword(field.keyword)
-                        ? std::string(kvt::KeywordInfo(field.keyword).name)
-                        : std::string();
-    entry["value"] =
-        std::visit(ValueWriter(FieldPlace(list, i, field.keyword) + " value"), field.value);
-    json.push_back(std::move(entry));
+    const std::string name =
+        kvt::IsKeyword(field.keyword) ? std::string(kvt::KeywordInfo(field.keyword).name) : "";
+    json.push_back(
+        {{"keyword", field.keyword},
+         {"name", name},
+         {"value", std::visit(ValueWriter(FieldPlace(list, i, field.keyword) + " value"),
+                              field.value)}});
   }
   return json;
 }
@@ -457,20 +440,16 @@ void StoreFields(Container& container, const std::vector<FieldInput>& fields,
 std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
                                          std::string& error) {
   try {
-    Json json = Json::object();
-    json["type"] = message.type;
-    json["codePage"] = message.codePage;
-    json["fields"] = FieldsToJson(message.fields, "fields");
     Json items = Json::array();
     for (auto item = message.items.rbegin(); item != message.items.rend(); ++item) {
       const std::string list = "items[" + std::to_string(items.size()) + "].fields";
-      Json entry = Json::object();
-      entry["itemType"] = (*item)->itemType;
-      entry["fields"] = FieldsToJson((*item)->fields, list);
-      items.push_back(std::move(entry));
+      items.push_back(
+          {{"itemType", (*item)->itemType}, {"fields", FieldsToJson((*item)->fields, list)}});
     }
-    json["items"] = std::move(items);
-    return json;
+    return Json{{"type", message.type},
+                {"codePage", message.codePage},
+                {"fields", FieldsToJson(message.fields, "fields")},
+                {"items", std::move(items)}};
   } catch (const JsonFault& fault) {
     error = fault.what();
     return std::nullopt;
