@@ -11,6 +11,7 @@
 #include "model/generated_messages.h"
 #include "model/kvt_writer.h"
 #include "platform/velto_api.h"
+#include "support/temporary_directory.h"
 
 namespace kvtconv {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using testing::ReadFileBytes;
 using testing::RunKvtconv;
 using testing::RunResult;
-using testing::TempDir;
+using testing::WriteTestFile;
 
 class DecodeEncodeTest : public ::testing::Test {
  protected:
@@ -31,7 +32,11 @@ class DecodeEncodeTest : public ::testing::Test {
     return *kvt::KvtComposeKvt(*message);
   }
 
-  TempDir dir_;
+  std::string Write(std::string_view name, std::string_view bytes) const {
+    return WriteTestFile(dir_.Path(), name, bytes);
+  }
+
+  platform::testing::ScopedTemporaryDirectory dir_;
 };
 
 // One line on standard error, nothing on standard output.
@@ -45,7 +50,7 @@ void ExpectRefusal(const RunResult& run, int status, const std::string& part) {
 TEST_F(DecodeEncodeTest, EncodeOfDecodeGivesBackTheWritersText) {
   for (uint32_t seed : {3u, 11u, 42u}) {
     const std::string text = WriterText(seed);
-    const std::string file = dir_.Write("invite.kvt", text);
+    const std::string file = Write("invite.kvt", text);
 
     RunResult decoded = RunKvtconv({"decode", file});
     ASSERT_EQ(decoded.status, 0) << decoded.err;
@@ -89,7 +94,7 @@ TEST_F(DecodeEncodeTest, RefusesAnUnreadableTextNamingTheLine) {
       {"0::0|1|400158896\r\n20::\r\n24::x\r\n21::\r\n36::\r\n", "line 5"},
   };
   for (const auto& c : cases) {
-    ExpectRefusal(RunKvtconv({"decode", dir_.Write("bad.kvt", c.text)}), 1, c.line);
+    ExpectRefusal(RunKvtconv({"decode", Write("bad.kvt", c.text)}), 1, c.line);
   }
   ExpectRefusal(RunKvtconv({"decode"}, "no KVT text here\r\n"), 1, "not a readable KVT message");
 }
@@ -116,12 +121,12 @@ TEST_F(DecodeEncodeTest, RefusesBadJsonNamingTheFault) {
        "which a field cannot store"},
   };
   for (const auto& c : cases) {
-    ExpectRefusal(RunKvtconv({"encode", dir_.Write("bad.json", c.json)}), 1, c.part);
+    ExpectRefusal(RunKvtconv({"encode", Write("bad.json", c.json)}), 1, c.part);
   }
 }
 
 TEST_F(DecodeEncodeTest, UsageErrorsAndUnreadableFilesGiveStatus2) {
-  const std::string missing = (dir_.path() / "missing.kvt").string();
+  const std::string missing = (std::filesystem::path(dir_.Path()) / "missing.kvt").string();
   for (const char* command : {"decode", "encode"}) {
     EXPECT_EQ(RunKvtconv({command, missing}).status, 2);
     EXPECT_EQ(RunKvtconv({command, "--frobnicate"}).status, 2);

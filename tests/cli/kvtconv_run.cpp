@@ -11,23 +11,15 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/temporary_directory.h"
+
 extern char** environ;
 
 namespace kvtconv::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kvtconv-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Write(std::string_view name, std::string_view bytes) const {
-  const auto file = path_ / name;
+std::string WriteTestFile(const std::filesystem::path& directory, std::string_view name,
+                          std::string_view bytes) {
+  const auto file = directory / name;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
@@ -40,10 +32,12 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
 }
 
 RunResult RunKvtconv(const std::vector<std::string>& args, std::string_view input) {
-  TempDir dir;
-  const std::string in = dir.Write("stdin", input);
-  const std::string out = (dir.path() / "stdout").string();
-  const std::string err = (dir.path() / "stderr").string();
+  // The program's standard streams are files of a directory of its own.
+  platform::testing::ScopedTemporaryDirectory dir;
+  const std::filesystem::path path = dir.Path();
+  const std::string in = WriteTestFile(path, "stdin", input);
+  const std::string out = (path / "stdout").string();
+  const std::string err = (path / "stderr").string();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

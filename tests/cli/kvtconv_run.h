@@ -1,7 +1,6 @@
 #pragma once
 
-// Runs the built kvtconv as a separate process on files of a temporary directory, for the tests
-// of the tool's commands.
+// Runs the built kvtconv as a separate process, for the tests of the tool's commands.
 
 #include <filesystem>
 #include <string>
@@ -16,21 +15,9 @@ struct RunResult {
   std::string err;  // standard error
 };
 
-// A temporary directory, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  // Writes bytes to a file of the directory and gives its path.
-  std::string Write(std::string_view name, std::string_view bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
+// Writes bytes to a file of the directory and gives its path.
+std::string WriteTestFile(const std::filesystem::path& directory, std::string_view name,
+                          std::string_view bytes);
 
 // Runs KVTCONV_PATH with the arguments, feeding input to its standard input.
 RunResult RunKvtconv(const std::vector<std::string>& args, std::string_view input = {});

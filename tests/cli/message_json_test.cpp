@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
-
 #include "cli/message_json.h"
 #include "model/generated_messages.h"
 #include "model/kvt_reader.h"
@@ -96,19 +94,12 @@ TEST_F(MessageJsonTest, KeepsEveryValueKind) {
   EXPECT_EQ(FirstDifference(*message, *back), "");
 }
 
-// Native code page and seed: a text the writer made, read, shown as JSON text, read from that
-// and written again is the same text.
-class JsonRoundTrip : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {
- protected:
-  void SetUp() override {
-    platform::ResetPlatform();
-    platform::SetNativeCodePage(std::get<0>(GetParam()));
-  }
-};
+// A text the writer made, read, shown as JSON text, read from that and written again is the
+// same text.
+class JsonRoundTrip : public kvt::testing::GeneratedMessageTest {};
 
 TEST_P(JsonRoundTrip, EncodeOfDecodeGivesBackTheText) {
-  MessageGenerator generator(std::get<1>(GetParam()));
-  auto text = kvt::KvtComposeKvt(*generator.Message());
+  auto text = kvt::KvtComposeKvt(*Generated());
   ASSERT_TRUE(text);
   kvt::MessagePtr read = kvt::KvtDecomposeKvt(*text);
   ASSERT_TRUE(read);

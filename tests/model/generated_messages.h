@@ -4,16 +4,20 @@
 // texts long enough for continuation lines, bars and CR LF inside values, native-code-page
 // letters, every item type and up to three items. Deterministic for a seed.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/decomposed_message.h"
 #include "model/keyword_table.h"
 #include "platform/support_library.h"
+#include "platform/velto_api.h"
 
 namespace kvt::testing {
 
@@ -192,5 +196,15 @@ inline std::string FirstDifference(const DecomposedMessage& a, const DecomposedM
   }
   return "";
 }
+
+// A test over the generated set, with the native code page and the seed as parameters.
+class GeneratedMessageTest : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {
+ protected:
+  void SetUp() override {
+    platform::ResetPlatform();
+    platform::SetNativeCodePage(std::get<0>(GetParam()));
+  }
+  MessagePtr Generated() { return MessageGenerator(std::get<1>(GetParam())).Message(); }
+};
 
 }  // namespace kvt::testing

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <tuple>
 
 #include "model/generated_messages.h"
 #include "model/kvt_reader.h"
@@ -19,19 +18,12 @@ using testing::MessageGenerator;
 
 constexpr uint32_t kSeeds = 150;
 
-// Native code page and seed. In code page 932 the writer also keeps double-byte characters
-// whole across continuation lines.
-class WriteReadWrite : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {
- protected:
-  void SetUp() override {
-    platform::ResetPlatform();
-    platform::SetNativeCodePage(std::get<0>(GetParam()));
-  }
-};
+// In code page 932 the writer also keeps double-byte characters whole across continuation
+// lines.
+class WriteReadWrite : public testing::GeneratedMessageTest {};
 
 TEST_P(WriteReadWrite, GivesTheSameMessageAndTheSameBytes) {
-  MessageGenerator generator(std::get<1>(GetParam()));
-  MessagePtr original = generator.Message();
+  MessagePtr original = Generated();
   auto text = KvtComposeKvt(*original);
   ASSERT_TRUE(text);
 
