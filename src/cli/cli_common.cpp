@@ -23,7 +23,11 @@ bool ReadInput(const std::string& path, std::string& bytes, std::string& error) 
     error = "cannot read " + path;
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);  // a read error, such as a directory given as the file
+  }
   if (in.bad()) {
     error = "cannot read " + path;
     return false;

@@ -129,6 +129,7 @@ TEST_F(DecodeEncodeTest, UsageErrorsAndUnreadableFilesGiveStatus2) {
   const std::string missing = (std::filesystem::path(dir_.Path()) / "missing.kvt").string();
   for (const char* command : {"decode", "encode"}) {
     EXPECT_EQ(RunKvtconv({command, missing}).status, 2);
+    EXPECT_EQ(RunKvtconv({command, dir_.Path()}).status, 2);  // a directory
     EXPECT_EQ(RunKvtconv({command, "--frobnicate"}).status, 2);
     EXPECT_EQ(RunKvtconv({command, "--native-code-page", "12"}).status, 2);
     EXPECT_EQ(RunKvtconv({command, "--native-code-page"}).status, 2);
