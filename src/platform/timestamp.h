@@ -7,7 +7,9 @@
 // a second (0 to 8,639,999), or kNoTimeOfDay for a date without a time of day, whose day is then
 // the calendar date itself (it has no zone). Compared as (high, low) the words order like time.
 // Special timestamp 0 is all zero bits (the minimum), special timestamp 1 all one bits (the
-// maximum).
+// maximum). Dates run from the year 1 to 9999 of the Gregorian calendar (extended backwards);
+// words outside that, or a low word past 8,639,999 other than kNoTimeOfDay, are no timestamp.
+// Civil-date arithmetic on timestamps: timestamp_math.h.
 
 #include <compare>
 #include <cstdint>

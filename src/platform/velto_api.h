@@ -184,6 +184,10 @@ Status ReadNameListEntry(const std::byte* address, uint16_t index, std::string_v
 uint16_t CountNameListEntries(const std::byte* address);
 
 // ---- The address book. A lookup result is a block owned by the caller (FreeMemory).
+// An entry matches when the name's canonical form equals the canonical form of one of the
+// entry's names, or when a name without "/" equals the common name (first component) of one
+// of them; letter case does not matter. Item names match regardless of letter case too. No
+// match is no error: the name record then has no matches.
 // The result holds, for the one name looked up, its matching entries and, for each, the
 // requested item's text values.
 Status LookupNames(std::string_view view, std::string_view name, std::string_view itemName,
@@ -199,7 +203,11 @@ const std::byte* NextLookupMatch(const std::byte* result, const std::byte* nameR
 std::string ReadLookupText(const std::byte* match, uint16_t item, uint16_t value, uint16_t size);
 
 // ---- Names: "CN=Anna Berg/OU=Sales/O=Acme" <-> "Anna Berg/Sales/Acme"; a name without "/"
-// stays as it is. The result must fit in size - 1 bytes, else kBufferTooSmall.
+// stays as it is. Components without a key are CN (the first), O (the last) and OU (between);
+// a trailing two-letter component after at least two others is C, the one before it O. Keys
+// CN=, OU=, O=, C= are recognised in any letter case; blanks around components are dropped;
+// an empty component gives kBadName. The result must fit in size - 1 bytes, else
+// kBufferTooSmall.
 Status CanonicalizeName(std::string_view name, std::string& canonical, uint16_t size);
 Status AbbreviateName(std::string_view name, std::string& abbreviated, uint16_t size);
 
