@@ -3,6 +3,9 @@
 namespace kvt {
 namespace {
 
+// An empty list is its 16-bit count alone.
+constexpr uint32_t kEmptyListSize = 2;
+
 // The list's address while it is locked.
 class LockedList {
  public:
@@ -37,6 +40,8 @@ std::optional<std::vector<std::string>> NameListEntries(platform::MemHandle list
   LockedList locked(list);
   if (locked.address() == nullptr) return std::nullopt;
   const uint16_t count = platform::CountNameListEntries(locked.address());
+  // A list with entries that counts none could not be read.
+  if (count == 0 && platform::MemorySize(list) > kEmptyListSize) return std::nullopt;
   std::vector<std::string> entries;
   entries.reserve(count);
   for (uint16_t i = 0; i < count; ++i) {
@@ -50,13 +55,10 @@ std::optional<std::vector<std::string>> NameListEntries(platform::MemHandle list
 }
 
 bool AppendNameListEntry(NameList& list, std::string_view text) {
-  uint16_t count = 0;
-  {
-    LockedList locked(list.handle);
-    if (locked.address() == nullptr) return false;
-    count = platform::CountNameListEntries(locked.address());
-  }
-  return platform::AddNameListEntry(list.handle, list.size, count, text) == platform::kOk;
+  const auto entries = NameListEntries(list.handle);
+  if (!entries) return false;
+  return platform::AddNameListEntry(list.handle, list.size, static_cast<uint16_t>(entries->size()),
+                                    text) == platform::kOk;
 }
 
 }  // namespace kvt

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "entry/note_items.h"
+#include "notice_in/item_values.h"
 #include "notice_in/native_text.h"
 
 namespace kvt {
@@ -96,33 +97,36 @@ bool AttachText(platform::NoteHandle message, std::string_view text,
          Succeeded(platform::AttachFileToMail(message, file.path(), attachmentName));
 }
 
-// Every item exactly named "$FILE" (case-sensitive), copied into the message.
-void CopyAttachedFiles(platform::NoteHandle message, platform::NoteHandle notice) {
+// Every item exactly named "$FILE" (case-sensitive), copied into the message. A file that
+// cannot be passed on fails the mail: the Kalvero users would miss it.
+bool CopyAttachedFiles(platform::NoteHandle message, platform::NoteHandle notice) {
   platform::ItemInfo info;
-  for (platform::Status status = platform::FindItem(notice, {}, info); Succeeded(status);
-       status = platform::FindNextItem(notice, {}, info.item, info)) {
+  ItemSearch search = FindNoticeItem(notice, {}, info);
+  for (; search == ItemSearch::kFound; search = FindNextNoticeItem(notice, {}, info.item, info)) {
     std::string name;
     uint16_t flags = 0;
     platform::ItemInfo queried;
-    if (Succeeded(platform::QueryItem(notice, info.item, name, flags, queried)) &&
-        name == "$FILE") {
-      platform::CopyItem(message, notice, info.item);
+    if (!Succeeded(platform::QueryItem(notice, info.item, name, flags, queried))) return false;
+    if (name == "$FILE" && !Succeeded(platform::CopyItem(message, notice, info.item))) {
+      return false;
     }
   }
+  return search == ItemSearch::kAbsent;
 }
 
 }  // namespace
 
 bool AddSenderHeader(platform::NoteHandle message, std::string_view sender) {
-  const std::string translated = ToPlatformText(sender);
+  const auto translated = ToPlatformText(sender);
   std::string canonical;
   const auto size = static_cast<uint16_t>(std::min<std::size_t>(3 * sender.size() + 1, 0xFFFF));
-  return Succeeded(platform::CanonicalizeName(translated, canonical, size)) &&
+  return translated && Succeeded(platform::CanonicalizeName(*translated, canonical, size)) &&
          Succeeded(platform::AddMailHeader(message, kFromHeader, Bytes(canonical)));
 }
 
 bool AddTranslatedHeader(platform::NoteHandle message, uint16_t header, std::string_view text) {
-  return Succeeded(platform::AddMailHeader(message, header, Bytes(ToPlatformText(text))));
+  const auto translated = ToPlatformText(text);
+  return translated && Succeeded(platform::AddMailHeader(message, header, Bytes(*translated)));
 }
 
 bool AttachKvtText(platform::NoteHandle message, std::string_view text,
@@ -132,8 +136,7 @@ bool AttachKvtText(platform::NoteHandle message, std::string_view text,
   std::string noticeType;
   if (!NoticeGetText(notice, "NoticeType", noticeType, kNoticeTypeSize)) return false;
   // Invitations carry the notice's own attachments to the Kalvero users.
-  if (noticeType == "I" || noticeType == "L") CopyAttachedFiles(message, notice);
-  return true;
+  return (noticeType != "I" && noticeType != "L") || CopyAttachedFiles(message, notice);
 }
 
 bool SendScheduleMail(platform::MailBoxHandle box, const ScheduleMail& mail,

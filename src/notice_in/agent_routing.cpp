@@ -33,7 +33,7 @@ bool RoutingFor(std::string_view recipient, const std::string& agent,
   if (!calendarPath) return false;
   routing = NoticePerson(recipient, PersonCodes{},
                          KalveroDetails{*agentName, *calendarServer, *calendarPath}, reference);
-  return true;
+  return routing.has_value();
 }
 
 }  // namespace
@@ -46,7 +46,8 @@ bool AddAgentRouting(platform::NoteHandle note, platform::MemHandle agentList,
   for (const std::string& agent : *agents) {
     std::string abbreviated;
     if (platform::AbbreviateName(agent, abbreviated, kNameSize) != platform::kOk) return false;
-    if (!AddMessageField(message, KVT_AGENTNAME, ToNativeText(abbreviated))) return false;
+    const auto agentName = ToNativeText(abbreviated);
+    if (!agentName || !AddMessageField(message, KVT_AGENTNAME, *agentName)) return false;
     if (recipientScanEnded) continue;
     const uint16_t count = platform::CountTextEntries(note, "Recipients");
     for (uint16_t p = 0; p < count; ++p) {

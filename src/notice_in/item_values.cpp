@@ -15,6 +15,11 @@ uint32_t ReadLong(std::span<const std::byte> bytes, std::size_t offset) {
   return value;
 }
 
+ItemSearch Searched(platform::Status status) {
+  if (status == platform::kOk) return ItemSearch::kFound;
+  return status == platform::kItemNotFound ? ItemSearch::kAbsent : ItemSearch::kFailed;
+}
+
 }  // namespace
 
 LockedItemValue::LockedItemValue(const platform::ItemInfo& info) : block_(info.value) {
@@ -49,9 +54,23 @@ std::optional<platform::Timestamp> ReadTimestamp(std::span<const std::byte> byte
   return platform::Timestamp{ReadLong(bytes, offset), ReadLong(bytes, offset + 4)};
 }
 
+ItemSearch FindNoticeItem(platform::NoteHandle note, std::string_view name,
+                          platform::ItemInfo& info) {
+  return Searched(platform::FindItem(note, name, info));
+}
+
+ItemSearch FindNextNoticeItem(platform::NoteHandle note, std::string_view name,
+                              platform::ItemId previous, platform::ItemInfo& info) {
+  return Searched(platform::FindNextItem(note, name, previous, info));
+}
+
 TimeListRead ReadTimeList(platform::NoteHandle note, std::string_view name, TimeList& list) {
   platform::ItemInfo info;
-  if (platform::FindItem(note, name, info) != platform::kOk) return TimeListRead::kAbsent;
+  switch (FindNoticeItem(note, name, info)) {
+    case ItemSearch::kFound: break;
+    case ItemSearch::kAbsent: return TimeListRead::kAbsent;
+    case ItemSearch::kFailed: return TimeListRead::kRefused;
+  }
   if (info.dataType != platform::kTypeTimeList) return TimeListRead::kNotTimeList;
   LockedItemValue value(info);
   if (!value.ok()) return TimeListRead::kRefused;

@@ -40,6 +40,15 @@ std::optional<uint16_t> ReadWord(std::span<const std::byte> bytes, std::size_t o
 std::optional<platform::Timestamp> ReadTimestamp(std::span<const std::byte> bytes,
                                                  std::size_t offset);
 
+enum class ItemSearch { kFound, kAbsent, kFailed };
+
+// The first item of that name, and the next one after previous. An absent item is no failure;
+// any other status of the platform is.
+ItemSearch FindNoticeItem(platform::NoteHandle note, std::string_view name,
+                          platform::ItemInfo& info);
+ItemSearch FindNextNoticeItem(platform::NoteHandle note, std::string_view name,
+                              platform::ItemId previous, platform::ItemInfo& info);
+
 using TimeRange = std::pair<platform::Timestamp, platform::Timestamp>;
 
 struct TimeList {
@@ -49,8 +58,8 @@ struct TimeList {
 
 enum class TimeListRead { kRead, kAbsent, kNotTimeList, kRefused };
 
-// The time list item of that name. kRefused when its value cannot be locked or its counts claim
-// more timestamps than it holds.
+// The time list item of that name. kRefused when it cannot be read, or its counts claim more
+// timestamps than its value holds.
 TimeListRead ReadTimeList(platform::NoteHandle note, std::string_view name, TimeList& list);
 
 }  // namespace kvt

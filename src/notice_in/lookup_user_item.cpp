@@ -35,17 +35,22 @@ class LookupResult {
 
 std::optional<std::string> LookupUserItem(std::string_view name, std::string_view itemName) {
   // The address book holds its names in the platform's character set.
-  const std::string platformName = ToPlatformText(name);
+  const auto platformName = ToPlatformText(name);
+  if (!platformName) return std::nullopt;
   LookupResult result;
-  if (platform::LookupNames(kUsersView, platformName, itemName, result.block()) != platform::kOk) {
+  if (platform::LookupNames(kUsersView, *platformName, itemName, result.block()) !=
+      platform::kOk) {
     return std::nullopt;
   }
   const std::byte* address = result.Lock();
   if (address == nullptr) return std::nullopt;
+  // The result holds a record for the name looked up, found or not.
   uint16_t matches = 0;
   const std::byte* nameRecord = platform::NextLookupName(address, nullptr, matches);
-  const std::byte* match =
-      nameRecord ? platform::NextLookupMatch(address, nameRecord, nullptr) : nullptr;
+  if (nameRecord == nullptr) return std::nullopt;
+  if (matches == 0) return std::string();
+  const std::byte* match = platform::NextLookupMatch(address, nameRecord, nullptr);
+  if (match == nullptr) return std::nullopt;
   return platform::ReadLookupText(match, 0, 0, kLookupTextSize);
 }
 

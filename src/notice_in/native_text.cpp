@@ -13,19 +13,20 @@ uint16_t TranslationSize(std::string_view text) {
   return static_cast<uint16_t>(std::min<std::size_t>(3 * text.size() + 1, 0xFFFF));
 }
 
-std::string Translate(uint16_t mode, std::string_view text) {
+std::optional<std::string> Translate(uint16_t mode, std::string_view text) {
   std::string translated;
   platform::TranslateText(mode, text, translated, TranslationSize(text));
+  if (translated.empty() && !text.empty()) return std::nullopt;
   return translated;
 }
 
 }  // namespace
 
-std::string ToPlatformText(std::string_view native) {
+std::optional<std::string> ToPlatformText(std::string_view native) {
   return Translate(platform::kNativeToPlatform, native);
 }
 
-std::string ToNativeText(std::string_view platformText) {
+std::optional<std::string> ToNativeText(std::string_view platformText) {
   return Translate(platform::kPlatformToNative, platformText);
 }
 

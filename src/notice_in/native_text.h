@@ -3,12 +3,14 @@
 // Short texts (names, file names) between the native character set, in which the module and
 // the KVT text hold them, and the platform's, in which notes and the address book hold them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kvt {
 
-std::string ToPlatformText(std::string_view native);
-std::string ToNativeText(std::string_view platformText);
+// None when the translation fails: a text is never translated to nothing.
+std::optional<std::string> ToPlatformText(std::string_view native);
+std::optional<std::string> ToNativeText(std::string_view platformText);
 
 }  // namespace kvt

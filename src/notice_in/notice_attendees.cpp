@@ -79,7 +79,8 @@ std::optional<std::string> ReadNameEntry(platform::NoteHandle note, std::string_
 
 bool AddPerson(DecomposedItem& item, std::string_view name, const PersonCodes& codes,
                const KalveroDetails& details, std::string_view reference) {
-  return AddItemField(item, KVT_EVENTATTENDEE, NoticePerson(name, codes, details, reference));
+  const auto person = NoticePerson(name, codes, details, reference);
+  return person && AddItemField(item, KVT_EVENTATTENDEE, *person);
 }
 
 bool AddLookedUpPerson(DecomposedItem& item, std::string_view name, const PersonCodes& codes,

@@ -73,9 +73,9 @@ std::optional<std::string> Name(platform::NoteHandle note, std::string_view item
 
 std::string CommonName(const std::string& name) { return name.substr(0, name.find('/')); }
 
-bool HasItem(platform::NoteHandle note, std::string_view name) {
+ItemSearch FindNamed(platform::NoteHandle note, std::string_view name) {
   platform::ItemInfo info;
-  return platform::FindItem(note, name, info) == platform::kOk;
+  return FindNoticeItem(note, name, info);
 }
 
 PersonValue PlainPerson(std::string name, std::string_view reference) {
@@ -93,7 +93,9 @@ std::optional<int32_t> ConvertedMessageType(platform::NoteHandle note) {
   if (!noticeType) return std::nullopt;
   ServerLogf(kLogDetail, "processing message with NoticeType %s", noticeType->c_str());
   const int32_t type = LookupCode(kMessageTypes, *noticeType, int32_t{kGeneralType});
-  if (HasItem(note, "KalRepeat") && type != kGeneralType && type != kDelegationType) {
+  const ItemSearch repeat = FindNamed(note, "KalRepeat");
+  if (repeat == ItemSearch::kFailed) return std::nullopt;
+  if (repeat == ItemSearch::kFound && type != kGeneralType && type != kDelegationType) {
     ServerLog("processing repeat response as an email message (normal)", kLogProgress);
     return std::nullopt;
   }
@@ -136,23 +138,26 @@ bool AddAttachment(DecomposedMessage& message, const platform::ItemInfo& info) {
       reinterpret_cast<const char*>(body.data() + platform::kFileNameOffset), *nameLength);
   std::string nativeName;
   platform::TranslateText(platform::kPlatformToNative, fileName, nativeName, kAttachmentNameSize);
+  if (nativeName.empty() && !fileName.empty()) return false;
   return AddMessageField(message, KVT_ATTACHMENT, std::string(kAttachmentPrefix) + nativeName);
 }
 
 bool AddAttachments(platform::NoteHandle note, DecomposedMessage& message) {
   platform::ItemInfo info;
-  for (platform::Status status = platform::FindItem(note, "$FILE", info); status == platform::kOk;
-       status = platform::FindNextItem(note, "$FILE", info.item, info)) {
+  ItemSearch search = FindNoticeItem(note, "$FILE", info);
+  for (; search == ItemSearch::kFound; search = FindNextNoticeItem(note, "$FILE", info.item, info)) {
     if (info.dataType == platform::kTypeFile && !AddAttachment(message, info)) return false;
   }
-  return true;
+  return search == ItemSearch::kAbsent;
 }
 
 // "Reason", read whole: its buffer is sized from the value's length, checked against what the
 // value holds.
 bool AddReason(platform::NoteHandle note, DecomposedMessage& message, int32_t messageType) {
   platform::ItemInfo info;
-  if (platform::FindItem(note, "Reason", info) != platform::kOk) return true;
+  if (const ItemSearch reason = FindNoticeItem(note, "Reason", info); reason != ItemSearch::kFound) {
+    return reason == ItemSearch::kAbsent;
+  }
   if (info.valueLength < 2 || info.valueLength > platform::MemorySize(info.value)) return false;
   const auto size = static_cast<uint16_t>(std::min<uint32_t>(info.valueLength - 1, 0xFFFF));
   const auto reason = Text(note, "Reason", size);
@@ -184,11 +189,20 @@ bool AddTopic(platform::NoteHandle note, DecomposedItem& item) {
 
 // The occurrences of a repeating meeting: a rule, and the list of dates.
 bool AddRepeat(platform::NoteHandle note, DecomposedItem& item) {
-  if (RepeatRule rule; ReadRepeatRule(note, rule) && !AddItemField(item, KVT_REPEATALGORITHM, rule)) {
-    return false;
+  RepeatRule rule;
+  switch (ReadRepeatRule(note, rule)) {
+    case RepeatRead::kFailed: return false;
+    case RepeatRead::kRead:
+      if (!AddItemField(item, KVT_REPEATALGORITHM, rule)) return false;
+      break;
+    case RepeatRead::kNone: break;
   }
   CustomDates dates;
-  if (!ReadCustomDates(note, dates)) return true;
+  switch (ReadCustomDates(note, dates)) {
+    case RepeatRead::kFailed: return false;
+    case RepeatRead::kNone: return true;
+    case RepeatRead::kRead: break;
+  }
   return AddItemField(item, KVT_REPEATENTITY, uint32_t{0}) &&
          AddItemField(item, KVT_REPEATCUSTOM, dates);
 }
@@ -243,7 +257,8 @@ MessagePtr Decompose(platform::NoteHandle note) {
     return nullptr;
   }
   // Anything but a new meeting refers to the appointment it answers or changes.
-  if (*messageType != kGeneralType && *messageType != kOriginalSenderType && !HasItem(note, "$REF")) {
+  if (*messageType != kGeneralType && *messageType != kOriginalSenderType &&
+      FindNamed(note, "$REF") != ItemSearch::kFound) {
     return nullptr;
   }
   if (!AddUniqueId(*item, *chair, reference, chairIsKalvero) ||

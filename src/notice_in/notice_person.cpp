@@ -16,8 +16,9 @@ std::optional<KalveroDetails> LookupKalveroDetails(std::string_view name) {
                         std::move(*calendarPath)};
 }
 
-PersonValue NoticePerson(std::string_view name, const PersonCodes& codes,
-                         const KalveroDetails& details, std::string_view reference) {
+std::optional<PersonValue> NoticePerson(std::string_view name, const PersonCodes& codes,
+                                        const KalveroDetails& details,
+                                        std::string_view reference) {
   PersonValue person;
   person.name = name;
   person.personKind = codes.personKind;
@@ -26,6 +27,7 @@ PersonValue NoticePerson(std::string_view name, const PersonCodes& codes,
   person.calendarServer = ToNativeText(details.calendarServer);
   person.calendarPath = ToNativeText(details.calendarPath);
   person.agentName = ToNativeText(details.agentName);
+  if (!person.calendarServer || !person.calendarPath || !person.agentName) return std::nullopt;
   person.reference = std::string(reference);
   return person;
 }

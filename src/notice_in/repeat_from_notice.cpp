@@ -21,9 +21,21 @@ constexpr uint16_t kRepeatTextSize = 10;
 constexpr TextCode<uint16_t> kForUnits[] = {{"D", 0}, {"W", 1}, {"M", 2}, {"Y", 3}};
 constexpr TextCode<uint16_t> kWeekends[] = {{"D", 0}, {"F", 1}, {"M", 2}, {"N", 3}, {"X", 4}};
 
-bool HasRepeat(platform::NoteHandle note) {
+ItemSearch FindRepeat(platform::NoteHandle note) {
   platform::ItemInfo info;
-  return platform::FindItem(note, "KalRepeat", info) == platform::kOk;
+  return FindNoticeItem(note, "KalRepeat", info);
+}
+
+// What a reading of "RepeatDates" means for the repeat fields: none without a date.
+RepeatRead DatesRead(TimeListRead read, const TimeList& list) {
+  switch (read) {
+    case TimeListRead::kRead:
+      return list.times.empty() ? RepeatRead::kNone : RepeatRead::kRead;
+    case TimeListRead::kAbsent:
+      return RepeatRead::kNone;
+    default:
+      return RepeatRead::kFailed;
+  }
 }
 
 std::string RepeatText(platform::NoteHandle note, std::string_view name) {
@@ -100,16 +112,17 @@ std::optional<int32_t> MeetingLength(const DateTimeParts& start, const DateTimeP
 
 }  // namespace
 
-bool ReadRepeatRule(platform::NoteHandle note, RepeatRule& rule) {
-  if (!HasRepeat(note)) return false;
+RepeatRead ReadRepeatRule(platform::NoteHandle note, RepeatRule& rule) {
+  if (const ItemSearch repeat = FindRepeat(note); repeat != ItemSearch::kFound) {
+    return repeat == ItemSearch::kAbsent ? RepeatRead::kNone : RepeatRead::kFailed;
+  }
   platform::Timestamp start;
   if (platform::ReadTimeItem(note, "RepeatStartDate", start)) {
     rule.start = LocalPartsFromTimestamp(start);
   }
   TimeList dates;
-  if (ReadTimeList(note, "RepeatDates", dates) != TimeListRead::kRead || dates.times.empty()) {
-    return false;
-  }
+  const TimeListRead listed = ReadTimeList(note, "RepeatDates", dates);
+  if (const RepeatRead read = DatesRead(listed, dates); read != RepeatRead::kRead) return read;
   rule.until = LocalPartsFromTimestamp(dates.times.back());
   rule.how = RepeatText(note, "RepeatHow").starts_with('F') ? 1 : 0;
   rule.forUnit = LookupCode(kForUnits, FirstCharacter(RepeatText(note, "RepeatForUnit")),
@@ -121,45 +134,43 @@ bool ReadRepeatRule(platform::NoteHandle note, RepeatRule& rule) {
   rule.adjust = unit.adjust;
   rule.weekends = LookupCode(kWeekends, FirstCharacter(RepeatText(note, "RepeatWeekends")),
                              uint16_t{0});
-  return true;
+  return RepeatRead::kRead;
 }
 
-bool ReadCustomDates(platform::NoteHandle note, CustomDates& dates) {
-  if (!HasRepeat(note)) return false;
+RepeatRead ReadCustomDates(platform::NoteHandle note, CustomDates& dates) {
+  if (const ItemSearch repeat = FindRepeat(note); repeat != ItemSearch::kFound) {
+    return repeat == ItemSearch::kAbsent ? RepeatRead::kNone : RepeatRead::kFailed;
+  }
   platform::Timestamp startTime;
   platform::Timestamp endTime;
   if (!platform::ReadTimeItem(note, "EndDateTime", endTime) ||
       !platform::ReadTimeItem(note, "StartDateTime", startTime)) {
-    return false;
+    return RepeatRead::kFailed;
   }
   const DateTimeParts start = LocalPartsFromTimestamp(startTime);
   const DateTimeParts end = LocalPartsFromTimestamp(endTime);
   TimeList list;
-  switch (ReadTimeList(note, "RepeatDates", list)) {
-    case TimeListRead::kAbsent:
-      // A repeating meeting without its dates has one occurrence: itself.
-      dates.starts.assign(1, start);
-      dates.ends.assign(1, end);
-      return true;
-    case TimeListRead::kRead:
-      break;
-    default:
-      return false;
+  const TimeListRead listed = ReadTimeList(note, "RepeatDates", list);
+  if (listed == TimeListRead::kAbsent) {
+    // A repeating meeting without its dates has one occurrence: itself.
+    dates.starts.assign(1, start);
+    dates.ends.assign(1, end);
+    return RepeatRead::kRead;
   }
-  if (list.times.empty()) return false;
+  if (const RepeatRead read = DatesRead(listed, list); read != RepeatRead::kRead) return read;
   // Every occurrence lasts as long as the meeting, even when the meeting runs past midnight.
   const auto length = MeetingLength(start, end);
-  if (!length) return false;
+  if (!length) return RepeatRead::kFailed;
   dates.starts.clear();
   dates.ends.clear();
   for (const platform::Timestamp& time : list.times) {
     const DateTimeParts occurrenceStart = WithTimeOfDay(LocalPartsFromTimestamp(time), start);
     DateTimeParts occurrenceEnd = occurrenceStart;
-    if (!platform::AddToDateTimeParts(occurrenceEnd, *length)) return false;
+    if (!platform::AddToDateTimeParts(occurrenceEnd, *length)) return RepeatRead::kFailed;
     dates.starts.push_back(occurrenceStart);
     dates.ends.push_back(occurrenceEnd);
   }
-  return true;
+  return RepeatRead::kRead;
 }
 
 }  // namespace kvt

@@ -8,13 +8,19 @@
 
 namespace kvt {
 
-// The notice's repeat rule: true when it has "KalRepeat" and a "RepeatDates" with at least one
-// date; rule is then filled (its start stays as given when "RepeatStartDate" is absent).
-bool ReadRepeatRule(platform::NoteHandle note, RepeatRule& rule);
+enum class RepeatRead {
+  kNone,    // the notice has none
+  kRead,    // filled
+  kFailed,  // the repeat items cannot be read, or "RepeatDates" is damaged
+};
+
+// The notice's repeat rule: read when it has "KalRepeat" and a "RepeatDates" with at least one
+// date (the rule's start stays as given when "RepeatStartDate" is absent).
+RepeatRead ReadRepeatRule(platform::NoteHandle note, RepeatRule& rule);
 
 // The occurrences of a notice with "KalRepeat": one per date of "RepeatDates", at the meeting's
-// time of day and of the meeting's length; without "RepeatDates", the meeting itself. False
-// when there are none.
-bool ReadCustomDates(platform::NoteHandle note, CustomDates& dates);
+// time of day and of the meeting's length; without "RepeatDates", the meeting itself. None when
+// "RepeatDates" holds no date.
+RepeatRead ReadCustomDates(platform::NoteHandle note, CustomDates& dates);
 
 }  // namespace kvt

@@ -1,0 +1,167 @@
+// kvtconv to-kvt: a meeting notice through Kal21MeetingNoticeToKvt, called exactly as the host
+// calls it; shows the host's recipient list, the mail deposited in "mail.box" and the log.
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/conversion_options.h"
+#include "entry/entry_points.h"
+#include "platform/item_values.h"
+#include "platform/json/note_json.h"
+#include "platform/velto_api.h"
+
+namespace kvtconv {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kvtconv to-kvt [OPTIONS] NOTICE.json\n"
+    "\n"
+    "Converts a meeting notice (NOTE JSON) to the scheduling mail for its Kalvero recipients and\n"
+    "prints {\"result\", \"recipients\", \"mail\", \"log\"} as JSON. NOTICE.json omitted or '-'\n"
+    "reads standard input.\n"
+    "\n"
+    "Options:\n"
+    "  --kvt-out FILE           also write the KVT text attached as \"c:kalbook.kvt\" to FILE\n"
+    "  --address-book FILE      the server's address book (ADDRESS BOOK JSON)\n"
+    "  --config NAME=VALUE      a server configuration variable, repeatable\n"
+    "  --log-level N            the logging level passed to the entry point (default 1)\n"
+    "  --time-zone ZONE         the server's time zone, e.g. Europe/Berlin\n"
+    "  --native-code-page N     the system's code page (default 1252)\n"
+    "\n"
+    "Exit status: 0 converted (result 3 or 4), 1 not converted (result 2; the reason on standard\n"
+    "error), 2 usage error or unreadable file.\n";
+
+constexpr std::string_view kKvtAttachment = "c:kalbook.kvt";
+constexpr uint32_t kNotConverted = 2;
+
+// The entries of the list the entry point handed over, as the platform holds them.
+std::vector<std::string> ListEntries(platform::MemHandle list) {
+  std::vector<std::string> entries;
+  const std::byte* address = platform::LockMemory(list);
+  if (address == nullptr) return entries;
+  const uint16_t count = platform::CountNameListEntries(address);
+  for (uint16_t i = 0; i < count; ++i) {
+    std::string_view text;
+    if (platform::ReadNameListEntry(address, i, text) == platform::kOk) entries.emplace_back(text);
+  }
+  platform::UnlockMemory(list);
+  return entries;
+}
+
+// Log lines are written in the native character set; JSON holds UTF-8.
+std::vector<std::string> LogLines() {
+  std::vector<std::string> lines;
+  for (const std::string& line : platform::ServerLogLines()) {
+    std::string translated;
+    platform::TranslateText(platform::kNativeToPlatform, line, translated,
+                            static_cast<uint16_t>(std::min<std::size_t>(3 * line.size() + 1, 0xFFFF)));
+    lines.push_back(translated);
+  }
+  return lines;
+}
+
+// The bytes of the KVT attachment of a deposited mail; none when it has none.
+std::optional<std::string> KvtAttachment(platform::NoteHandle message) {
+  platform::ItemInfo info;
+  for (auto status = platform::FindItem(message, "$FILE", info); status == platform::kOk;
+       status = platform::FindNextItem(message, "$FILE", info.item, info)) {
+    const std::byte* value = platform::LockMemory(info.value);
+    if (value == nullptr) continue;
+    const auto typed = platform::SplitDataType({value, info.valueLength});
+    const auto file = typed ? platform::DecodeFile(typed->value) : std::nullopt;
+    platform::UnlockMemory(info.value);
+    if (!file || file->name != kKvtAttachment) continue;
+    platform::MemHandle block = 0;
+    if (platform::VDBDbReadObject(platform::NoteDatabase(message), file->objectId, 0, 0xFFFFFFFF,
+                                  block) != platform::kOk) {
+      return std::nullopt;
+    }
+    const std::byte* bytes = platform::LockMemory(block);
+    std::string text(platform::AsText({bytes, platform::MemorySize(block)}));
+    platform::UnlockMemory(block);
+    platform::FreeMemory(block);
+    return text;
+  }
+  return std::nullopt;
+}
+
+bool LogHas(const std::vector<std::string>& log, std::string_view text) {
+  return std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+    return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+  });
+}
+
+// Why the entry point returned 2, as far as the tool can tell from the outside.
+std::string WhyNotConverted(const std::vector<std::string>& recipients,
+                            const std::vector<std::string>& log) {
+  if (LogHas(log, "processing repeat response as an email message (normal)")) {
+    return "a reply concerning a repeating meeting goes out as ordinary mail";
+  }
+  if (LogHas(log, "processing status update as an email message (normal)")) {
+    return "a status update goes out as ordinary mail";
+  }
+  if (recipients.empty()) {
+    return "no recipient of the notice is a Kalvero user in the address book; the notice goes "
+           "out as ordinary mail";
+  }
+  return "the notice could not be converted for its Kalvero recipients; --log-level 3 logs the "
+         "failing step";
+}
+
+}  // namespace
+
+int RunToKvt(const Arguments& args) {
+  std::string error;
+  const auto options = ParseConversionOptions(args, "--kvt-out", error);
+  if (!options) return UsageError("to-kvt", error);
+  if (options->help) {
+    std::cout << kUsage;
+    return kExitDone;
+  }
+  if (int status = SetUpPlatform(*options, error); status != kExitDone) return Fail(status, error);
+  std::string bytes;
+  if (!ReadInput(options->input, bytes, error)) return Fail(kExitUsage, error);
+
+  platform::DbHandle database = 0;
+  if (platform::CreateDatabase(database) != platform::kOk) {
+    return Fail(kExitRefused, "cannot create the notice's database");
+  }
+  platform::NoteHandle notice = 0;
+  try {
+    notice = platform::json::NoteFromJson(nlohmann::json::parse(bytes), database);
+  } catch (const std::exception& e) {
+    return Fail(kExitRefused, "notice " + (options->input.empty() ? "-" : options->input) + ": " +
+                                  e.what());
+  }
+
+  uint32_t recipientList = 0;
+  const uint32_t result = Kal21MeetingNoticeToKvt(notice, &recipientList, options->logLevel);
+  const std::vector<std::string> recipients =
+      recipientList != 0 ? ListEntries(recipientList) : std::vector<std::string>{};
+  const std::vector<std::string> log = LogLines();
+  nlohmann::json mail = nlohmann::json::array();
+  std::optional<std::string> kvtText;
+  for (platform::NoteHandle message : platform::MailBoxMessages()) {
+    mail.push_back(platform::json::NoteToJson(message));
+    if (!kvtText) kvtText = KvtAttachment(message);
+  }
+  nlohmann::json output;
+  output["result"] = result;
+  output["recipients"] = recipients;
+  output["mail"] = mail;
+  output["log"] = log;
+  PrintJson(output);
+
+  if (!options->extra.empty() && kvtText && !WriteFile(options->extra, *kvtText, error)) {
+    return Fail(kExitUsage, error);
+  }
+  if (result == kNotConverted) return Fail(kExitRefused, WhyNotConverted(recipients, log));
+  return kExitDone;
+}
+
+}  // namespace kvtconv
