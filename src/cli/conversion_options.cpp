@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "cli/cli_common.h"
 #include "platform/address_book.h"
@@ -122,6 +123,22 @@ int SetUpPlatform(const ConversionOptions& options, std::string& error) {
     }
   }
   return kExitDone;
+}
+
+std::optional<int> StartConversionCommand(const Arguments& args, std::string_view command,
+                                          std::string_view extraOption, std::string_view usage,
+                                          ConversionOptions& options, std::string& input) {
+  std::string error;
+  auto parsed = ParseConversionOptions(args, extraOption, error);
+  if (!parsed) return UsageError(command, error);
+  options = std::move(*parsed);
+  if (options.help) {
+    std::cout << usage;
+    return kExitDone;
+  }
+  if (int status = SetUpPlatform(options, error); status != kExitDone) return Fail(status, error);
+  if (!ReadInput(options.input, input, error)) return Fail(kExitUsage, error);
+  return std::nullopt;
 }
 
 }  // namespace kvtconv

@@ -35,4 +35,11 @@ std::optional<ConversionOptions> ParseConversionOptions(const Arguments& args,
 // or 2 (bad option value, unreadable file), with error set.
 int SetUpPlatform(const ConversionOptions& options, std::string& error);
 
+// The start that the conversion commands share: parses the options, answers --help with the
+// usage text, sets up the platform and reads the input. Returns the exit status when the command
+// ends here (help printed, or an error reported on standard error); none when it goes on.
+std::optional<int> StartConversionCommand(const Arguments& args, std::string_view command,
+                                          std::string_view extraOption, std::string_view usage,
+                                          ConversionOptions& options, std::string& input);
+
 }  // namespace kvtconv

@@ -1,7 +1,6 @@
 // kvtconv to-notice: a KVT text, as the attachment of an incoming scheduling mail, through
 // Kal21KvtToMeetingNotice, called exactly as the host calls it.
 
-#include <iostream>
 #include <span>
 #include <string>
 
@@ -76,16 +75,11 @@ std::string WhyNotConverted(const std::string& kvtText) {
 }  // namespace
 
 int RunToNotice(const Arguments& args) {
-  std::string error;
-  const auto options = ParseConversionOptions(args, "--note", error);
-  if (!options) return UsageError("to-notice", error);
-  if (options->help) {
-    std::cout << kUsage;
-    return kExitDone;
-  }
-  if (int status = SetUpPlatform(*options, error); status != kExitDone) return Fail(status, error);
+  ConversionOptions options;
   std::string kvtText;
-  if (!ReadInput(options->input, kvtText, error)) return Fail(kExitUsage, error);
+  if (auto done = StartConversionCommand(args, "to-notice", "--note", kUsage, options, kvtText)) {
+    return *done;
+  }
 
   platform::DbHandle database = 0;
   uint32_t objectId = 0;
@@ -95,7 +89,8 @@ int RunToNotice(const Arguments& args) {
     return Fail(kExitRefused, "cannot store the KVT text in the database");
   }
   platform::NoteHandle note = 0;
-  if (int status = MakeMailNote(options->extra, database, note, error); status != kExitDone) {
+  std::string error;
+  if (int status = MakeMailNote(options.extra, database, note, error); status != kExitDone) {
     return Fail(status, error);
   }
   platform::ItemInfo attachment;
@@ -107,7 +102,7 @@ int RunToNotice(const Arguments& args) {
   }
 
   const uint32_t result =
-      Kal21KvtToMeetingNotice(0, 0, attachment.value, 0, note, database, options->logLevel);
+      Kal21KvtToMeetingNotice(0, 0, attachment.value, 0, note, database, options.logLevel);
   // In the order the contract gives: result, note, log.
   nlohmann::ordered_json output;
   output["result"] = result;

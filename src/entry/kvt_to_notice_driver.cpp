@@ -1,12 +1,16 @@
 #include "entry/kvt_to_notice_driver.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
+#include <span>
 #include <string_view>
 
 #include "entry/module_state.h"
 #include "model/kvt_reader.h"
 #include "notice_out/notice_writer.h"
 #include "notice_out/repeat_to_notice.h"
+#include "platform/item_values.h"
 
 namespace kvt {
 namespace {
@@ -47,14 +51,10 @@ class OwnedBlock {
 bool AttachmentObjectId(platform::MemHandle valueBlock, uint16_t valueOffset, uint32_t& objectId) {
   const std::byte* address = platform::LockMemory(valueBlock);
   if (address == nullptr) return false;
-  const std::size_t end = std::size_t{valueOffset} + kObjectIdOffset + 4;
-  const bool inside = end <= platform::MemorySize(valueBlock);
-  if (inside) {
-    objectId = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      objectId |= std::to_integer<uint32_t>(address[valueOffset + kObjectIdOffset + i]) << (8 * i);
-    }
-  }
+  const std::span<const std::byte> block(address, platform::MemorySize(valueBlock));
+  const std::size_t at = std::size_t{valueOffset} + kObjectIdOffset;
+  const bool inside = at + 4 <= block.size();
+  if (inside) objectId = platform::LoadU32(block, at);
   platform::UnlockMemory(valueBlock);
   return inside;
 }
@@ -66,7 +66,10 @@ void AddRepeatIds(platform::NoteHandle note, platform::DbHandle database) {
   if (platform::FindItem(note, "KalRepeat", info) != platform::kOk) return;
   double repeatFor = 0;
   if (!platform::ReadNumberItem(note, "RepeatFor", repeatFor)) repeatFor = 0;
-  for (double i = 0; i < repeatFor && i < kMaxRepeatFor; ++i) AppendNewRepeatId(note, database);
+  // Counted as the number it is: 2.5 repetitions take three ids.
+  if (!(repeatFor > 0)) return;
+  const double count = std::ceil(std::min(repeatFor, kMaxRepeatFor));
+  AppendNewRepeatIds(note, database, static_cast<std::size_t>(count));
 }
 
 // Reads the attachment and writes the notice; false when the message is to go as mail.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace kvt {
 namespace {
@@ -34,16 +35,27 @@ std::size_t CharacterBoundary(std::string_view text, std::size_t limit) {
   return end == 0 ? std::min<std::size_t>(limit, 1) : end;
 }
 
+// Translates into target within size. A translation always gives text (a character the target
+// cannot hold becomes "?"), so a text that comes out empty although there was room for a
+// character has failed.
+bool Translate(uint16_t mode, std::string_view source, std::string& target, uint16_t size) {
+  const uint16_t length = platform::TranslateText(mode, source, target, size);
+  constexpr uint16_t kRoomForAnyCharacter = 4;
+  return source.empty() || source.front() == '\0' || length > 0 || size < kRoomForAnyCharacter;
+}
+
 // Native text to the platform's character set, whole: a text too long for one translation goes
 // in pieces cut between characters.
-std::string ToPlatform(std::string_view native) {
+std::optional<std::string> ToPlatform(std::string_view native) {
   std::string result;
   while (!native.empty()) {
     std::size_t piece = native.size();
     if (piece > kMaxTranslationPiece) piece = CharacterBoundary(native, kMaxTranslationPiece);
     std::string translated;
-    platform::TranslateText(platform::kNativeToPlatform, native.substr(0, piece), translated,
-                            static_cast<uint16_t>(3 * piece + 1));
+    if (!Translate(platform::kNativeToPlatform, native.substr(0, piece), translated,
+                   static_cast<uint16_t>(3 * piece + 1))) {
+      return std::nullopt;
+    }
     result += translated;
     native.remove_prefix(piece);
   }
@@ -53,16 +65,15 @@ std::string ToPlatform(std::string_view native) {
 // A native name in canonical platform form; none when it is longer than 255 bytes once
 // translated, or cannot be canonicalised. A name is never cut: a cut name names someone else.
 bool CanonicalPlatformName(std::string_view name, std::string& canonical) {
-  const std::string translated = ToPlatform(name);
-  if (translated.size() >= kNameBufferSize) return false;
-  return platform::CanonicalizeName(translated, canonical, kNameBufferSize) == platform::kOk;
+  const std::optional<std::string> translated = ToPlatform(name);
+  if (!translated || translated->size() >= kNameBufferSize) return false;
+  return platform::CanonicalizeName(*translated, canonical, kNameBufferSize) == platform::kOk;
 }
 
 bool AbbreviatedNativeName(const std::string& raw, std::string& name, uint16_t size) {
   std::string abbreviated;
   if (platform::AbbreviateName(raw, abbreviated, kNameBufferSize) != platform::kOk) return false;
-  platform::TranslateText(platform::kPlatformToNative, abbreviated, name, size);
-  return true;
+  return Translate(platform::kPlatformToNative, abbreviated, name, size);
 }
 
 }  // namespace
@@ -70,8 +81,7 @@ bool AbbreviatedNativeName(const std::string& raw, std::string& name, uint16_t s
 bool NoticeGetText(NoteHandle note, std::string_view item, std::string& text, uint16_t size) {
   return WithoutAllocationFailure([&] {
     const std::string raw = platform::ReadTextItem(note, item, size);
-    platform::TranslateText(platform::kPlatformToNative, raw, text, size);
-    return true;
+    return Translate(platform::kPlatformToNative, raw, text, size);
   });
 }
 
@@ -79,8 +89,7 @@ bool NoticeGetTextEntry(NoteHandle note, std::string_view item, uint16_t index, 
                         uint16_t size) {
   return WithoutAllocationFailure([&] {
     const std::string raw = platform::ReadTextEntry(note, item, index, size);
-    platform::TranslateText(platform::kPlatformToNative, raw, text, size);
-    return true;
+    return Translate(platform::kPlatformToNative, raw, text, size);
   });
 }
 
@@ -112,26 +121,15 @@ bool NoticeGetNumber(NoteHandle note, std::string_view item, int32_t& number) {
 }
 
 bool NoticeGetTime(NoteHandle note, std::string_view item, DateTimeParts& parts) {
-  return WithoutAllocationFailure([&] {
-    platform::PlatformTimeRecord record;
-    if (!platform::ReadTimeItem(note, item, record.timestamp)) return false;
-    platform::CurrentTimeZone(record.zone, record.daylight);
-    if (platform::SplitTimestamp(record) != platform::kOk) return false;
-    // Fields the platform gives as -1 arrive as 255.
-    parts.year = static_cast<uint16_t>(record.year);
-    parts.month = static_cast<uint8_t>(record.month);
-    parts.day = static_cast<uint8_t>(record.day);
-    parts.hour = static_cast<uint8_t>(record.hour);
-    parts.minute = static_cast<uint8_t>(record.minute);
-    parts.second = static_cast<uint8_t>(record.second);
-    parts.last = 0;
-    return true;
-  });
+  platform::Timestamp time;
+  return platform::ReadTimeItem(note, item, time) && SplitToLocalParts(time, parts);
 }
 
 bool NoticeSetText(NoteHandle note, std::string_view item, std::string_view text) {
-  return WithoutAllocationFailure(
-      [&] { return platform::WriteTextItem(note, item, ToPlatform(text)) == platform::kOk; });
+  return WithoutAllocationFailure([&] {
+    const std::optional<std::string> translated = ToPlatform(text);
+    return translated && platform::WriteTextItem(note, item, *translated) == platform::kOk;
+  });
 }
 
 bool NoticeSetName(NoteHandle note, std::string_view item, std::string_view name) {
@@ -175,6 +173,24 @@ bool TimestampFromLocalParts(const DateTimeParts& parts, platform::Timestamp& ti
     platform::CurrentTimeZone(record.zone, record.daylight);
     if (platform::JoinTimestamp(record) != platform::kOk) return false;
     time = record.timestamp;
+    return true;
+  });
+}
+
+bool SplitToLocalParts(const platform::Timestamp& time, DateTimeParts& parts) {
+  return WithoutAllocationFailure([&] {
+    platform::PlatformTimeRecord record;
+    record.timestamp = time;
+    platform::CurrentTimeZone(record.zone, record.daylight);
+    if (platform::SplitTimestamp(record) != platform::kOk) return false;
+    // The low bits of each field: -1 becomes 255.
+    parts.year = static_cast<uint16_t>(record.year);
+    parts.month = static_cast<uint8_t>(record.month);
+    parts.day = static_cast<uint8_t>(record.day);
+    parts.hour = static_cast<uint8_t>(record.hour);
+    parts.minute = static_cast<uint8_t>(record.minute);
+    parts.second = static_cast<uint8_t>(record.second);
+    parts.last = 0;
     return true;
   });
 }

@@ -39,5 +39,9 @@ bool NoticeSetTime(NoteHandle note, std::string_view item, const DateTimeParts& 
 
 // A DateTimeParts of server local time as a platform timestamp (no markers handled).
 bool TimestampFromLocalParts(const DateTimeParts& parts, platform::Timestamp& time);
+// A platform timestamp as DateTimeParts of server local time, last byte 0; a field that the
+// platform leaves at -1 (a date without a time of day) arrives as 255. False when it cannot be
+// split (parts untouched then).
+bool SplitToLocalParts(const platform::Timestamp& time, DateTimeParts& parts);
 
 }  // namespace kvt

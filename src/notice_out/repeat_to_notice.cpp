@@ -1,6 +1,8 @@
 #include "notice_out/repeat_to_notice.h"
 
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,44 @@ std::string RepeatAdjustText(uint16_t unit, int32_t adjust) {
   return text;
 }
 
+// The entries of a text or text-list item; none for an item of another type.
+std::optional<std::vector<std::string>> TextEntries(const platform::ItemInfo& info) {
+  const std::byte* address = platform::LockMemory(info.value);
+  if (address == nullptr) return std::nullopt;
+  std::optional<std::vector<std::string>> entries;
+  if (const auto value = platform::SplitDataType(std::span(address, info.valueLength))) {
+    if (value->dataType == platform::kTypeText) {
+      entries.emplace(1, std::string(platform::AsText(value->value)));
+    } else if (value->dataType == platform::kTypeTextList) {
+      if (const auto texts = platform::DecodeTextList(value->value)) {
+        entries.emplace(texts->begin(), texts->end());
+      }
+    }
+  }
+  platform::UnlockMemory(info.value);
+  return entries;
+}
+
+// Appends the texts to a text-list item, made when absent, in one write: a long list appended
+// entry by entry would be rewritten once per entry.
+platform::Status AppendTextEntries(platform::NoteHandle note, std::string_view name,
+                                   const std::vector<std::string>& texts) {
+  if (texts.empty()) return platform::kOk;
+  std::vector<std::string> entries;
+  platform::ItemInfo info;
+  if (const platform::Status status = platform::FindItem(note, name, info);
+      status != platform::kItemNotFound) {
+    if (status != platform::kOk) return status;
+    auto existing = TextEntries(info);
+    if (!existing) return platform::kWrongDataType;
+    entries = std::move(*existing);
+  }
+  entries.insert(entries.end(), texts.begin(), texts.end());
+  const auto list = platform::EncodeTextList(entries);
+  if (!list) return platform::kBadArgument;
+  return platform::WriteItem(note, platform::kItemSummary, name, platform::kTypeTextList, *list);
+}
+
 }  // namespace
 
 bool WriteRepeatRule(NoticeWriteState& state, const RepeatRule& rule, const DecomposedItem*) {
@@ -83,8 +123,8 @@ bool WriteCustomDates(NoticeWriteState& state, const CustomDates& dates, const D
     }
     // A date that is no time would stand in RepeatDates as the earliest time there is.
     if (!TimestampFromLocalParts(start, times[i])) return false;
-    AppendNewRepeatId(state.note, state.database);
   }
+  AppendNewRepeatIds(state.note, state.database, count);
   if (const auto value = platform::EncodeTimeList(list)) {
     platform::AppendItem(state.note, platform::kItemSummary, "RepeatDates",
                          platform::kTypeTimeList, *value);
@@ -92,14 +132,18 @@ bool WriteCustomDates(NoticeWriteState& state, const CustomDates& dates, const D
   return true;
 }
 
-platform::Status AppendNewRepeatId(platform::NoteHandle note, platform::DbHandle database) {
-  platform::NoteIdentity identity;
-  if (platform::Status status = platform::NewUniqueId(database, identity); status != platform::kOk) {
-    return status;
+platform::Status AppendNewRepeatIds(platform::NoteHandle note, platform::DbHandle database,
+                                    std::size_t count) {
+  std::vector<std::string> ids;
+  ids.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    platform::NoteIdentity identity;
+    if (platform::NewUniqueId(database, identity) != platform::kOk) continue;
+    const IdentifierWords words{identity.id.words[0], identity.id.words[1], identity.id.words[2],
+                                identity.id.words[3]};
+    ids.push_back(FormatIdentifierText(words));
   }
-  const IdentifierWords words{identity.id.words[0], identity.id.words[1], identity.id.words[2],
-                              identity.id.words[3]};
-  return platform::AppendTextEntry(note, "REPEATIDS", FormatIdentifierText(words), 1);
+  return AppendTextEntries(note, "REPEATIDS", ids);
 }
 
 }  // namespace kvt

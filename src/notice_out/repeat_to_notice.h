@@ -15,7 +15,9 @@ bool WriteRepeatRule(NoticeWriteState& state, const RepeatRule& rule, const Deco
 // RepeatDates. A list longer than RepeatDates can count fails.
 bool WriteCustomDates(NoticeWriteState& state, const CustomDates& dates, const DecomposedItem*);
 
-// Appends a new universal id of the database, as identifier text, to REPEATIDS.
-platform::Status AppendNewRepeatId(platform::NoteHandle note, platform::DbHandle database);
+// Draws count new universal ids from the database and appends them, as identifier texts, to
+// REPEATIDS. An id that cannot be drawn is left out.
+platform::Status AppendNewRepeatIds(platform::NoteHandle note, platform::DbHandle database,
+                                    std::size_t count);
 
 }  // namespace kvt

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/kvtconv_run.h"
+#include "support/temporary_directory.h"
 
 namespace kvtconv::testing {
 namespace {
@@ -90,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"repeat-dates.kvt", "I", "REPEATIDS", 3u}));
 
 TEST(ToNoticeTest, StartsFromTheGivenMailNote) {
-  TempDir dir;
-  const std::string mail = dir.Write(
-      "mail.json",
+  const platform::testing::ScopedTemporaryDirectory dir;
+  const std::string mail = WriteTestFile(
+      dir.Path(), "mail.json",
       R"({"unid": "00000001000000020000000300000004",
           "items": [{"name": "Subject", "type": "text", "value": "Planning"}]})");
   const RunResult run = ToNotice({"--note", mail, (kExamples / "invitation.kvt").string()});
@@ -151,8 +152,8 @@ TEST(ToNoticeTest, UsageErrors) {
 }
 
 TEST(ToNoticeTest, ABadMailNoteIsRefused) {
-  TempDir dir;
-  const std::string mail = dir.Write("mail.json", R"({"items": [{"name": 5}]})");
+  const platform::testing::ScopedTemporaryDirectory dir;
+  const std::string mail = WriteTestFile(dir.Path(), "mail.json", R"({"items": [{"name": 5}]})");
   const RunResult run = ToNotice({"--note", mail, (kExamples / "invitation.kvt").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");

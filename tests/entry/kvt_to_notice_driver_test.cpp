@@ -232,8 +232,9 @@ TEST_F(KvtToNoticeDriverTest, RepeatForCountsUpwardsAsANumber) {
     double repeatFor;  // NaN: no RepeatFor item
     std::size_t ids;
   };
+  // A RepeatFor beyond what a rule can count did not come from a rule: held at 65535.
   for (const Case c : {Case{true, 2.5, 3}, Case{true, 0, 0}, Case{true, -4, 0},
-                       Case{true, std::nan(""), 0}, Case{false, 3, 0}}) {
+                       Case{true, std::nan(""), 0}, Case{false, 3, 0}, Case{true, 1e9, 65535}}) {
     SetUp();
     mail_ = MakeIncomingMail(Invitation({"Anna Berg"}).str());
     if (c.kalRepeat) {

@@ -123,6 +123,15 @@ TEST_F(CustomDatesTest, NoDatesGiveAnEmptyTimeListOnly) {
   EXPECT_TRUE(times.ranges.empty());
 }
 
+TEST_F(CustomDatesTest, IdsFollowThoseAlreadyListed) {
+  ASSERT_EQ(platform::AppendTextEntry(note_, "REPEATIDS", "earlier", 1), platform::kOk);
+  NoticeWriteState state = StateFor(0);
+  ASSERT_TRUE(WriteField(state, KVT_REPEATCUSTOM, Dates(2)));
+  const Json ids = View().Value("REPEATIDS");
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0], "earlier");
+}
+
 TEST_F(CustomDatesTest, MoreDatesThanATimeListCountsFail) {
   NoticeWriteState state = StateFor(0);
   EXPECT_FALSE(WriteField(state, KVT_REPEATCUSTOM, Dates(65536)));
