@@ -1,27 +1,12 @@
 #include "entry/name_lists.h"
 
+#include "entry/scoped_handles.h"
+
 namespace kvt {
 namespace {
 
 // An empty list is its 16-bit count alone.
 constexpr uint32_t kEmptyListSize = 2;
-
-// The list's address while it is locked.
-class LockedList {
- public:
-  explicit LockedList(platform::MemHandle list) : list_(list), address_(platform::LockMemory(list)) {}
-  ~LockedList() {
-    if (address_ != nullptr) platform::UnlockMemory(list_);
-  }
-  LockedList(const LockedList&) = delete;
-  LockedList& operator=(const LockedList&) = delete;
-
-  const std::byte* address() const { return address_; }
-
- private:
-  platform::MemHandle list_;
-  const std::byte* address_;
-};
 
 }  // namespace
 
@@ -37,7 +22,7 @@ bool NewEmptyNameList(NameList& list) {
 }
 
 std::optional<std::vector<std::string>> NameListEntries(platform::MemHandle list) {
-  LockedList locked(list);
+  LockedBlock locked(list);
   if (locked.address() == nullptr) return std::nullopt;
   const uint16_t count = platform::CountNameListEntries(locked.address());
   // A list with entries that counts none could not be read.

@@ -9,9 +9,9 @@
 #include "entry/note_items.h"
 #include "entry/recipient_screening.h"
 #include "entry/schedule_mail.h"
+#include "entry/scoped_handles.h"
 #include "model/kvt_writer.h"
 #include "notice_in/notice_decomposer.h"
-#include "platform/support_library.h"
 
 namespace kvt {
 namespace {
@@ -31,36 +31,13 @@ auto Guarded(Step&& step) -> decltype(step()) {
   }
 }
 
-class OpenedMailBox {
- public:
-  OpenedMailBox() {
-    if (platform::OpenMailBox("mail.box", box_) != platform::kOk) box_ = 0;
-  }
-  ~OpenedMailBox() {
-    if (box_ != 0) platform::CloseMailBox(box_);
-  }
-  OpenedMailBox(const OpenedMailBox&) = delete;
-  OpenedMailBox& operator=(const OpenedMailBox&) = delete;
-
-  platform::MailBoxHandle handle() const { return box_; }
-
- private:
-  platform::MailBoxHandle box_ = 0;
-};
-
-void FreeList(platform::MemHandle list) {
-  if (list != 0 && platform::FreeMemory(list) != platform::kOk) {
-    platform::ReportError(platform::kReleaseFailed, 0);
-  }
-}
-
 // The recipient list for the host and a new agent list for this call; the agent list of the
 // previous call is freed when this one replaces it.
 bool MakeLists(uint32_t* recipientList, NameList& recipients, NameList& agents) {
   if (recipientList == nullptr || !NewEmptyNameList(recipients)) return false;
   *recipientList = recipients.handle;
   if (!NewEmptyNameList(agents)) return false;
-  FreeList(State().kalveroAgentList);
+  if (State().kalveroAgentList != 0) FreeBlock(State().kalveroAgentList);
   State().kalveroAgentList = agents.handle;
   return true;
 }
@@ -93,11 +70,11 @@ std::optional<SenderAndTopic> ReadSenderAndTopic(platform::NoteHandle notice) {
 }
 
 uint32_t Convert(platform::NoteHandle notice, uint32_t* recipientList) {
-  OpenedMailBox box;
+  ScopedHandle<platform::MailBoxHandle, platform::CloseMailBox> box;
   NameList recipients;
   NameList agents;
   Screening screening;
-  bool error = box.handle() == 0 ||
+  bool error = platform::OpenMailBox("mail.box", box.out()) != platform::kOk ||
                !Guarded([&] { return MakeLists(recipientList, recipients, agents); }) ||
                !Guarded([&] { return ScreenRecipients(notice, recipients, agents, screening); });
   std::optional<std::string> kvtText;
@@ -114,7 +91,7 @@ uint32_t Convert(platform::NoteHandle notice, uint32_t* recipientList) {
   }
   const ScheduleMail mail{header->sender, agents, header->topic, *kvtText, kAttachmentName};
   // A mail that cannot be deposited is not reported further: nothing of it was stored.
-  if (!Guarded([&] { return SendScheduleMail(box.handle(), mail, notice); })) return kNotConverted;
+  if (!Guarded([&] { return SendScheduleMail(box.get(), mail, notice); })) return kNotConverted;
   ServerLog("completed converting meeting notice for kalvero recipients", kLogProgress);
   return screening.outcome;
 }

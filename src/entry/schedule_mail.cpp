@@ -7,6 +7,7 @@
 #include <string>
 
 #include "entry/note_items.h"
+#include "entry/scoped_handles.h"
 #include "notice_in/item_values.h"
 #include "notice_in/native_text.h"
 
@@ -30,24 +31,6 @@ bool Succeeded(platform::Status status) { return status == platform::kOk; }
 std::span<const std::byte> Bytes(std::string_view text) {
   return std::as_bytes(std::span<const char>(text.data(), text.size()));
 }
-
-// A message under construction. Closing it unsaved discards it; a saved one stays in the box.
-class MailMessage {
- public:
-  explicit MailMessage(platform::MailBoxHandle box) {
-    if (!Succeeded(platform::CreateMailMessage(box, note_))) note_ = 0;
-  }
-  ~MailMessage() {
-    if (note_ != 0) platform::CloseNote(note_);
-  }
-  MailMessage(const MailMessage&) = delete;
-  MailMessage& operator=(const MailMessage&) = delete;
-
-  platform::NoteHandle note() const { return note_; }
-
- private:
-  platform::NoteHandle note_ = 0;
-};
 
 // No error dialog may hold up the server while the file is handled; the setting is restored.
 class QuietErrorMode {
@@ -141,21 +124,22 @@ bool AttachKvtText(platform::NoteHandle message, std::string_view text,
 
 bool SendScheduleMail(platform::MailBoxHandle box, const ScheduleMail& mail,
                       platform::NoteHandle notice) {
-  MailMessage message(box);
-  if (message.note() == 0) return false;
+  // Closing a message unsaved discards it; a stored one stays in the mail box.
+  ScopedHandle<platform::NoteHandle, platform::CloseNote> message;
+  if (!Succeeded(platform::CreateMailMessage(box, message.out()))) return false;
   platform::Timestamp now;
   platform::CurrentTimestamp(now);
-  return Succeeded(platform::AddMailHeader(message.note(), kPostedDateHeader,
+  return Succeeded(platform::AddMailHeader(message.get(), kPostedDateHeader,
                                            std::as_bytes(std::span(&now, 1)))) &&
-         Succeeded(platform::AddMailHeader(message.note(), kFormHeader, Bytes(kMemoForm))) &&
-         AddSenderHeader(message.note(), mail.sender) &&
-         Succeeded(platform::AddMailRecipients(message.note(), mail.agents.handle,
+         Succeeded(platform::AddMailHeader(message.get(), kFormHeader, Bytes(kMemoForm))) &&
+         AddSenderHeader(message.get(), mail.sender) &&
+         Succeeded(platform::AddMailRecipients(message.get(), mail.agents.handle,
                                                mail.agents.size)) &&
-         Succeeded(platform::AddMailHeaderList(message.note(), kSendToHeader, mail.agents.handle,
+         Succeeded(platform::AddMailHeaderList(message.get(), kSendToHeader, mail.agents.handle,
                                                mail.agents.size)) &&
-         AddTranslatedHeader(message.note(), kSubjectHeader, mail.topic) &&
-         AttachKvtText(message.note(), mail.kvtText, mail.attachmentName, notice) &&
-         Succeeded(platform::SaveNote(message.note(), 1));
+         AddTranslatedHeader(message.get(), kSubjectHeader, mail.topic) &&
+         AttachKvtText(message.get(), mail.kvtText, mail.attachmentName, notice) &&
+         Succeeded(platform::SaveNote(message.get(), 1));
 }
 
 }  // namespace kvt

@@ -22,24 +22,13 @@ ItemSearch Searched(platform::Status status) {
 
 }  // namespace
 
-LockedItemValue::LockedItemValue(const platform::ItemInfo& info) : block_(info.value) {
-  std::byte* address = platform::LockMemory(block_);
-  if (address == nullptr) return;
-  if (info.valueLength < kDataTypeSize || info.valueLength > platform::MemorySize(block_)) {
-    platform::UnlockMemory(block_);
+LockedItemValue::LockedItemValue(const platform::ItemInfo& info) : lock_(info.value) {
+  if (lock_.address() == nullptr || info.valueLength < kDataTypeSize ||
+      info.valueLength > platform::MemorySize(info.value)) {
     return;
   }
-  address_ = address;
-  length_ = info.valueLength;
-}
-
-LockedItemValue::~LockedItemValue() {
-  if (address_ != nullptr) platform::UnlockMemory(block_);
-}
-
-std::span<const std::byte> LockedItemValue::body() const {
-  if (address_ == nullptr) return {};
-  return {address_ + kDataTypeSize, length_ - kDataTypeSize};
+  ok_ = true;
+  body_ = {lock_.address() + kDataTypeSize, info.valueLength - kDataTypeSize};
 }
 
 std::optional<uint16_t> ReadWord(std::span<const std::byte> bytes, std::size_t offset) {

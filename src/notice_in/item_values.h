@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "entry/scoped_handles.h"
 #include "platform/timestamp.h"
 #include "platform/velto_api.h"
 
@@ -20,19 +21,16 @@ namespace kvt {
 class LockedItemValue {
  public:
   explicit LockedItemValue(const platform::ItemInfo& info);
-  ~LockedItemValue();
-  LockedItemValue(const LockedItemValue&) = delete;
-  LockedItemValue& operator=(const LockedItemValue&) = delete;
 
   // False when the value cannot be locked, or its length claims more than its block holds.
-  bool ok() const { return address_ != nullptr; }
+  bool ok() const { return ok_; }
   // The value after its 2-byte data type.
-  std::span<const std::byte> body() const;
+  std::span<const std::byte> body() const { return body_; }
 
  private:
-  platform::MemHandle block_ = 0;
-  const std::byte* address_ = nullptr;
-  uint32_t length_ = 0;
+  LockedBlock lock_;
+  bool ok_ = false;
+  std::span<const std::byte> body_;
 };
 
 // Little-endian numbers inside a value; none when they would lie past its end.

@@ -114,56 +114,53 @@ std::optional<Status> ReadAttendeeStatus(platform::NoteHandle note, uint16_t ind
   return status;
 }
 
-bool AddRequiredAttendees(platform::NoteHandle note, DecomposedItem& item,
-                          const AttendeeContext& context) {
-  const uint16_t count = platform::CountTextEntries(note, "RequiredAttendees");
+// Calls add with the position and name of every non-empty entry of a name list; false at the
+// first failure.
+template <typename Add>
+bool ForEachNamedEntry(platform::NoteHandle note, std::string_view list, Add&& add) {
+  const uint16_t count = platform::CountTextEntries(note, list);
   for (uint16_t p = 0; p < count; ++p) {
-    const auto name = ReadNameEntry(note, "RequiredAttendees", p);
+    const auto name = ReadNameEntry(note, list, p);
     if (!name) return false;
-    if (name->empty() || *name == context.chair) continue;
-    auto status = ReadAttendeeStatus(note, p, kEntryPerson);
-    if (!status) return false;
-    if (status->leftOut) continue;
-    const auto details = LookupKalveroDetails(*name);
-    if (!details) return false;
-    const auto entryType = LookupUserItem(*name, "KalveroEntryType");
-    if (!entryType) return false;
-    status->codes.entryType = LookupCode(kEntryTypes, *entryType, uint32_t{kEntryPerson});
-    if (!AddPerson(item, *name, status->codes, *details, context.reference)) return false;
+    if (!name->empty() && !add(p, *name)) return false;
   }
   return true;
+}
+
+// The chair is an attendee already.
+bool AddRequiredAttendees(platform::NoteHandle note, DecomposedItem& item,
+                          const AttendeeContext& context) {
+  return ForEachNamedEntry(note, "RequiredAttendees", [&](uint16_t p, const std::string& name) {
+    if (name == context.chair) return true;
+    auto status = ReadAttendeeStatus(note, p, kEntryPerson);
+    if (!status) return false;
+    if (status->leftOut) return true;
+    const auto details = LookupKalveroDetails(name);
+    const auto entryType = details ? LookupUserItem(name, "KalveroEntryType") : std::nullopt;
+    if (!entryType) return false;
+    status->codes.entryType = LookupCode(kEntryTypes, *entryType, uint32_t{kEntryPerson});
+    return AddPerson(item, name, status->codes, *details, context.reference);
+  });
 }
 
 // Optional attendees are people in their own right: their own name, entry type person.
 bool AddOptionalAttendees(platform::NoteHandle note, DecomposedItem& item,
                           const AttendeeContext& context) {
-  const uint16_t count = platform::CountTextEntries(note, "OptionalAttendees");
-  for (uint16_t p = 0; p < count; ++p) {
-    const auto name = ReadNameEntry(note, "OptionalAttendees", p);
-    if (!name) return false;
-    if (name->empty()) continue;
+  return ForEachNamedEntry(note, "OptionalAttendees", [&](uint16_t p, const std::string& name) {
     auto status = ReadAttendeeStatus(note, p, kEntryPerson);
     if (!status) return false;
-    if (status->leftOut) continue;
+    if (status->leftOut) return true;
     status->codes.personFlags |= kOptionalFlag;
-    if (!AddLookedUpPerson(item, *name, status->codes, context.reference)) return false;
-  }
-  return true;
+    return AddLookedUpPerson(item, name, status->codes, context.reference);
+  });
 }
 
 bool AddResources(platform::NoteHandle note, DecomposedItem& item,
                   const AttendeeContext& context) {
-  const uint16_t count = platform::CountTextEntries(note, "RequiredResources");
-  for (uint16_t p = 0; p < count; ++p) {
-    const auto name = ReadNameEntry(note, "RequiredResources", p);
-    if (!name) return false;
-    if (name->empty()) continue;
+  return ForEachNamedEntry(note, "RequiredResources", [&](uint16_t p, const std::string& name) {
     const auto status = ReadStatus(note, p, kEntryResource);
-    if (!status || !AddLookedUpPerson(item, *name, status->codes, context.reference)) {
-      return false;
-    }
-  }
-  return true;
+    return status && AddLookedUpPerson(item, name, status->codes, context.reference);
+  });
 }
 
 // The room's status stands in "KalStatus" just after the resources'.

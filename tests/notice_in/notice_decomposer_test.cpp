@@ -210,6 +210,27 @@ TEST_F(DecomposerTest, ItemFieldsInOrder) {
   EXPECT_EQ(Duration(message), 90);
 }
 
+TEST_F(DecomposerTest, RepeatFieldsFollowTheDuration) {
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("KalRepeat", "1").Times("RepeatDates", {Local(2026, 12, 15, 10, 0),
+                                                      Local(2026, 12, 22, 10, 0)});
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  const auto keywords = Keywords(Item(message).fields);
+  EXPECT_EQ(std::vector<int32_t>(keywords.begin() + 3, keywords.begin() + 7),
+            (std::vector<int32_t>{KVT_REPEATALGORITHM, KVT_REPEATENTITY, KVT_REPEATCUSTOM,
+                                  KVT_EVENTUNIQUEID}));
+  EXPECT_EQ(ValuesOf<uint32_t>(Item(message).fields, KVT_REPEATENTITY), std::vector<uint32_t>{0});
+  EXPECT_EQ(ValuesOf<CustomDates>(Item(message).fields, KVT_REPEATCUSTOM).at(0).count(), 2u);
+}
+
+TEST_F(DecomposerTest, DamagedRepeatDatesAreRefused) {
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("KalRepeat", "1").Times("RepeatDates", {Local(2026, 12, 15, 10, 0)});
+  notice.Damage("RepeatDates", 0, 9);
+  EXPECT_EQ(Decompose(notice), nullptr);
+}
+
 TEST_F(DecomposerTest, EmptyTopicIsAMeeting) {
   NoticeBuilder notice = BasicNotice("I");
   notice.Text("Topic", "");
