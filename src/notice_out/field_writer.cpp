@@ -8,9 +8,9 @@
 #include "entry/identifier_text.h"
 #include "entry/note_items.h"
 #include "notice_out/identity_and_attendees.h"
-#include "platform/item_values.h"
 #include "notice_out/local_parts.h"
 #include "notice_out/repeat_to_notice.h"
+#include "platform/item_values.h"
 #include "platform/support_library.h"
 
 namespace kvt {
