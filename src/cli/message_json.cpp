@@ -392,6 +392,12 @@ FieldInput Field(const Json& json, const std::string& list, std::size_t index) {
                                std::to_string(static_cast<int>(kind)) +
                                ", which a field cannot store");
   }
+  // Written as a field, a structure line would end the body or an item, or extend the value
+  // before it.
+  if (kvt::HasFlag(keyword, kvt::kStructural)) {
+    throw JsonFault(where, "keyword " + std::to_string(keyword) +
+                               " marks the text's structure and is no field");
+  }
   const Json& value = Member(json, "value", where);
   if (!kvt::HasFlag(keyword, kvt::kLengthPrefixed) && HoldsLineEnd(value)) {
     throw JsonFault(where + " value", "a value written without a length cannot hold a line end");

@@ -82,7 +82,8 @@ TEST_F(MessageJsonTest, KeepsEveryValueKind) {
   auto message = std::make_unique<kvt::DecomposedMessage>();
   message->codePage = platform::NativeCodePage();
   for (int32_t keyword = 0; keyword < kvt::kKeywordCount; ++keyword) {
-    if (kvt::IsStorableKind(kvt::KeywordKind(keyword))) {
+    if (kvt::IsStorableKind(kvt::KeywordKind(keyword)) &&
+        !kvt::HasFlag(keyword, kvt::kStructural)) {
       message->fields.push_back({keyword, generator.Value(keyword)});
     }
   }
@@ -168,6 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadJson{FIELD(R"({"keyword": 24})"), R"(fields[0] (KVT_SUBJECT): missing key "value")"},
         BadJson{FIELD(R"({"keyword": 2, "value": 1})"),
                 "fields[0] (KVT_TYPE): keyword 2 has value kind 1, which a field cannot store"},
+        BadJson{FIELD(R"({"keyword": 7, "value": "more"})"),
+                "fields[0] (KVT_CONTINUATION): keyword 7 marks the text's structure and is no "
+                "field"},
+        BadJson{ITEM(R"({"itemType": 1, "fields": [{"keyword": 21, "value": null}]})"),
+                "items[0].fields[0] (KVT_ITEMEND): keyword 21 marks the text's structure and is "
+                "no field"},
         BadJson{FIELD(R"({"keyword": 8, "value": 0})"),
                 "fields[0] (KVT_AUTOMATIC) value: expected null, not number"},
         BadJson{FIELD(R"({"keyword": 24, "value": "\u03a9"})"),
