@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "entry/module_state.h"
+#include "entry/scoped_handles.h"
 #include "model/kvt_reader.h"
 #include "notice_out/notice_writer.h"
 #include "notice_out/repeat_to_notice.h"
@@ -22,41 +23,16 @@ constexpr std::size_t kObjectIdOffset = 4;
 // come from a rule.
 constexpr double kMaxRepeatFor = 0xFFFF;
 
-// A block that the call owns: unlocked and freed however the call ends.
-class OwnedBlock {
- public:
-  OwnedBlock() = default;
-  OwnedBlock(const OwnedBlock&) = delete;
-  OwnedBlock& operator=(const OwnedBlock&) = delete;
-  ~OwnedBlock() {
-    if (address_ != nullptr) platform::UnlockMemory(handle_);
-    if (handle_ != 0) platform::FreeMemory(handle_);
-  }
-  platform::MemHandle& handle() { return handle_; }
-  // The block's bytes, locked until the block is released; empty when it cannot be locked.
-  std::string_view Lock() {
-    address_ = platform::LockMemory(handle_);
-    if (address_ == nullptr) return {};
-    return {reinterpret_cast<const char*>(address_), platform::MemorySize(handle_)};
-  }
-  bool locked() const { return address_ != nullptr; }
-
- private:
-  platform::MemHandle handle_ = 0;
-  const std::byte* address_ = nullptr;
-};
-
 // The object id in the attachment item's value: its bytes 4 to 7, little-endian, after the data
 // type word and a further word. None when the block cannot be locked or is too short.
 bool AttachmentObjectId(platform::MemHandle valueBlock, uint16_t valueOffset, uint32_t& objectId) {
-  const std::byte* address = platform::LockMemory(valueBlock);
-  if (address == nullptr) return false;
-  const std::span<const std::byte> block(address, platform::MemorySize(valueBlock));
+  const LockedBlock locked(valueBlock);
+  if (locked.address() == nullptr) return false;
+  const std::span<const std::byte> block(locked.address(), platform::MemorySize(valueBlock));
   const std::size_t at = std::size_t{valueOffset} + kObjectIdOffset;
-  const bool inside = at + 4 <= block.size();
-  if (inside) objectId = platform::LoadU32(block, at);
-  platform::UnlockMemory(valueBlock);
-  return inside;
+  if (at + 4 > block.size()) return false;
+  objectId = platform::LoadU32(block, at);
+  return true;
 }
 
 // One further REPEATIDS entry for each repetition that a repeat rule counts in RepeatFor.
@@ -77,17 +53,18 @@ bool Convert(platform::MemHandle valueBlock, uint16_t valueOffset, platform::Not
              platform::DbHandle database) {
   uint32_t objectId = 0;
   if (!AttachmentObjectId(valueBlock, valueOffset, objectId)) return false;
-  OwnedBlock text;
+  // The object's block is the call's: unlocked and freed on every path.
+  ScopedBlock text;
   // The object is read whole: the block's size is the object's, and the reader stops at the
   // first NUL byte.
-  if (platform::VDBDbReadObject(database, objectId, 0, 0xFFFFFFFF, text.handle()) !=
-      platform::kOk) {
+  if (platform::VDBDbReadObject(database, objectId, 0, 0xFFFFFFFF, text.out()) != platform::kOk) {
     ServerLog("error from velto function call VDBDbReadObject", kLogDetail);
     return false;
   }
-  const std::string_view kvtText = text.Lock();
-  if (!text.locked()) return false;
-  MessagePtr message = KvtDecomposeKvt(kvtText);
+  const LockedBlock locked(text.get());
+  if (locked.address() == nullptr) return false;
+  MessagePtr message = KvtDecomposeKvt(std::string_view(
+      reinterpret_cast<const char*>(locked.address()), platform::MemorySize(text.get())));
   if (!message) {
     ServerLog("error detected in KvtDecomposeKvt", kLogDetail);
     return false;

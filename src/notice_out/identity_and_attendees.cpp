@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "entry/identifier_text.h"
 #include "entry/module_state.h"
 #include "entry/note_items.h"
+#include "notice_in/lookup_user_item.h"
 
 namespace kvt {
 namespace {
@@ -14,27 +16,6 @@ namespace {
 constexpr uint32_t kTrackingAttendee = 4;
 constexpr uint32_t kOptionalAttendee = 0x100;
 constexpr std::size_t kIdentifierTextLength = 32;
-constexpr uint16_t kLookupTextSize = 256;
-
-// The chair's "KalveroAgentName" in the address book; empty for a chair who is no Kalvero user.
-// False when the look-up itself fails.
-bool LookUpKalveroAgent(const std::string& chair, std::string& agent) {
-  platform::MemHandle result = 0;
-  if (platform::LookupNames("$Users", chair, "KalveroAgentName", result) != platform::kOk) {
-    return false;
-  }
-  const std::byte* address = platform::LockMemory(result);
-  if (address != nullptr) {
-    uint16_t matches = 0;
-    const std::byte* name = platform::NextLookupName(address, nullptr, matches);
-    const std::byte* match =
-        name != nullptr ? platform::NextLookupMatch(address, name, nullptr) : nullptr;
-    agent = platform::ReadLookupText(match, 0, 0, kLookupTextSize);
-    platform::UnlockMemory(result);
-  }
-  platform::FreeMemory(result);
-  return address != nullptr;
-}
 
 bool TimestampOfLogged(const char* label, const DateTimeParts& parts, platform::Timestamp& time) {
   ServerLogf(kLogDetail, "%s: yr %d mo %d day %d hr %d min %d sec %d", label, parts.year,
@@ -64,9 +45,9 @@ void RememberAnsweredNotice(NoticeWriteState& state, const std::string& name) {
 
 bool WriteEventUniqueId(NoticeWriteState& state, const EventUniqueId& id, const DecomposedItem*) {
   if (!NoticeSetName(state.note, "Chair", id.chair)) return false;
-  std::string agent;
-  if (!LookUpKalveroAgent(id.chair, agent)) return false;
-  if (agent.empty()) return true;  // the chair is no Kalvero user
+  const std::optional<std::string> agent = LookupUserItem(id.chair, "KalveroAgentName");
+  if (!agent) return false;
+  if (agent->empty()) return true;  // the chair is no Kalvero user
   platform::Timestamp firstStart;
   platform::Timestamp created;
   if (!TimestampOfLogged("OriginalDateTime", id.firstStart, firstStart) ||

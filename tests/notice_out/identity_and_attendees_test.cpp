@@ -67,6 +67,16 @@ TEST_F(IdentityTest, KalveroChairOfAnInvitationGivesTheNoteItsIdentity) {
                    }));
 }
 
+TEST_F(IdentityTest, ChairIsLookedUpInThePlatformsCharacterSet) {
+  MakeKalveroUser("J\u00F6rg Falk");
+  NoticeWriteState state = StateFor(0);
+  ASSERT_TRUE(WriteField(state, KVT_EVENTUNIQUEID,
+                         UniqueId("J\xF6rg Falk", Parts(2026, 12, 1, 9, 30, 15),
+                                  Parts(2026, 12, 15, 10, 0))));
+  EXPECT_EQ(View().Value("Chair"), "J\u00F6rg Falk");
+  EXPECT_EQ(View().Value("APPTUNID"), kAppointment);
+}
+
 TEST_F(IdentityTest, KalveroChairOfAReplyGivesARef) {
   MakeKalveroUser("Karl Lind");
   const platform::UniversalId before = Identity();
