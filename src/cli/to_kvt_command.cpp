@@ -58,8 +58,9 @@ std::vector<std::string> LogLines() {
   std::vector<std::string> lines;
   for (const std::string& line : platform::ServerLogLines()) {
     std::string translated;
-    platform::TranslateText(platform::kNativeToPlatform, line, translated,
-                            static_cast<uint16_t>(std::min<std::size_t>(3 * line.size() + 1, 0xFFFF)));
+    platform::TranslateText(
+        platform::kNativeToPlatform, line, translated,
+        static_cast<uint16_t>(std::min<std::size_t>(3 * line.size() + 1, 0xFFFF)));
     lines.push_back(translated);
   }
   return lines;
@@ -92,7 +93,8 @@ std::optional<std::string> KvtAttachment(platform::NoteHandle message) {
 
 bool LogHas(const std::vector<std::string>& log, std::string_view text) {
   return std::any_of(log.begin(), log.end(), [&](const std::string& line) {
-    return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+    return line.size() >= text.size() &&
+           line.compare(line.size() - text.size(), text.size(), text) == 0;
   });
 }
 
@@ -135,8 +137,8 @@ int RunToKvt(const Arguments& args) {
   try {
     notice = platform::json::NoteFromJson(nlohmann::json::parse(bytes), database);
   } catch (const std::exception& e) {
-    return Fail(kExitRefused, "notice " + (options->input.empty() ? "-" : options->input) + ": " +
-                                  e.what());
+    return Fail(kExitRefused,
+                "notice " + (options->input.empty() ? "-" : options->input) + ": " + e.what());
   }
 
   uint32_t recipientList = 0;

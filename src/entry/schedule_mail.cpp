@@ -26,7 +26,9 @@ constexpr std::string_view kMemoForm = "Memo";
 constexpr std::string_view kTemporaryPrefix = "KVT";
 constexpr uint16_t kNoticeTypeSize = 5;
 
-bool Succeeded(platform::Status status) { return status == platform::kOk; }
+bool Succeeded(platform::Status status) {
+  return status == platform::kOk;
+}
 
 std::span<const std::byte> Bytes(std::string_view text) {
   return std::as_bytes(std::span<const char>(text.data(), text.size()));
@@ -57,8 +59,8 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   bool Create() {
-    return Succeeded(platform::CreateTemporaryFile(platform::TemporaryDirectory(),
-                                                   kTemporaryPrefix, path_));
+    return Succeeded(
+        platform::CreateTemporaryFile(platform::TemporaryDirectory(), kTemporaryPrefix, path_));
   }
   bool Write(std::string_view text) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -133,8 +135,8 @@ bool SendScheduleMail(platform::MailBoxHandle box, const ScheduleMail& mail,
                                            std::as_bytes(std::span(&now, 1)))) &&
          Succeeded(platform::AddMailHeader(message.get(), kFormHeader, Bytes(kMemoForm))) &&
          AddSenderHeader(message.get(), mail.sender) &&
-         Succeeded(platform::AddMailRecipients(message.get(), mail.agents.handle,
-                                               mail.agents.size)) &&
+         Succeeded(
+             platform::AddMailRecipients(message.get(), mail.agents.handle, mail.agents.size)) &&
          Succeeded(platform::AddMailHeaderList(message.get(), kSendToHeader, mail.agents.handle,
                                                mail.agents.size)) &&
          AddTranslatedHeader(message.get(), kSubjectHeader, mail.topic) &&

@@ -17,8 +17,8 @@ constexpr uint16_t kNameSize = 256;
 
 // The recipient's routing value when agent serves the recipient; none when it does not; false
 // on failure.
-bool RoutingFor(std::string_view recipient, const std::string& agent,
-                std::string_view reference, std::optional<PersonValue>& routing) {
+bool RoutingFor(std::string_view recipient, const std::string& agent, std::string_view reference,
+                std::optional<PersonValue>& routing) {
   routing.reset();
   const auto agentName = LookupUserItem(recipient, "KalveroAgentName");
   if (!agentName) return false;

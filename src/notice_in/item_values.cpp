@@ -56,9 +56,12 @@ ItemSearch FindNextNoticeItem(platform::NoteHandle note, std::string_view name,
 TimeListRead ReadTimeList(platform::NoteHandle note, std::string_view name, TimeList& list) {
   platform::ItemInfo info;
   switch (FindNoticeItem(note, name, info)) {
-    case ItemSearch::kFound: break;
-    case ItemSearch::kAbsent: return TimeListRead::kAbsent;
-    case ItemSearch::kFailed: return TimeListRead::kRefused;
+    case ItemSearch::kFound:
+      break;
+    case ItemSearch::kAbsent:
+      return TimeListRead::kAbsent;
+    case ItemSearch::kFailed:
+      return TimeListRead::kRefused;
   }
   if (info.dataType != platform::kTypeTimeList) return TimeListRead::kNotTimeList;
   LockedItemValue value(info);

@@ -155,8 +155,7 @@ bool AddOptionalAttendees(platform::NoteHandle note, DecomposedItem& item,
   });
 }
 
-bool AddResources(platform::NoteHandle note, DecomposedItem& item,
-                  const AttendeeContext& context) {
+bool AddResources(platform::NoteHandle note, DecomposedItem& item, const AttendeeContext& context) {
   return ForEachNamedEntry(note, "RequiredResources", [&](uint16_t p, const std::string& name) {
     const auto status = ReadStatus(note, p, kEntryResource);
     return status && AddLookedUpPerson(item, name, status->codes, context.reference);
@@ -194,7 +193,8 @@ bool AddTrackingAttendee(DecomposedItem& item, const AttendeeContext& context) {
 
 bool AddNoticeAttendees(platform::NoteHandle note, DecomposedItem& item,
                         const AttendeeContext& context) {
-  if (!AddLookedUpPerson(item, context.chair, PersonCodes{kChairKind, kChairFlag, kEntryUnspecified},
+  if (!AddLookedUpPerson(item, context.chair,
+                         PersonCodes{kChairKind, kChairFlag, kEntryUnspecified},
                          context.reference)) {
     return false;
   }

@@ -32,7 +32,7 @@ enum MessageType : int32_t {
 
 // "NoticeType" to message type; any other text, "I" and "*" included, is 0.
 constexpr TextCode<int32_t> kMessageTypes[] = {
-    {"U", 1}, {"C", 2}, {"L", 3}, {"S", 4}, {"N", 5}, {"J", 6},
+    {"U", 1}, {"C", 2},  {"L", 3},  {"S", 4},  {"N", 5},  {"J", 6},
     {"A", 9}, {"R", 10}, {"D", 11}, {"T", 12}, {"P", 13},
 };
 
@@ -42,7 +42,7 @@ struct Stage {
   uint32_t offset;
 };
 constexpr CodeRow<int32_t, Stage> kStages[] = {
-    {1, {3, 0}}, {13, {3, 0}}, {5, {3, 1}}, {9, {3, 1}},
+    {1, {3, 0}}, {13, {3, 0}}, {5, {3, 1}},  {9, {3, 1}},
     {2, {3, 2}}, {12, {3, 2}}, {10, {3, 3}}, {11, {3, 4}},
 };
 
@@ -56,7 +56,7 @@ constexpr uint16_t kReferenceSize = 100;
 constexpr uint16_t kTopicSize = 1024;
 // "c:\" and the attached file's name: 259 characters and the terminator.
 constexpr std::string_view kAttachmentPrefix = "c:\\";
-constexpr uint16_t kAttachmentNameSize = 260 - 3;
+constexpr uint16_t kAttachmentNameSize = 260 - kAttachmentPrefix.size();
 constexpr CreatorApp kCreator{"WinKal 1.10", 4};
 
 std::optional<std::string> Text(platform::NoteHandle note, std::string_view item, uint16_t size) {
@@ -71,7 +71,9 @@ std::optional<std::string> Name(platform::NoteHandle note, std::string_view item
   return name;
 }
 
-std::string CommonName(const std::string& name) { return name.substr(0, name.find('/')); }
+std::string CommonName(const std::string& name) {
+  return name.substr(0, name.find('/'));
+}
 
 ItemSearch FindNamed(platform::NoteHandle note, std::string_view name) {
   platform::ItemInfo info;
@@ -145,7 +147,8 @@ bool AddAttachment(DecomposedMessage& message, const platform::ItemInfo& info) {
 bool AddAttachments(platform::NoteHandle note, DecomposedMessage& message) {
   platform::ItemInfo info;
   ItemSearch search = FindNoticeItem(note, "$FILE", info);
-  for (; search == ItemSearch::kFound; search = FindNextNoticeItem(note, "$FILE", info.item, info)) {
+  for (; search == ItemSearch::kFound;
+       search = FindNextNoticeItem(note, "$FILE", info.item, info)) {
     if (info.dataType == platform::kTypeFile && !AddAttachment(message, info)) return false;
   }
   return search == ItemSearch::kAbsent;
@@ -155,15 +158,16 @@ bool AddAttachments(platform::NoteHandle note, DecomposedMessage& message) {
 // value holds.
 bool AddReason(platform::NoteHandle note, DecomposedMessage& message, int32_t messageType) {
   platform::ItemInfo info;
-  if (const ItemSearch reason = FindNoticeItem(note, "Reason", info); reason != ItemSearch::kFound) {
+  if (const ItemSearch reason = FindNoticeItem(note, "Reason", info);
+      reason != ItemSearch::kFound) {
     return reason == ItemSearch::kAbsent;
   }
   if (info.valueLength < 2 || info.valueLength > platform::MemorySize(info.value)) return false;
   const auto size = static_cast<uint16_t>(std::min<uint32_t>(info.valueLength - 1, 0xFFFF));
   const auto reason = Text(note, "Reason", size);
-  return reason && AddMessageField(message,
-                                   messageType == kDelegationType ? KVT_RESPONSE2 : KVT_RESPONSE,
-                                   *reason);
+  return reason &&
+         AddMessageField(message, messageType == kDelegationType ? KVT_RESPONSE2 : KVT_RESPONSE,
+                         *reason);
 }
 
 bool AddResponses(platform::NoteHandle note, DecomposedMessage& message, int32_t messageType,
@@ -191,17 +195,22 @@ bool AddTopic(platform::NoteHandle note, DecomposedItem& item) {
 bool AddRepeat(platform::NoteHandle note, DecomposedItem& item) {
   RepeatRule rule;
   switch (ReadRepeatRule(note, rule)) {
-    case RepeatRead::kFailed: return false;
+    case RepeatRead::kFailed:
+      return false;
     case RepeatRead::kRead:
       if (!AddItemField(item, KVT_REPEATALGORITHM, rule)) return false;
       break;
-    case RepeatRead::kNone: break;
+    case RepeatRead::kNone:
+      break;
   }
   CustomDates dates;
   switch (ReadCustomDates(note, dates)) {
-    case RepeatRead::kFailed: return false;
-    case RepeatRead::kNone: return true;
-    case RepeatRead::kRead: break;
+    case RepeatRead::kFailed:
+      return false;
+    case RepeatRead::kNone:
+      return true;
+    case RepeatRead::kRead:
+      break;
   }
   return AddItemField(item, KVT_REPEATENTITY, uint32_t{0}) &&
          AddItemField(item, KVT_REPEATCUSTOM, dates);

@@ -17,8 +17,7 @@ std::optional<KalveroDetails> LookupKalveroDetails(std::string_view name) {
 }
 
 std::optional<PersonValue> NoticePerson(std::string_view name, const PersonCodes& codes,
-                                        const KalveroDetails& details,
-                                        std::string_view reference) {
+                                        const KalveroDetails& details, std::string_view reference) {
   PersonValue person;
   person.name = name;
   person.personKind = codes.personKind;

@@ -32,6 +32,6 @@ struct PersonCodes {
 // A person value as this direction makes them: the details translated to native characters,
 // the reference id as given, no extra text. None when a translation fails.
 std::optional<PersonValue> NoticePerson(std::string_view name, const PersonCodes& codes,
-                         const KalveroDetails& details, std::string_view reference);
+                                        const KalveroDetails& details, std::string_view reference);
 
 }  // namespace kvt

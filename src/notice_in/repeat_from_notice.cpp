@@ -80,14 +80,19 @@ struct UnitCodes {
 UnitCodes ReadUnit(platform::NoteHandle note, const Adjust& adjust) {
   const std::string text = RepeatText(note, "RepeatUnit");
   switch (text.empty() ? '\0' : text[0]) {
-    case 'D': return {0, 0};
-    case 'W': return {1, adjust.n};
+    case 'D':
+      return {0, 0};
+    case 'W':
+      return {1, adjust.n};
     case 'M':
       if (text.size() > 1 && text[1] == 'D') return {2, adjust.n > 0 ? adjust.n - 1 : adjust.a};
       return {3, adjust.a};
-    case 'Y': return {4, 0};
-    case 'C': return {5, 0};
-    default: return {0, 0};
+    case 'Y':
+      return {4, 0};
+    case 'C':
+      return {5, 0};
+    default:
+      return {0, 0};
   }
 }
 
@@ -125,15 +130,15 @@ RepeatRead ReadRepeatRule(platform::NoteHandle note, RepeatRule& rule) {
   if (const RepeatRead read = DatesRead(listed, dates); read != RepeatRead::kRead) return read;
   rule.until = LocalPartsFromTimestamp(dates.times.back());
   rule.how = RepeatText(note, "RepeatHow").starts_with('F') ? 1 : 0;
-  rule.forUnit = LookupCode(kForUnits, FirstCharacter(RepeatText(note, "RepeatForUnit")),
-                            uint16_t{0});
+  rule.forUnit =
+      LookupCode(kForUnits, FirstCharacter(RepeatText(note, "RepeatForUnit")), uint16_t{0});
   rule.count = RepeatCount(note);
   rule.interval = ReadInterval(note);
   const UnitCodes unit = ReadUnit(note, ReadAdjust(note));
   rule.unit = unit.unit;
   rule.adjust = unit.adjust;
-  rule.weekends = LookupCode(kWeekends, FirstCharacter(RepeatText(note, "RepeatWeekends")),
-                             uint16_t{0});
+  rule.weekends =
+      LookupCode(kWeekends, FirstCharacter(RepeatText(note, "RepeatWeekends")), uint16_t{0});
   return RepeatRead::kRead;
 }
 

@@ -1,13 +1,13 @@
 // kvtconv to-kvt on the bundled notices and on refused input: JSON, the KVT file, exit status,
 // stderr.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "cli/kvtconv_run.h"
 #include "platform/json/base64.h"
@@ -36,7 +36,8 @@ std::map<std::string, std::string> Files(const Json& message) {
   std::map<std::string, std::string> files;
   for (const auto& item : message.at("items")) {
     if (item.at("name") != "$FILE") continue;
-    const auto bytes = platform::json::DecodeBase64(item.at("value").at("base64").get<std::string>());
+    const auto bytes =
+        platform::json::DecodeBase64(item.at("value").at("base64").get<std::string>());
     EXPECT_TRUE(bytes);
     files[item.at("value").at("name")] =
         std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -84,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"invitation.json", 4, {kAnna, kJonas, kMira}, {"c:kalbook.kvt"}, "2::0"},
         ExampleCase{"reschedule.json", 3, {kAnna, kJonas}, {"c:kalbook.kvt"}, "2::12"},
         ExampleCase{"repeating.json", 3, {kAnna, kMira}, {"c:kalbook.kvt"}, "35::0"},
-        ExampleCase{"attachment.json", 4, {kJonas}, {"agenda.txt", "c:kalbook.kvt"},
+        ExampleCase{"attachment.json",
+                    4,
+                    {kJonas},
+                    {"agenda.txt", "c:kalbook.kvt"},
                     "11:13:c:\\agenda.txt"}),
     [](const auto& info) { return fs::path(info.param.file).stem().string(); });
 
@@ -103,8 +107,8 @@ TEST(ToKvtTest, ANoticeWithoutKalveroRecipientsIsOrdinaryMail) {
       {"name": "Form", "type": "text", "value": "Notice"},
       {"name": "NoticeType", "type": "text", "value": "I"},
       {"name": "Recipients", "type": "textlist", "value": ["CN=Tomas Reyes/OU=Sales/O=Acme"]}]})";
-  const RunResult run =
-      ToKvt({"--address-book", kAddressBook, "--log-level", "3", "--kvt-out", kvtFile, "-"}, notice);
+  const RunResult run = ToKvt(
+      {"--address-book", kAddressBook, "--log-level", "3", "--kvt-out", kvtFile, "-"}, notice);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("kvtconv: no recipient of the notice is a Kalvero user"),
             std::string::npos)
@@ -122,10 +126,9 @@ TEST(ToKvtTest, ConfigurationReachesTheModule) {
   for (const char* kalAttendee : {"1", "0"}) {
     TempDir dir;
     const std::string kvtFile = (fs::path(dir.Path()) / "kalbook.kvt").string();
-    const RunResult run =
-        ToKvt({"--address-book", kAddressBook, "--config",
-               std::string("pxmta_kalattendee=") + kalAttendee, "--kvt-out", kvtFile,
-               (kExamples / "notices" / "invitation.json").string()});
+    const RunResult run = ToKvt({"--address-book", kAddressBook, "--config",
+                                 std::string("pxmta_kalattendee=") + kalAttendee, "--kvt-out",
+                                 kvtFile, (kExamples / "notices" / "invitation.json").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const bool tracked = ReadFileBytes(kvtFile).find("z:velto tracking#:") != std::string::npos;
     EXPECT_EQ(tracked, std::string(kalAttendee) == "1");

@@ -41,8 +41,7 @@ TEST_F(DriverTest, SuccessfulConversionLogsEachStep) {
   NoticeBuilder notice = BasicNotice("I");
   ASSERT_EQ(Convert(notice), 3u);
   EXPECT_EQ(Log(), (std::vector<std::string>{
-                       kSetUpLine,
-                       kLogPrefix + "found kalvero user Anna Berg/Sales/Acme",
+                       kSetUpLine, kLogPrefix + "found kalvero user Anna Berg/Sales/Acme",
                        kLogPrefix + "processing meeting notice for kalvero recipients",
                        kLogPrefix + "processing message with NoticeType I",
                        kLogPrefix + "processing message with apptunid " + kApptUnid,
@@ -81,9 +80,11 @@ TEST_F(DriverTest, FailuresLogTheFailingStepAndTheFallback) {
     std::function<void(NoticeBuilder&)> change;
     std::vector<std::string> log;
   } cases[] = {
-      {"no kalvero recipient", [](NoticeBuilder& n) { n.List("Recipients", {kTomas}); },
+      {"no kalvero recipient",
+       [](NoticeBuilder& n) { n.List("Recipients", {kTomas}); },
        {kSetUpLine, kComposeErrorLine, kIdentifyingLine}},
-      {"no recipients", [](NoticeBuilder& n) { n.Remove("Recipients"); },
+      {"no recipients",
+       [](NoticeBuilder& n) { n.Remove("Recipients"); },
        {kSetUpLine, kComposeErrorLine, kIdentifyingLine}},
       {"not decomposed",
        [](NoticeBuilder& n) { n.Text("NoticeType", "S").Text("KalStatus", "3"); },

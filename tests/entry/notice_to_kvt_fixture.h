@@ -3,12 +3,12 @@
 // Meeting notices converted through the driver of Kal21MeetingNoticeToKvt, and what the
 // conversion leaves: the host's recipient list, the mail box, the log, temporary files.
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "entry/notice_to_kvt_driver.h"
 #include "notice_in/notice_builder.h"

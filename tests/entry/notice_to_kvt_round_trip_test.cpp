@@ -49,8 +49,8 @@ TEST_F(RoundTripTest, RepeatingMeetingKeepsItsOccurrences) {
   NoticeBuilder notice = BasicNotice("I");
   notice.Text("KalRepeat", "1")
       .Time("RepeatStartDate", Local(2026, 12, 15, 10, 0))
-      .Times("RepeatDates", {Local(2026, 12, 15, 10, 0), Local(2026, 12, 22, 10, 0),
-                             Local(2027, 1, 5, 10, 0)})
+      .Times("RepeatDates",
+             {Local(2026, 12, 15, 10, 0), Local(2026, 12, 22, 10, 0), Local(2027, 1, 5, 10, 0)})
       .Text("RepeatUnit", "W")
       .Text("RepeatInterval", "1")
       .Text("RepeatHow", "U");
@@ -70,8 +70,8 @@ TEST_F(RoundTripTest, RescheduleKeepsItsNewTime) {
   ASSERT_EQ(Convert(notice), 3u);
   const nlohmann::json original = NoticeView(notice.note()).json();
   const nlohmann::json back = BackToNotice();
-  for (const char* item : {"Topic", "NoticeType", "StartDateTime", "Chair", "NewDate",
-                           "NewTimeRange"}) {
+  for (const char* item :
+       {"Topic", "NoticeType", "StartDateTime", "Chair", "NewDate", "NewTimeRange"}) {
     EXPECT_EQ(ValueOf(back, item), ValueOf(original, item)) << item;
   }
 }

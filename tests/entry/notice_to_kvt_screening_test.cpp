@@ -40,10 +40,18 @@ TEST_F(ScreeningTest, RecipientsInOrderAndAgentsOnce) {
   } cases[] = {
       {"same agent", {kAnna, kJonas}, {kAnna, kJonas}, {kAgent}, 3, true},
       {"same user twice", {kAnna, kAnna}, {kAnna, kAnna}, {kAgent}, 3, true},
-      {"two agents", {kMira, kAnna, kJonas}, {kMira, kAnna, kJonas}, {kResearchAgent, kAgent}, 3,
+      {"two agents",
+       {kMira, kAnna, kJonas},
+       {kMira, kAnna, kJonas},
+       {kResearchAgent, kAgent},
+       3,
        true},
-      {"kalvero, velto, kalvero", {kAnna, kTomas, kMira}, {kAnna, kMira}, {kAgent, kResearchAgent},
-       4, true},
+      {"kalvero, velto, kalvero",
+       {kAnna, kTomas, kMira},
+       {kAnna, kMira},
+       {kAgent, kResearchAgent},
+       4,
+       true},
       {"none in the address book", {"CN=Nobody/O=Elsewhere", "Somebody"}, {}, {}, 4, false},
   };
   for (const auto& c : cases) {
@@ -60,8 +68,9 @@ TEST_F(ScreeningTest, RecipientsInOrderAndAgentsOnce) {
 
 TEST_F(ScreeningTest, EachOccurrenceOfAKalveroUserIsLogged) {
   Screen({kAnna, kTomas, kAnna});
-  EXPECT_EQ(Log(), (std::vector<std::string>{kLogPrefix + "found kalvero user Anna Berg/Sales/Acme",
-                                             kLogPrefix + "found kalvero user Anna Berg/Sales/Acme"}));
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{kLogPrefix + "found kalvero user Anna Berg/Sales/Acme",
+                                      kLogPrefix + "found kalvero user Anna Berg/Sales/Acme"}));
 }
 
 TEST_F(ScreeningTest, AgentNamesDifferingInCaseAreTwoAgents) {

@@ -34,17 +34,18 @@ TEST_F(AgentRoutingTest, EachAgentIsFollowedByTheRecipientsItServes) {
   NoticeBuilder notice = BasicNotice("I");
   notice.List("Recipients", {kAnna, kMira, kTomas, kJonas});
   const auto fields = Route(notice);
-  EXPECT_EQ(Keywords(fields), (std::vector<int32_t>{KVT_AGENTNAME, KVT_AGENTRECIPIENT,
-                                                    KVT_AGENTRECIPIENT, KVT_AGENTNAME,
-                                                    KVT_AGENTRECIPIENT}));
+  EXPECT_EQ(Keywords(fields),
+            (std::vector<int32_t>{KVT_AGENTNAME, KVT_AGENTRECIPIENT, KVT_AGENTRECIPIENT,
+                                  KVT_AGENTNAME, KVT_AGENTRECIPIENT}));
   EXPECT_EQ(ValuesOf<std::string>(fields, KVT_AGENTNAME),
             (std::vector<std::string>{"kal-agent/Calendar/Acme", "kal-research/Calendar/Acme"}));
-  EXPECT_EQ(ValuesOf<PersonValue>(fields, KVT_AGENTRECIPIENT),
-            (std::vector<PersonValue>{
-                Routing("Anna Berg/Sales/Acme", "calsrv1", "/users/aberg", "kal-agent/Calendar/Acme"),
-                Routing("Jonas Falk/Sales/Acme", "calsrv1", "/users/jfalk", "kal-agent/Calendar/Acme"),
-                Routing("Mira Okafor/Research/Acme", "calsrv2", "/users/mokafor",
-                        "kal-research/Calendar/Acme")}));
+  EXPECT_EQ(
+      ValuesOf<PersonValue>(fields, KVT_AGENTRECIPIENT),
+      (std::vector<PersonValue>{
+          Routing("Anna Berg/Sales/Acme", "calsrv1", "/users/aberg", "kal-agent/Calendar/Acme"),
+          Routing("Jonas Falk/Sales/Acme", "calsrv1", "/users/jfalk", "kal-agent/Calendar/Acme"),
+          Routing("Mira Okafor/Research/Acme", "calsrv2", "/users/mokafor",
+                  "kal-research/Calendar/Acme")}));
 }
 
 TEST_F(AgentRoutingTest, AgentNamesDifferingInCaseAreDifferentAgents) {

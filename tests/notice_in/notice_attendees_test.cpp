@@ -53,14 +53,13 @@ TEST_F(AttendeesTest, RequiredAttendeesCarryStatusStateAndEntryType) {
   notice.List("RequiredAttendees", {kChair, "", kAnna, kJonas, kTomas, kMira})
       .List("KalStatus", {"", "", "3", "4", "5", "2"})
       .List("KalState", {"", "", "2", "1", "3", "4"});
-  EXPECT_EQ(Attendees(notice),
-            Expect({kChairAttendee,
-                    {"Anna Berg/Sales/Acme", 1, 0x84, 2, "calsrv1", "/users/aberg",
-                     "kal-agent/Calendar/Acme"},
-                    {"Jonas Falk/Sales/Acme", 2, 0x2, 3, "calsrv1", "/users/jfalk",
-                     "kal-agent/Calendar/Acme"},
-                    {"Mira Okafor/Research/Acme", 1, 0x400, 4, "calsrv2", "/users/mokafor",
-                     "kal-research/Calendar/Acme"}}));
+  EXPECT_EQ(Attendees(notice), Expect({kChairAttendee,
+                                       {"Anna Berg/Sales/Acme", 1, 0x84, 2, "calsrv1",
+                                        "/users/aberg", "kal-agent/Calendar/Acme"},
+                                       {"Jonas Falk/Sales/Acme", 2, 0x2, 3, "calsrv1",
+                                        "/users/jfalk", "kal-agent/Calendar/Acme"},
+                                       {"Mira Okafor/Research/Acme", 1, 0x400, 4, "calsrv2",
+                                        "/users/mokafor", "kal-research/Calendar/Acme"}}));
 }
 
 TEST_F(AttendeesTest, OptionalAttendeesAreThemselvesWithTheOptionalFlag) {
@@ -70,13 +69,12 @@ TEST_F(AttendeesTest, OptionalAttendeesAreThemselvesWithTheOptionalFlag) {
       .List("KalStatus", {"2", "3", "5", "", "8"})
       .List("KalState", {"", "2", "", "", "3"})
       .List("Recipients", {kMira, kJonas});
-  EXPECT_EQ(Attendees(notice),
-            Expect({kChairAttendee,
-                    {"Lena Hofmann/Sales/Acme", 1, 0x100, 2},
-                    {"Anna Berg/Sales/Acme", 1, 0x184, 2, "calsrv1", "/users/aberg",
-                     "kal-agent/Calendar/Acme"},
-                    {"Mira Okafor/Research/Acme", 0, 0x108, 2, "calsrv2", "/users/mokafor",
-                     "kal-research/Calendar/Acme"}}));
+  EXPECT_EQ(Attendees(notice), Expect({kChairAttendee,
+                                       {"Lena Hofmann/Sales/Acme", 1, 0x100, 2},
+                                       {"Anna Berg/Sales/Acme", 1, 0x184, 2, "calsrv1",
+                                        "/users/aberg", "kal-agent/Calendar/Acme"},
+                                       {"Mira Okafor/Research/Acme", 0, 0x108, 2, "calsrv2",
+                                        "/users/mokafor", "kal-research/Calendar/Acme"}}));
 }
 
 TEST_F(AttendeesTest, ResourcesKeepEveryStatusAndTheRoomTakesTheNextOne) {
@@ -105,8 +103,8 @@ TEST_F(AttendeesTest, TrackingAttendeeForVeltoChairsOfNewMeetingsAndUpdates) {
                {2, false, true, false}, {12, false, true, false}, {0, true, true, false},
                {0, false, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.messageType << " " << c.chairIsKalvero << " "
-                                    << c.kalAttendeeFlag);
+    SCOPED_TRACE(::testing::Message()
+                 << c.messageType << " " << c.chairIsKalvero << " " << c.kalAttendeeFlag);
     SetUp();
     State().kalAttendeeFlag = c.kalAttendeeFlag;
     NoticeBuilder notice = BasicNotice("I");

@@ -3,6 +3,8 @@
 // Meeting notices for the tests of the notice-to-KVT direction: a builder of notice items, the
 // address book the tests share, and readers of the decomposed message and the mail box.
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "entry/module_state.h"
 #include "entry/name_lists.h"
@@ -25,9 +25,13 @@
 namespace kvt::testing {
 
 inline DateTimeParts At(int year, int month, int day, int hour, int minute, int second = 0) {
-  return DateTimeParts{static_cast<uint16_t>(year), static_cast<uint8_t>(month),
-                       static_cast<uint8_t>(day),   static_cast<uint8_t>(hour),
-                       static_cast<uint8_t>(minute), static_cast<uint8_t>(second), 0};
+  return DateTimeParts{static_cast<uint16_t>(year),
+                       static_cast<uint8_t>(month),
+                       static_cast<uint8_t>(day),
+                       static_cast<uint8_t>(hour),
+                       static_cast<uint8_t>(minute),
+                       static_cast<uint8_t>(second),
+                       0};
 }
 
 // A server-local date and time as a platform timestamp.

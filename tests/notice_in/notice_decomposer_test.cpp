@@ -31,7 +31,7 @@ TEST_F(DecomposerTest, NoticeTypeSelectsMessageType) {
   const struct {
     const char* noticeType;
     int32_t messageType;
-  } cases[] = {{"U", 1},  {"C", 2}, {"L", 3}, {"N", 5}, {"J", 6},  {"A", 9},  {"R", 10},
+  } cases[] = {{"U", 1},  {"C", 2},  {"L", 3},  {"N", 5}, {"J", 6}, {"A", 9}, {"R", 10},
                {"D", 11}, {"T", 12}, {"P", 13}, {"I", 0}, {"*", 0}, {"X", 0}, {"u", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.noticeType);
@@ -42,8 +42,7 @@ TEST_F(DecomposerTest, NoticeTypeSelectsMessageType) {
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->type, c.messageType);
     ASSERT_EQ(message->items.size(), 1u);
-    EXPECT_EQ(Log().at(0),
-              kLogPrefix + "processing message with NoticeType " + c.noticeType);
+    EXPECT_EQ(Log().at(0), kLogPrefix + "processing message with NoticeType " + c.noticeType);
   }
 }
 
@@ -57,8 +56,10 @@ TEST_F(DecomposerTest, StatusUpdateWithStatusFiveConvertsAsConfirmation) {
 }
 
 TEST_F(DecomposerTest, RefusedNoticesLogWhy) {
-  const std::string repeatLine = kLogPrefix + "processing repeat response as an email message (normal)";
-  const std::string statusLine = kLogPrefix + "processing status update as an email message (normal)";
+  const std::string repeatLine =
+      kLogPrefix + "processing repeat response as an email message (normal)";
+  const std::string statusLine =
+      kLogPrefix + "processing status update as an email message (normal)";
   const struct {
     const char* name;
     std::function<void(NoticeBuilder&)> change;
@@ -72,14 +73,18 @@ TEST_F(DecomposerTest, RefusedNoticesLogWhy) {
        [](NoticeBuilder& n) { n.Text("NoticeType", "C").Text("KalRepeat", "1"); },
        {kLogPrefix + "processing message with NoticeType C", repeatLine}},
       {"repeating status",
-       [](NoticeBuilder& n) { n.Text("NoticeType", "S").Text("KalStatus", "5").Text("KalRepeat", "1"); },
+       [](NoticeBuilder& n) {
+         n.Text("NoticeType", "S").Text("KalStatus", "5").Text("KalRepeat", "1");
+       },
        {kLogPrefix + "processing message with NoticeType S", repeatLine}},
       {"no reference",
        [](NoticeBuilder& n) { n.Text("NoticeType", "U").Remove("$REF"); },
        {kLogPrefix + "processing message with NoticeType U"}},
-      {"no start", [](NoticeBuilder& n) { n.Remove("StartDateTime"); },
+      {"no start",
+       [](NoticeBuilder& n) { n.Remove("StartDateTime"); },
        {kLogPrefix + "processing message with NoticeType I"}},
-      {"no end", [](NoticeBuilder& n) { n.Remove("EndDateTime"); },
+      {"no end",
+       [](NoticeBuilder& n) { n.Remove("EndDateTime"); },
        {kLogPrefix + "processing message with NoticeType I"}},
   };
   for (const auto& c : cases) {
@@ -106,8 +111,8 @@ TEST_F(DecomposerTest, MessageFieldsOfAnInvitation) {
   notice.List("Recipients", {kAnna, kTomas});
   const MessagePtr message = Decompose(notice);
   ASSERT_NE(message, nullptr);
-  EXPECT_EQ(Keywords(message->fields),
-            (std::vector<int32_t>{KVT_MSGCREATORAPP, KVT_SENDER, KVT_AGENTNAME, KVT_AGENTRECIPIENT}));
+  EXPECT_EQ(Keywords(message->fields), (std::vector<int32_t>{KVT_MSGCREATORAPP, KVT_SENDER,
+                                                             KVT_AGENTNAME, KVT_AGENTRECIPIENT}));
   EXPECT_EQ(ValuesOf<CreatorApp>(message->fields, KVT_MSGCREATORAPP).at(0),
             (CreatorApp{"WinKal 1.10", 4}));
   PersonValue sender;
@@ -212,8 +217,8 @@ TEST_F(DecomposerTest, ItemFieldsInOrder) {
 
 TEST_F(DecomposerTest, RepeatFieldsFollowTheDuration) {
   NoticeBuilder notice = BasicNotice("I");
-  notice.Text("KalRepeat", "1").Times("RepeatDates", {Local(2026, 12, 15, 10, 0),
-                                                      Local(2026, 12, 22, 10, 0)});
+  notice.Text("KalRepeat", "1")
+      .Times("RepeatDates", {Local(2026, 12, 15, 10, 0), Local(2026, 12, 22, 10, 0)});
   const MessagePtr message = Decompose(notice);
   ASSERT_NE(message, nullptr);
   const auto keywords = Keywords(Item(message).fields);
@@ -294,9 +299,11 @@ TEST_F(DecomposerTest, RescheduleWithoutReadableTimeRangeIsRefused) {
   } cases[] = {
       {"absent", [](NoticeBuilder& n) { n.Remove("NewTimeRange"); }},
       {"a text", [](NoticeBuilder& n) { n.Text("NewTimeRange", "10:00 - 11:00"); }},
-      {"no range", [&](NoticeBuilder& n) { n.Times("NewTimeRange", {from, from}); }},
-      {"counts past its end",
-       [](NoticeBuilder& n) { n.Damage("NewTimeRange", 2, 3); }},
+      {"no range",
+       [&](NoticeBuilder& n) {
+         n.Times("NewTimeRange", {from, from});
+       }},
+      {"counts past its end", [](NoticeBuilder& n) { n.Damage("NewTimeRange", 2, 3); }},
       {"no new date", [](NoticeBuilder& n) { n.Remove("NewDate"); }},
   };
   for (const auto& c : cases) {
@@ -322,7 +329,9 @@ TEST_F(DecomposerTest, UniqueIdTakesItsTimesFromTheAppointmentId) {
   } cases[] = {
       {"velto chair", kChair, kApptUnid, {"Lena Hofmann/Sales/Acme", firstStart, firstStart}},
       {"kalvero chair", kKalChair, kApptUnid, {"Karl Kalvero/Sales/Acme", created, firstStart}},
-      {"lower case", kKalChair, "00258ec0002eb6fc00258ece00317040",
+      {"lower case",
+       kKalChair,
+       "00258ec0002eb6fc00258ece00317040",
        {"Karl Kalvero/Sales/Acme", created, firstStart}},
       {"short", kChair, "00258EC0002EB6FC", {"Lena Hofmann/Sales/Acme", minimum, minimum}},
       {"absent", kChair, "", {"Lena Hofmann/Sales/Acme", minimum, minimum}},
@@ -351,8 +360,8 @@ TEST_F(DecomposerTest, StageFollowsMessageType) {
   const struct {
     const char* noticeType;
     uint16_t stage;
-  } cases[] = {{"U", 6}, {"P", 6}, {"N", 7}, {"A", 7}, {"C", 8}, {"T", 8}, {"R", 9},
-               {"D", 10}, {"I", 2}, {"L", 2}, {"J", 2}};
+  } cases[] = {{"U", 6}, {"P", 6},  {"N", 7}, {"A", 7}, {"C", 8}, {"T", 8},
+               {"R", 9}, {"D", 10}, {"I", 2}, {"L", 2}, {"J", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.noticeType);
     SetUp();

@@ -38,10 +38,9 @@ TEST_F(RepeatTest, UnitAndAdjustFromRepeatUnitAndRepeatAdjust) {
     const char* adjust;
     uint16_t expectedUnit;
     int32_t expectedAdjust;
-  } cases[] = {{"MP", "2.3", 3, 10}, {"MP", "0.3", 3, -4}, {"M", "2.3", 3, 10},
-               {"MD", "15", 2, 14},  {"MD", "0", 2, 0},    {"MD", "2.3", 2, 1},
-               {"W", "3", 1, 3},     {"YD", "3", 4, 0},    {"C", "3", 5, 0},
-               {"D", "3", 0, 0},     {"", "3", 0, 0},      {"Q", "3", 0, 0}};
+  } cases[] = {{"MP", "2.3", 3, 10}, {"MP", "0.3", 3, -4}, {"M", "2.3", 3, 10}, {"MD", "15", 2, 14},
+               {"MD", "0", 2, 0},    {"MD", "2.3", 2, 1},  {"W", "3", 1, 3},    {"YD", "3", 4, 0},
+               {"C", "3", 5, 0},     {"D", "3", 0, 0},     {"", "3", 0, 0},     {"Q", "3", 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.unit) + " " + c.adjust);
     NoticeBuilder notice = RepeatingNotice();
