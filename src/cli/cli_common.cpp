@@ -1,5 +1,6 @@
 #include "cli/cli_common.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -8,6 +9,7 @@
 
 #include "platform/charset_library.h"
 #include "platform/support_library.h"
+#include "platform/velto_api.h"
 
 namespace kvtconv {
 
@@ -63,6 +65,17 @@ bool ApplyNativeCodePage(std::string_view value, std::string& error) {
   }
   platform::SetNativeCodePage(static_cast<uint32_t>(*number));
   return true;
+}
+
+std::vector<std::string> ServerLogForJson() {
+  std::vector<std::string> lines;
+  for (const std::string& line : platform::ServerLogLines()) {
+    std::string translated;
+    platform::TranslateText(platform::kNativeToPlatform, line, translated,
+                            static_cast<uint16_t>(std::min<std::size_t>(3 * line.size() + 1, 0xFFFF)));
+    lines.push_back(std::move(translated));
+  }
+  return lines;
 }
 
 void PrintJson(const nlohmann::json& json) {

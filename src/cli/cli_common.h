@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,9 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t 
 
 // Sets the native code page after checking that the character-set library knows it.
 bool ApplyNativeCodePage(std::string_view value, std::string& error);
+
+// The server log, each line as written (in the native character set) translated to UTF-8.
+std::vector<std::string> ServerLogForJson();
 
 // JSON as the tool prints it: UTF-8, indented by two spaces, one trailing newline.
 void PrintJson(const nlohmann::json& json);

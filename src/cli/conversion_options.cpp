@@ -1,7 +1,5 @@
 #include "cli/conversion_options.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 
 #include "cli/cli_common.h"
@@ -11,32 +9,6 @@
 
 namespace kvtconv {
 namespace {
-
-// "--name value" or "--name=value"; advances i past what it takes.
-std::optional<std::string> OptionValue(const Arguments& args, std::size_t& i,
-                                       std::string_view name) {
-  const std::string& arg = args[i];
-  if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
-      arg[name.size()] == '=') {
-    return arg.substr(name.size() + 1);
-  }
-  if (arg == name && i + 1 < args.size()) return args[++i];
-  return std::nullopt;
-}
-
-bool IsOption(const std::string& arg, std::string_view name) {
-  return arg == name || (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
-                         arg[name.size()] == '=');
-}
-
-// An IANA zone name that names a file of the zone database, and nothing outside it.
-bool IsKnownTimeZone(const std::string& zone) {
-  if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string::npos) return false;
-  const char* dir = std::getenv("TZDIR");
-  std::filesystem::path path = std::filesystem::path(dir ? dir : "/usr/share/zoneinfo") / zone;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 std::optional<ConversionOptions> MissingValue(const std::string& arg, std::string& error) {
   error = "option " + arg + " needs a value";
@@ -55,33 +27,33 @@ std::optional<ConversionOptions> ParseConversionOptions(const Arguments& args,
     std::optional<std::string> value;
     if (arg == "--help" || arg == "-h") {
       options.help = true;
-    } else if (IsOption(arg, "--address-book")) {
-      if (!(value = OptionValue(args, i, "--address-book"))) return MissingValue(arg, error);
+    } else if (MatchesOption(arg, "--address-book")) {
+      if (!(value = TakeOptionValue(args, i, "--address-book"))) return MissingValue(arg, error);
       options.addressBook = *value;
-    } else if (IsOption(arg, "--config")) {
-      if (!(value = OptionValue(args, i, "--config"))) return MissingValue(arg, error);
+    } else if (MatchesOption(arg, "--config")) {
+      if (!(value = TakeOptionValue(args, i, "--config"))) return MissingValue(arg, error);
       auto eq = value->find('=');
       if (eq == std::string::npos || eq == 0) {
         error = "--config takes NAME=VALUE, not '" + *value + "'";
         return std::nullopt;
       }
       options.config.emplace_back(value->substr(0, eq), value->substr(eq + 1));
-    } else if (IsOption(arg, "--log-level")) {
-      if (!(value = OptionValue(args, i, "--log-level"))) return MissingValue(arg, error);
+    } else if (MatchesOption(arg, "--log-level")) {
+      if (!(value = TakeOptionValue(args, i, "--log-level"))) return MissingValue(arg, error);
       auto level = ParseInteger(*value, INT32_MIN, INT32_MAX);
       if (!level) {
         error = "--log-level takes a whole number, not '" + *value + "'";
         return std::nullopt;
       }
       options.logLevel = static_cast<int32_t>(*level);
-    } else if (IsOption(arg, "--time-zone")) {
-      if (!(value = OptionValue(args, i, "--time-zone"))) return MissingValue(arg, error);
+    } else if (MatchesOption(arg, "--time-zone")) {
+      if (!(value = TakeOptionValue(args, i, "--time-zone"))) return MissingValue(arg, error);
       options.timeZone = *value;
-    } else if (IsOption(arg, "--native-code-page")) {
-      if (!(value = OptionValue(args, i, "--native-code-page"))) return MissingValue(arg, error);
+    } else if (MatchesOption(arg, "--native-code-page")) {
+      if (!(value = TakeOptionValue(args, i, "--native-code-page"))) return MissingValue(arg, error);
       options.nativeCodePage = *value;
-    } else if (!extraOption.empty() && IsOption(arg, extraOption)) {
-      if (!(value = OptionValue(args, i, extraOption))) return MissingValue(arg, error);
+    } else if (!extraOption.empty() && MatchesOption(arg, extraOption)) {
+      if (!(value = TakeOptionValue(args, i, extraOption))) return MissingValue(arg, error);
       options.extra = *value;
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option: " + arg;
@@ -101,7 +73,7 @@ int SetUpPlatform(const ConversionOptions& options, std::string& error) {
   platform::ResetPlatform();
   if (!ApplyNativeCodePage(options.nativeCodePage, error)) return kExitUsage;
   if (!options.timeZone.empty()) {
-    if (!IsKnownTimeZone(options.timeZone)) {
+    if (!platform::IsKnownTimeZone(options.timeZone)) {
       error = "unknown time zone: " + options.timeZone;
       return kExitUsage;
     }

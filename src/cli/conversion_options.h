@@ -13,6 +13,14 @@
 
 namespace kvtconv {
 
+// The help lines of the options that both conversion commands take.
+inline constexpr std::string_view kConversionOptionsHelp =
+    "  --address-book FILE      the server's address book (ADDRESS BOOK JSON)\n"
+    "  --config NAME=VALUE      a server configuration variable, repeatable\n"
+    "  --log-level N            the logging level passed to the entry point (default 1)\n"
+    "  --time-zone ZONE         the server's time zone, e.g. Europe/Berlin\n"
+    "  --native-code-page N     the system's code page (default 1252)\n";
+
 struct ConversionOptions {
   std::string input;        // FILE (to-notice) or NOTICE.json (to-kvt); empty or "-": stdin
   std::string addressBook;  // --address-book

@@ -18,7 +18,7 @@
 namespace kvtconv {
 namespace {
 
-constexpr const char* kUsage =
+constexpr std::string_view kUsageHead =
     "Usage: kvtconv to-kvt [OPTIONS] NOTICE.json\n"
     "\n"
     "Converts a meeting notice (NOTE JSON) to the scheduling mail for its Kalvero recipients and\n"
@@ -26,15 +26,15 @@ constexpr const char* kUsage =
     "reads standard input.\n"
     "\n"
     "Options:\n"
-    "  --kvt-out FILE           also write the KVT text attached as \"c:kalbook.kvt\" to FILE\n"
-    "  --address-book FILE      the server's address book (ADDRESS BOOK JSON)\n"
-    "  --config NAME=VALUE      a server configuration variable, repeatable\n"
-    "  --log-level N            the logging level passed to the entry point (default 1)\n"
-    "  --time-zone ZONE         the server's time zone, e.g. Europe/Berlin\n"
-    "  --native-code-page N     the system's code page (default 1252)\n"
+    "  --kvt-out FILE           also write the KVT text attached as \"c:kalbook.kvt\" to FILE\n";
+constexpr std::string_view kUsageTail =
     "\n"
     "Exit status: 0 converted (result 3 or 4), 1 not converted (result 2; the reason on standard\n"
     "error), 2 usage error or unreadable file.\n";
+
+std::string Usage() {
+  return std::string(kUsageHead) + std::string(kConversionOptionsHelp) + std::string(kUsageTail);
+}
 
 constexpr std::string_view kKvtAttachment = "c:kalbook.kvt";
 constexpr uint32_t kNotConverted = 2;
@@ -51,19 +51,6 @@ std::vector<std::string> ListEntries(platform::MemHandle list) {
   }
   platform::UnlockMemory(list);
   return entries;
-}
-
-// Log lines are written in the native character set; JSON holds UTF-8.
-std::vector<std::string> LogLines() {
-  std::vector<std::string> lines;
-  for (const std::string& line : platform::ServerLogLines()) {
-    std::string translated;
-    platform::TranslateText(
-        platform::kNativeToPlatform, line, translated,
-        static_cast<uint16_t>(std::min<std::size_t>(3 * line.size() + 1, 0xFFFF)));
-    lines.push_back(translated);
-  }
-  return lines;
 }
 
 // The bytes of the KVT attachment of a deposited mail; none when it has none.
@@ -118,16 +105,12 @@ std::string WhyNotConverted(const std::vector<std::string>& recipients,
 }  // namespace
 
 int RunToKvt(const Arguments& args) {
-  std::string error;
-  const auto options = ParseConversionOptions(args, "--kvt-out", error);
-  if (!options) return UsageError("to-kvt", error);
-  if (options->help) {
-    std::cout << kUsage;
-    return kExitDone;
-  }
-  if (int status = SetUpPlatform(*options, error); status != kExitDone) return Fail(status, error);
+  ConversionOptions options;
   std::string bytes;
-  if (!ReadInput(options->input, bytes, error)) return Fail(kExitUsage, error);
+  if (auto done = StartConversionCommand(args, "to-kvt", "--kvt-out", Usage(), options, bytes)) {
+    return *done;
+  }
+  std::string error;
 
   platform::DbHandle database = 0;
   if (platform::CreateDatabase(database) != platform::kOk) {
@@ -138,28 +121,29 @@ int RunToKvt(const Arguments& args) {
     notice = platform::json::NoteFromJson(nlohmann::json::parse(bytes), database);
   } catch (const std::exception& e) {
     return Fail(kExitRefused,
-                "notice " + (options->input.empty() ? "-" : options->input) + ": " + e.what());
+                "notice " + (options.input.empty() ? "-" : options.input) + ": " + e.what());
   }
 
   uint32_t recipientList = 0;
-  const uint32_t result = Kal21MeetingNoticeToKvt(notice, &recipientList, options->logLevel);
+  const uint32_t result = Kal21MeetingNoticeToKvt(notice, &recipientList, options.logLevel);
   const std::vector<std::string> recipients =
       recipientList != 0 ? ListEntries(recipientList) : std::vector<std::string>{};
-  const std::vector<std::string> log = LogLines();
+  const std::vector<std::string> log = ServerLogForJson();
   nlohmann::json mail = nlohmann::json::array();
   std::optional<std::string> kvtText;
   for (platform::NoteHandle message : platform::MailBoxMessages()) {
     mail.push_back(platform::json::NoteToJson(message));
     if (!kvtText) kvtText = KvtAttachment(message);
   }
-  nlohmann::json output;
+  // In the order the contract gives: result, recipients, mail, log.
+  nlohmann::ordered_json output;
   output["result"] = result;
   output["recipients"] = recipients;
   output["mail"] = mail;
   output["log"] = log;
   PrintJson(output);
 
-  if (!options->extra.empty() && kvtText && !WriteFile(options->extra, *kvtText, error)) {
+  if (!options.extra.empty() && kvtText && !WriteFile(options.extra, *kvtText, error)) {
     return Fail(kExitUsage, error);
   }
   if (result == kNotConverted) return Fail(kExitRefused, WhyNotConverted(recipients, log));

@@ -16,7 +16,7 @@
 namespace kvtconv {
 namespace {
 
-constexpr const char* kUsage =
+constexpr std::string_view kUsageHead =
     "Usage: kvtconv to-notice [OPTIONS] [FILE]\n"
     "\n"
     "Converts a KVT scheduling text, as a Kalvero client attaches it to a mail, to a meeting\n"
@@ -24,14 +24,14 @@ constexpr const char* kUsage =
     "standard input.\n"
     "\n"
     "Options:\n"
-    "  --note MAIL.json         the mail note to start from (NOTE JSON); default an empty note\n"
-    "  --address-book FILE      the server's address book (ADDRESS BOOK JSON)\n"
-    "  --config NAME=VALUE      a server configuration variable, repeatable\n"
-    "  --log-level N            the logging level passed to the entry point (default 1)\n"
-    "  --time-zone ZONE         the server's time zone, e.g. Europe/Berlin\n"
-    "  --native-code-page N     the system's code page (default 1252)\n"
+    "  --note MAIL.json         the mail note to start from (NOTE JSON); default an empty note\n";
+constexpr std::string_view kUsageTail =
     "\n"
     "Exit status: 0 converted, 1 not converted (the reason on standard error), 2 usage error.\n";
+
+std::string Usage() {
+  return std::string(kUsageHead) + std::string(kConversionOptionsHelp) + std::string(kUsageTail);
+}
 
 constexpr std::string_view kAttachmentName = "kalbook.kvt";
 
@@ -77,7 +77,7 @@ std::string WhyNotConverted(const std::string& kvtText) {
 int RunToNotice(const Arguments& args) {
   ConversionOptions options;
   std::string kvtText;
-  if (auto done = StartConversionCommand(args, "to-notice", "--note", kUsage, options, kvtText)) {
+  if (auto done = StartConversionCommand(args, "to-notice", "--note", Usage(), options, kvtText)) {
     return *done;
   }
 
@@ -107,7 +107,7 @@ int RunToNotice(const Arguments& args) {
   nlohmann::ordered_json output;
   output["result"] = result;
   output["note"] = platform::json::NoteToJson(note);
-  output["log"] = platform::ServerLogLines();
+  output["log"] = ServerLogForJson();
   PrintJson(output);
   if (result == 0) return kExitDone;
   return Fail(kExitRefused, WhyNotConverted(kvtText));

@@ -1,5 +1,6 @@
 // kvtconv to-notice on the bundled examples and on refused input: JSON, exit status, stderr.
 
+#include <ostream>
 #include <filesystem>
 #include <string>
 
@@ -53,6 +54,9 @@ struct ExampleCase {
   const char* item;  // an item the example is about
   Json value;
 };
+
+// Names the case by its file in test listings.
+void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.file; }
 
 class ExampleTest : public ::testing::TestWithParam<ExampleCase> {};
 

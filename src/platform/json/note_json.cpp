@@ -115,7 +115,12 @@ std::optional<json> TypedToJson(NoteHandle note, uint16_t dataType,
     }
     case kTypeNumber: {
       const auto number = DecodeNumber(value);
-      return number && std::isfinite(*number) ? std::optional<json>(*number) : std::nullopt;
+      if (!number || !std::isfinite(*number)) return std::nullopt;
+      // A whole number prints without a fraction: 133, not 133.0.
+      if (std::trunc(*number) == *number && std::fabs(*number) < 9.0e15) {
+        return json(static_cast<int64_t>(*number));
+      }
+      return json(*number);
     }
     case kTypeTime: {
       const auto time = DecodeTime(value);

@@ -95,18 +95,23 @@ std::string TimestampToJson(const Timestamp& time) {
 Timestamp TimestampFromJson(const std::string& text) {
   if (text == kMinimum) return Timestamp{0, 0};
   if (text == kMaximum) return Timestamp{0xFFFFFFFFu, 0xFFFFFFFFu};
-  const auto year = Digits(text, 0, 4);
-  const auto month = Expect(text, 4, '-') ? Digits(text, 5, 2) : std::nullopt;
-  const auto day = Expect(text, 7, '-') ? Digits(text, 8, 2) : std::nullopt;
-  if (!year || !month || !day) Refuse(text, "expected YYYY-MM-DD");
-  if (!IsValidCivilDate(*year, *month, *day)) Refuse(text, "no such date");
-  if (text.size() == 10) return *DateOnlyTimestamp(*year, *month, *day);
+  // Plain ints, -1 for a part that is missing (optional<int> here trips GCC's
+  // maybe-uninitialized analysis at -O2).
+  const auto part = [&text](bool present, std::size_t at, std::size_t count) {
+    return present ? Digits(text, at, count).value_or(-1) : -1;
+  };
+  const int year = part(true, 0, 4);
+  const int month = part(Expect(text, 4, '-'), 5, 2);
+  const int day = part(Expect(text, 7, '-'), 8, 2);
+  if (year < 0 || month < 0 || day < 0) Refuse(text, "expected YYYY-MM-DD");
+  if (!IsValidCivilDate(year, month, day)) Refuse(text, "no such date");
+  if (text.size() == 10) return *DateOnlyTimestamp(year, month, day);
 
-  const auto hour = Expect(text, 10, 'T') ? Digits(text, 11, 2) : std::nullopt;
-  const auto minute = Expect(text, 13, ':') ? Digits(text, 14, 2) : std::nullopt;
-  const auto second = Expect(text, 16, ':') ? Digits(text, 17, 2) : std::nullopt;
-  if (!hour || !minute || !second) Refuse(text, "expected YYYY-MM-DDTHH:MM:SS");
-  if (*hour > 23 || *minute > 59 || *second > 59) Refuse(text, "no such time of day");
+  const int hour = part(Expect(text, 10, 'T'), 11, 2);
+  const int minute = part(Expect(text, 13, ':'), 14, 2);
+  const int second = part(Expect(text, 16, ':'), 17, 2);
+  if (hour < 0 || minute < 0 || second < 0) Refuse(text, "expected YYYY-MM-DDTHH:MM:SS");
+  if (hour > 23 || minute > 59 || second > 59) Refuse(text, "no such time of day");
   std::size_t at = 19;
   int hundredths = 0;
   if (Expect(text, at, '.')) {
@@ -120,12 +125,12 @@ Timestamp TimestampFromJson(const std::string& text) {
 
   if (at == text.size()) {
     PlatformTimeRecord record;  // the server's zone
-    record.year = *year;
-    record.month = *month;
-    record.day = *day;
-    record.hour = *hour;
-    record.minute = *minute;
-    record.second = *second;
+    record.year = year;
+    record.month = month;
+    record.day = day;
+    record.hour = hour;
+    record.minute = minute;
+    record.second = second;
     record.hundredths = hundredths;
     if (const Status status = JoinTimestamp(record); status != kOk) {
       Refuse(text, StatusText(status));
@@ -134,10 +139,10 @@ Timestamp TimestampFromJson(const std::string& text) {
   }
   const auto offset = ParseOffset(text, at);
   if (!offset) Refuse(text, "expected an offset such as +01:00 or Z");
-  const int64_t local = DaysFromCivil(*year, static_cast<unsigned>(*month),
-                                      static_cast<unsigned>(*day)) *
+  const int64_t local = DaysFromCivil(year, static_cast<unsigned>(month),
+                                      static_cast<unsigned>(day)) *
                             kSecondsPerDay +
-                        *hour * 3600 + *minute * 60 + *second;
+                        hour * 3600 + minute * 60 + second;
   const auto time = FromUtcTime(UtcTime{local - *offset, hundredths});
   if (!time) Refuse(text, "out of range");
   return *time;
