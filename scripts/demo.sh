@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs kvtconv on every bundled example: each KVT text decoded and converted to a meeting notice,
+# Runs kvtconv on every bundled example: each KVT text converted to a meeting notice,
 # each meeting notice converted to the scheduling mail for its Kalvero recipients.
 set -uo pipefail
 build_dir=${1:-build/default}
@@ -15,7 +15,6 @@ run() {
 
 for f in examples/kvt/*.kvt; do
   [ -e "$f" ] || continue
-  run decode "$f"
   run to-notice --time-zone Europe/Berlin "$f"
 done
 for f in examples/notices/*.json; do
