@@ -14,6 +14,7 @@
 
 #include "model/keyword_table.h"
 #include "platform/charset_library.h"
+#include "platform/item_values.h"
 #include "platform/support_library.h"
 
 namespace kvtconv {
@@ -63,13 +64,11 @@ Json DateTimesToJson(const std::vector<DateTimeParts>& list) {
   return json;
 }
 
-// Four groups of 8 upper-case hexadecimal digits: words 1, 0, 3, 2.
+// Identifier text: four groups of 8 upper-case hexadecimal digits, words 1, 0, 3, 2.
 std::string IdentifierText(const kvt::Unid& id) {
-  char text[33];
-  std::snprintf(text, sizeof text, "%08X%08X%08X%08X", static_cast<unsigned>(id[1]),
-                static_cast<unsigned>(id[0]), static_cast<unsigned>(id[3]),
-                static_cast<unsigned>(id[2]));
-  return text;
+  platform::UniversalId unid;
+  std::copy(id.begin(), id.end(), unid.words);
+  return platform::UniversalIdText(unid);
 }
 
 // The optional texts of a person in the order of their JSON keys.
@@ -258,21 +257,11 @@ DateTimeParts DateTimeMember(const Json& object, const char* key, const std::str
 kvt::Unid Identifier(const Json& json, const std::string& where) {
   if (!json.is_string()) throw JsonFault(where, "expected a string, not " + TypeName(json));
   const auto& text = json.get_ref<const std::string&>();
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
+  const auto unid = platform::ParseUniversalIdText(text);
+  if (!unid) throw JsonFault(where, "expected 32 hexadecimal digits, not \"" + text + "\"");
   kvt::Unid id{};
-  constexpr std::size_t kWordOfGroup[4] = {1, 0, 3, 2};
-  for (std::size_t i = 0; i < text.size() && text.size() == 32; ++i) {
-    if (hex(text[i]) < 0) break;
-    uint32_t& word = id[kWordOfGroup[i / 8]];
-    word = (word << 4) | static_cast<uint32_t>(hex(text[i]));
-    if (i == 31) return id;
-  }
-  throw JsonFault(where, "expected 32 hexadecimal digits, not \"" + text + "\"");
+  std::copy(std::begin(unid->words), std::end(unid->words), id.begin());
+  return id;
 }
 
 kvt::FieldValue Value(ValueKind kind, const Json& json, const std::string& where) {

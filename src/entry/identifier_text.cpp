@@ -5,17 +5,6 @@
 #include "platform/item_values.h"
 
 namespace kvt {
-namespace {
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string FormatIdentifierText(const IdentifierWords& words) {
   platform::UniversalId id;
   std::copy(words.begin(), words.end(), id.words);
@@ -30,7 +19,7 @@ IdentifierWords ParseIdentifierText(std::string_view text) {
     uint32_t value = 0;
     std::size_t digits = 0;
     for (; digits < 8 && pos < text.size(); ++digits, ++pos) {
-      const int digit = HexDigitValue(text[pos]);
+      const int digit = platform::HexDigitValue(text[pos]);
       if (digit < 0) break;
       value = (value << 4) | static_cast<uint32_t>(digit);
     }

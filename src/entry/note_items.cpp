@@ -6,13 +6,13 @@
 #include <new>
 #include <optional>
 
+#include "entry/native_text.h"
+
 namespace kvt {
 namespace {
 
 // Names are bounded to 255 bytes and their terminator in either character set.
 constexpr uint16_t kNameBufferSize = 256;
-// A translation can make a text three times longer; the platform's target size is 16-bit.
-constexpr std::size_t kMaxTranslationPiece = (0xFFFF - 1) / 3;
 
 // A failed allocation of a work buffer is a failed operation, never an exception.
 template <typename Operation>
@@ -24,17 +24,6 @@ bool WithoutAllocationFailure(Operation&& operation) {
   }
 }
 
-// The longest prefix of at most limit bytes that does not end inside a double-byte character.
-std::size_t CharacterBoundary(std::string_view text, std::size_t limit) {
-  std::size_t end = 0;
-  while (end < limit) {
-    const std::size_t step = platform::IsNativeLeadByte(static_cast<unsigned char>(text[end])) ? 2 : 1;
-    if (end + step > limit) break;
-    end += step;
-  }
-  return end == 0 ? std::min<std::size_t>(limit, 1) : end;
-}
-
 // Translates into target within size. A translation always gives text (a character the target
 // cannot hold becomes "?"), so a text that comes out empty although there was room for a
 // character has failed.
@@ -44,28 +33,10 @@ bool Translate(uint16_t mode, std::string_view source, std::string& target, uint
   return source.empty() || source.front() == '\0' || length > 0 || size < kRoomForAnyCharacter;
 }
 
-// Native text to the platform's character set, whole: a text too long for one translation goes
-// in pieces cut between characters.
-std::optional<std::string> ToPlatform(std::string_view native) {
-  std::string result;
-  while (!native.empty()) {
-    std::size_t piece = native.size();
-    if (piece > kMaxTranslationPiece) piece = CharacterBoundary(native, kMaxTranslationPiece);
-    std::string translated;
-    if (!Translate(platform::kNativeToPlatform, native.substr(0, piece), translated,
-                   static_cast<uint16_t>(3 * piece + 1))) {
-      return std::nullopt;
-    }
-    result += translated;
-    native.remove_prefix(piece);
-  }
-  return result;
-}
-
 // A native name in canonical platform form; none when it is longer than 255 bytes once
 // translated, or cannot be canonicalised. A name is never cut: a cut name names someone else.
 bool CanonicalPlatformName(std::string_view name, std::string& canonical) {
-  const std::optional<std::string> translated = ToPlatform(name);
+  const std::optional<std::string> translated = ToPlatformText(name);
   if (!translated || translated->size() >= kNameBufferSize) return false;
   return platform::CanonicalizeName(*translated, canonical, kNameBufferSize) == platform::kOk;
 }
@@ -127,7 +98,7 @@ bool NoticeGetTime(NoteHandle note, std::string_view item, DateTimeParts& parts)
 
 bool NoticeSetText(NoteHandle note, std::string_view item, std::string_view text) {
   return WithoutAllocationFailure([&] {
-    const std::optional<std::string> translated = ToPlatform(text);
+    const std::optional<std::string> translated = ToPlatformText(text);
     return translated && platform::WriteTextItem(note, item, *translated) == platform::kOk;
   });
 }

@@ -6,7 +6,7 @@
 #include "entry/module_state.h"
 #include "entry/note_items.h"
 #include "notice_in/lookup_user_item.h"
-#include "notice_in/native_text.h"
+#include "entry/native_text.h"
 
 namespace kvt {
 namespace {

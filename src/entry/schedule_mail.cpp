@@ -9,7 +9,7 @@
 #include "entry/note_items.h"
 #include "entry/scoped_handles.h"
 #include "notice_in/item_values.h"
-#include "notice_in/native_text.h"
+#include "entry/native_text.h"
 
 namespace kvt {
 namespace {

@@ -7,7 +7,7 @@
 #include "entry/note_items.h"
 #include "entry/recipient_screening.h"
 #include "notice_in/lookup_user_item.h"
-#include "notice_in/native_text.h"
+#include "entry/native_text.h"
 #include "notice_in/notice_person.h"
 
 namespace kvt {

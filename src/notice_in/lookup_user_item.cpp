@@ -1,7 +1,7 @@
 #include "notice_in/lookup_user_item.h"
 
 #include "entry/scoped_handles.h"
-#include "notice_in/native_text.h"
+#include "entry/native_text.h"
 #include "platform/velto_api.h"
 
 namespace kvt {

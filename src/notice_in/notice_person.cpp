@@ -1,7 +1,7 @@
 #include "notice_in/notice_person.h"
 
 #include "notice_in/lookup_user_item.h"
-#include "notice_in/native_text.h"
+#include "entry/native_text.h"
 
 namespace kvt {
 

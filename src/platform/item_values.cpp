@@ -233,22 +233,20 @@ std::string UniversalIdText(const UniversalId& id) {
   return text;
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 std::optional<UniversalId> ParseUniversalIdText(std::string_view text) {
   if (text.size() != 32) return std::nullopt;
   uint32_t groups[4] = {};
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    groups[i / 8] = groups[i / 8] << 4 | digit;
+    const int digit = HexDigitValue(text[i]);
+    if (digit < 0) return std::nullopt;
+    groups[i / 8] = groups[i / 8] << 4 | static_cast<uint32_t>(digit);
   }
   UniversalId id;
   id.words[1] = groups[0];

@@ -72,6 +72,8 @@ bool IsWellFormedValue(uint16_t dataType, std::span<const std::byte> value);
 
 // A universal id as 32 upper-case hexadecimal digits: words 1, 0, 3, 2, eight digits each.
 std::string UniversalIdText(const UniversalId& id);
+// The value of a hexadecimal digit, either case; -1 for any other character.
+int HexDigitValue(char c);
 // Exactly 32 hexadecimal digits, either case; none otherwise.
 std::optional<UniversalId> ParseUniversalIdText(std::string_view text);
 

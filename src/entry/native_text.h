@@ -1,6 +1,6 @@
 #pragma once
 
-// Short texts (names, file names) between the native character set, in which the module and
+// Texts, whole, between the native character set, in which the module and
 // the KVT text hold them, and the platform's, in which notes and the address book hold them.
 
 #include <optional>
