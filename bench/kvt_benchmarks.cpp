@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "model/decomposed_message.h"
-#include "model/kvt_reader.h"
-#include "model/kvt_writer.h"
+#include "kvt_format/decomposed_message.h"
+#include "kvt_format/kvt_reader.h"
+#include "kvt_format/kvt_writer.h"
 
 namespace {
 

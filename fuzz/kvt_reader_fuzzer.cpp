@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/kvt_reader.h"
-#include "model/kvt_writer.h"
+#include "kvt_format/kvt_reader.h"
+#include "kvt_format/kvt_writer.h"
 
 namespace {
 

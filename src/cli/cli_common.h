@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
-#include "model/kvt_reader.h"
+#include "kvt_format/kvt_reader.h"
 
 namespace kvtconv {
 

@@ -3,7 +3,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/message_json.h"
-#include "model/kvt_reader.h"
+#include "kvt_format/kvt_reader.h"
 
 namespace kvtconv {
 namespace {

@@ -6,7 +6,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/message_json.h"
-#include "model/kvt_writer.h"
+#include "kvt_format/kvt_writer.h"
 
 namespace kvtconv {
 namespace {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/keyword_table.h"
+#include "kvt_format/keyword_table.h"
 #include "platform/charset_library.h"
 #include "platform/item_values.h"
 #include "platform/support_library.h"

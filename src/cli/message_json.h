@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/decomposed_message.h"
+#include "kvt_format/decomposed_message.h"
 
 namespace kvtconv {
 

@@ -10,7 +10,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/conversion_options.h"
-#include "entry/entry_points.h"
+#include "module/entry_points.h"
 #include "platform/item_values.h"
 #include "platform/json/note_json.h"
 #include "platform/velto_api.h"

@@ -8,8 +8,8 @@
 
 #include "cli/kvtconv_run.h"
 #include "cli/message_json.h"
-#include "model/generated_messages.h"
-#include "model/kvt_writer.h"
+#include "kvt_format/generated_messages.h"
+#include "kvt_format/kvt_writer.h"
 #include "platform/velto_api.h"
 #include "support/temporary_directory.h"
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/message_json.h"
-#include "model/generated_messages.h"
-#include "model/kvt_reader.h"
-#include "model/kvt_writer.h"
+#include "kvt_format/generated_messages.h"
+#include "kvt_format/kvt_reader.h"
+#include "kvt_format/kvt_writer.h"
 #include "platform/velto_api.h"
 
 namespace kvtconv {

@@ -1,0 +1,268 @@
+#include "kvt_format/kvt_reader.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "kvt_format/code_page.h"
+#include "kvt_format/kvt_tokenizer.h"
+#include "kvt_format/value_codec.h"
+#include "platform/support_library.h"
+
+namespace kvt {
+namespace {
+
+constexpr uint32_t kDefaultTextCodePage = 1252;
+constexpr int32_t kLongestValue = 74;
+constexpr std::string_view kLineBreaks = "\r\n";
+constexpr std::string_view kFieldDelimiters = ":\r\n";
+
+bool IsDecimal(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string KeywordName(int32_t keyword) {
+  const std::string_view name = KeywordInfo(keyword).name;
+  return name.empty() ? "keyword " + std::to_string(keyword) : std::string(name);
+}
+
+// What is wrong with a number outside low to high; none when it is within.
+std::optional<std::string> OutsideRange(int32_t number, int32_t low, int32_t high) {
+  if (number >= low && number <= high) return std::nullopt;
+  return "value " + std::to_string(number) + " is outside " + std::to_string(low) + " to " +
+         std::to_string(high);
+}
+
+// One keyword line as it stands in the text.
+struct KvtLine {
+  int32_t keyword = 0;
+  std::string_view value;
+  std::size_t next = 0;  // where the following line starts
+};
+
+// The reading of one text: the cursor, the body and item state and the value still
+// collecting continuation lines live here, never in the message or in a global.
+class KvtReader {
+ public:
+  KvtReader(std::string_view text, ReadFailure* failure) : text_(text), failure_(failure) {}
+
+  MessagePtr Read() {
+    message_ = std::make_unique<DecomposedMessage>();
+    message_->nativeCodePage = platform::NativeCodePage();
+    if (message_->nativeCodePage == kDefaultTextCodePage) {
+      message_->codePage = kDefaultTextCodePage;
+    } else if (!SetMessageCodePage(*message_, kDefaultTextCodePage)) {
+      return Refuse(0, -1,
+                    "texts in code page 1252 cannot be converted to the native code page " +
+                        std::to_string(message_->nativeCodePage));
+    }
+    std::size_t position = 0;
+    int line = 1;
+    while (position < text_.size()) {
+      const std::size_t lineEnd = LineEnd(position);
+      std::optional<KvtLine> kvtLine = ParseLine(position, lineEnd);
+      const std::size_t next = kvtLine ? kvtLine->next : SkipBreaks(lineEnd);
+      if (kvtLine && !ApplyLine(kvtLine->keyword, kvtLine->value, line)) return nullptr;
+      line += CountBreaks(position, next);
+      position = next;
+    }
+    // A value still waiting for continuation lines when the text ends is complete.
+    if (pending_ && !ApplyPending()) return nullptr;
+    if (!bodyBegun_) return Refuse(0, -1, "the text has no KVT_BODYBEGIN line");
+    return std::move(message_);
+  }
+
+ private:
+  std::size_t LineEnd(std::size_t from) const {
+    return std::min(text_.find_first_of(kLineBreaks, from), text_.size());
+  }
+  std::size_t SkipBreaks(std::size_t from) const {
+    return std::min(text_.find_first_not_of(kLineBreaks, from), text_.size());
+  }
+  // Line breaks in [from, to): CR LF, a lone CR and a lone LF each end one line.
+  int CountBreaks(std::size_t from, std::size_t to) const {
+    int breaks = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      if (text_[i] == '\n') ++breaks;
+      if (text_[i] == '\r' && (i + 1 >= text_.size() || text_[i + 1] != '\n')) ++breaks;
+    }
+    return breaks;
+  }
+
+  // A line of KVT shape, or none for a line that is skipped: a keyword field of one or two
+  // digits up to 52, a length field empty or of one or two digits up to 74, then the value.
+  std::optional<KvtLine> ParseLine(std::size_t start, std::size_t lineEnd) const {
+    KvtTokenizer tokens(text_.substr(start));
+    char found = 0;
+    auto keywordField = tokens.Next(kFieldDelimiters, &found);
+    if (!keywordField || found != ':' || keywordField->empty() || keywordField->size() > 2 ||
+        !IsDecimal(*keywordField)) {
+      return std::nullopt;
+    }
+    KvtLine line;
+    line.keyword = platform::ParseLong(*keywordField);
+    if (!IsKeyword(line.keyword)) return std::nullopt;
+    auto lengthField = tokens.Next(kFieldDelimiters, &found);
+    if (!lengthField || found != ':' || lengthField->size() > 2 || !IsDecimal(*lengthField)) {
+      return std::nullopt;
+    }
+    const std::size_t valueStart = start + tokens.Position();
+    if (lengthField->empty()) {
+      // The value runs to the line end, whatever byte stands before it.
+      line.value = text_.substr(valueStart, lineEnd - valueStart);
+      line.next = SkipBreaks(lineEnd);
+      return line;
+    }
+    const int32_t length = platform::ParseLong(*lengthField);
+    if (length > kLongestValue) return std::nullopt;
+    // A length that runs past the end of the text takes what there is.
+    line.value = text_.substr(valueStart, static_cast<std::size_t>(length));
+    line.next = SkipBreaks(LineEnd(valueStart + line.value.size()));
+    return line;
+  }
+
+  bool ApplyLine(int32_t keyword, std::string_view value, int line) {
+    if (keyword == KVT_CONTINUATION) {
+      if (!pending_) {
+        return RefuseLine(line, keyword, "continuation line without a value to continue");
+      }
+      pending_->append(value);
+      return true;
+    }
+    if (pending_ && !ApplyPending()) return false;
+    if (HasFlag(keyword, kSplittable)) {
+      pending_.emplace(value);
+      pendingKeyword_ = keyword;
+      pendingLine_ = line;
+      return true;
+    }
+    // The code page that older writers declared for Western texts is read as what they are.
+    if (keyword == KVT_CODEPAGE && value == "850" && message_->nativeCodePage == 1252) {
+      value = "1252";
+    }
+    return ApplyKeyword(keyword, value, line);
+  }
+
+  bool ApplyPending() {
+    std::string value = std::move(*pending_);
+    pending_.reset();
+    return ApplyKeyword(pendingKeyword_, value, pendingLine_);
+  }
+
+  bool ApplyKeyword(int32_t keyword, std::string_view value, int line) {
+    const std::string name = KeywordName(keyword);
+    auto refuse = [&](const std::string& what) {
+      return RefuseLine(line, keyword, name + " " + what);
+    };
+    switch (keyword) {
+      case KVT_BODYBEGIN:
+        if (!message_->fields.empty()) return refuse("after message fields");
+        if (inBody_) return refuse("inside the body");
+        if (value != kKvtStamp) return refuse("value must be \"" + std::string(kKvtStamp) + "\"");
+        inItem_ = false;
+        inBody_ = true;
+        bodyBegun_ = true;
+        return true;
+      case KVT_BODYEND:
+        if (!inBody_) return refuse("outside the body");
+        if (inItem_) return refuse("inside an item");
+        if (message_->fields.empty()) return refuse("before any message field");
+        if (!value.empty()) return refuse("value must be empty");
+        inBody_ = false;
+        return true;
+      case KVT_TYPE: {
+        if (!inBody_) return refuse("outside the body");
+        if (inItem_) return refuse("inside an item");
+        const int32_t type = platform::ParseLong(value);
+        if (auto what = OutsideRange(type, 0, 32)) return refuse(*what);
+        message_->type = type;
+        return true;
+      }
+      case KVT_ITEMBEGIN:
+        if (!inBody_) return refuse("outside the body");
+        if (inItem_) return refuse("inside an item (items do not nest)");
+        if (!value.empty()) return refuse("value must be empty");
+        message_->items.push_front(std::make_shared<DecomposedItem>());
+        inItem_ = true;
+        return true;
+      case KVT_ITEMEND:
+        if (!inItem_) return refuse("outside an item");
+        if (!value.empty()) return refuse("value must be empty");
+        inItem_ = false;
+        return true;
+      case KVT_ITEMTYPE: {
+        if (!inItem_ || message_->items.empty()) return refuse("outside an item");
+        const int32_t itemType = platform::ParseLong(value);
+        if (auto what = OutsideRange(itemType, 1, 3)) return refuse(*what);
+        message_->items.front()->itemType = itemType;
+        return true;
+      }
+      case KVT_CODEPAGE: {
+        if (!inBody_) return refuse("outside the body");
+        if (!message_->fields.empty()) return refuse("after message fields");
+        const int32_t codePage = platform::ParseLong(value);
+        // 0 would close the converters; texts after it are converted as before.
+        if (codePage == 0) return true;
+        if (codePage < 0 || !SetMessageCodePage(*message_, static_cast<uint32_t>(codePage))) {
+          return refuse("code page " + std::to_string(codePage) +
+                        " cannot be converted to the native code page " +
+                        std::to_string(message_->nativeCodePage));
+        }
+        return true;
+      }
+      default:
+        return ApplyField(keyword, value, refuse);
+    }
+  }
+
+  template <typename Refuse>
+  bool ApplyField(int32_t keyword, std::string_view value, Refuse& refuse) {
+    if (!inBody_) return refuse("outside the body");
+    if (inItem_ && !HasFlag(keyword, kItemField)) return refuse("may not stand inside an item");
+    std::string why;
+    auto parsed = ParseKvtValue(*message_, KeywordKind(keyword), value, &why);
+    if (!parsed) return refuse("value cannot be read: " + why);
+    auto& fields = inItem_ ? message_->items.front()->fields : message_->fields;
+    fields.push_back(DecomposedField{keyword, std::move(*parsed)});
+    return true;
+  }
+
+  bool RefuseLine(int line, int32_t keyword, std::string reason) {
+    if (failure_ != nullptr) *failure_ = ReadFailure{line, keyword, std::move(reason)};
+    return false;
+  }
+  MessagePtr Refuse(int line, int32_t keyword, std::string reason) {
+    RefuseLine(line, keyword, std::move(reason));
+    return nullptr;
+  }
+
+  std::string_view text_;
+  ReadFailure* failure_;
+  MessagePtr message_;
+  bool inItem_ = false;
+  bool inBody_ = false;
+  bool bodyBegun_ = false;
+  std::optional<std::string> pending_;
+  int32_t pendingKeyword_ = 0;
+  int pendingLine_ = 0;
+};
+
+}  // namespace
+
+MessagePtr KvtDecomposeKvt(std::string_view text, ReadFailure* failure) {
+  text = text.substr(0, text.find('\0'));
+  try {
+    return KvtReader(text, failure).Read();
+  } catch (const std::bad_alloc&) {
+    // The size of the block asked for is not known here.
+    platform::ReportError(platform::kLocalAllocationFailed, 0);
+    if (failure != nullptr) *failure = ReadFailure{0, -1, "out of memory"};
+    return nullptr;
+  }
+}
+
+}  // namespace kvt

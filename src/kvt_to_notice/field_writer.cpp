@@ -1,0 +1,204 @@
+#include "kvt_to_notice/field_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <type_traits>
+
+#include "host_access/identifier_text.h"
+#include "host_access/note_items.h"
+#include "kvt_to_notice/identity_and_attendees.h"
+#include "host_access/local_parts.h"
+#include "kvt_to_notice/repeat_to_notice.h"
+#include "platform/item_values.h"
+#include "platform/support_library.h"
+
+namespace kvt {
+namespace {
+
+using platform::Timestamp;
+
+bool IsMarker(const DateTimeParts& parts, uint8_t mark) {
+  return parts.year == mark && parts.month == mark && parts.day == mark && parts.hour == mark &&
+         parts.minute == mark && parts.second == mark;
+}
+bool IsMaximumMarker(const DateTimeParts& parts) { return IsMarker(parts, 2); }
+bool IsMinimumMarker(const DateTimeParts& parts) { return IsMarker(parts, 1); }
+
+// A marker stands for an open end: a duration added to it leaves it as it is.
+bool AddMinutes(DateTimeParts& parts, uint16_t minutes) {
+  if (IsMaximumMarker(parts) || IsMinimumMarker(parts)) return true;
+  return platform::AddToDateTimeParts(parts, minutes) != 0;
+}
+
+bool TimestampFromParts(const DateTimeParts& parts, Timestamp& time) {
+  if (IsMaximumMarker(parts)) {
+    platform::SetSpecialTimestamp(1, time);
+    return true;
+  }
+  if (IsMinimumMarker(parts)) {
+    platform::SetSpecialTimestamp(0, time);
+    return true;
+  }
+  return TimestampFromLocalParts(parts, time);
+}
+
+bool WriteStart(platform::NoteHandle note, const DateTimeParts& start) {
+  return NoticeSetTime(note, "StartDateTime", start) && NoticeSetTime(note, "StartDate", start);
+}
+
+bool WriteSender(NoticeWriteState& state, const PersonValue& person, const DecomposedItem*) {
+  return NoticeSetName(state.note, "Principal", person.name) &&
+         NoticeSetName(state.note, "INVITEENAME", person.name);
+}
+
+bool WriteResponse(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
+  // A delegation names the delegate where other replies give their reason.
+  if (state.messageType == 11) return NoticeSetName(state.note, "DELEGEE", text);
+  return NoticeSetText(state.note, "Reason", text);
+}
+
+bool WriteReason(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
+  return NoticeSetText(state.note, "Reason", text);
+}
+
+bool WriteBody(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
+  return NoticeSetText(state.note, "Topic", text);
+}
+
+bool WriteBroadcast(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
+  return NoticeSetText(state.note, "Broadcast", std::string_view(text).substr(0, 2)) &&
+         NoticeSetText(state.note, "AppointmentType", "3");
+}
+
+bool WriteStage(NoticeWriteState& state, uint16_t& stage, const DecomposedItem*) {
+  // The stage a Velto notice expects of these types, whatever the sender numbered.
+  if (state.messageType == 9 || state.messageType == 10) stage = 12;
+  if (state.messageType == 3) stage = 1;
+  return NoticeSetNumber(state.note, "SequenceNum", stage);
+}
+
+bool WriteOriginalSender(NoticeWriteState& state, const PersonValue& person,
+                         const DecomposedItem*) {
+  return NoticeSetName(state.note, "Chair", person.name);
+}
+
+// A type-6 message carries its start in the subject: two groups of up to 8 hexadecimal digits,
+// the timestamp's high word, then its low word.
+bool WriteSubject(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
+  if (state.messageType != 6) return true;
+  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text.front()))) return false;
+  const IdentifierWords words = ParseIdentifierText(text);
+  const Timestamp start{words[0], words[1]};
+  state.subjectStart = start;
+  return platform::WriteTimeItem(state.note, "StartDateTime", start) == platform::kOk &&
+         platform::WriteTimeItem(state.note, "StartDate", start) == platform::kOk;
+}
+
+bool WriteEventDateTime(NoticeWriteState& state, const DateTimeParts& when,
+                        const DecomposedItem* item) {
+  if (state.messageType == 12) {
+    // A new date proposed for a meeting whose start stays its first-scheduled one.
+    const DateTimeParts* firstStart = FirstStartOfItem(item);
+    if (firstStart == nullptr || !NoticeSetTime(state.note, "NewDate", when) ||
+        !WriteStart(state.note, *firstStart)) {
+      return false;
+    }
+  } else if (state.messageType != 6 && !WriteStart(state.note, when)) {
+    return false;
+  }
+  state.runningStart = when;
+  return true;
+}
+
+// Type 12: the end of the meeting as scheduled, and the proposed range as a time pair.
+bool WriteProposedRange(NoticeWriteState& state, uint16_t minutes, const DecomposedItem* item) {
+  const DateTimeParts* firstStart = FirstStartOfItem(item);
+  if (firstStart == nullptr) return false;
+  DateTimeParts end = *firstStart;
+  if (!AddMinutes(end, minutes) || !NoticeSetTime(state.note, "EndDateTime", end)) return false;
+  platform::TimeList list;
+  std::array<Timestamp, 2>& range = list.ranges.emplace_back();
+  if (!TimestampFromParts(state.runningStart, range[0]) ||
+      !AddMinutes(state.runningStart, minutes) ||
+      !TimestampFromParts(state.runningStart, range[1]) ||
+      !AddMinutes(state.runningStart, minutes)) {
+    return false;
+  }
+  if (const auto value = platform::EncodeTimeList(list)) {
+    platform::AppendItem(state.note, 0, "NewTimeRange", platform::kTypeTimeList, *value);
+  }
+  return true;
+}
+
+bool WriteEventDuration(NoticeWriteState& state, const uint16_t& minutes,
+                        const DecomposedItem* item) {
+  if (state.messageType == 12) return WriteProposedRange(state, minutes, item);
+  if (state.messageType == 6) {
+    // Without the subject's start there is nothing to count the duration from.
+    if (!state.subjectStart) return false;
+    DateTimeParts end = LocalPartsFromTimestamp(*state.subjectStart);
+    return AddMinutes(end, minutes) && NoticeSetTime(state.note, "EndDateTime", end);
+  }
+  if (!AddMinutes(state.runningStart, minutes) ||
+      !NoticeSetTime(state.note, "EndDateTime", state.runningStart)) {
+    return false;
+  }
+  // Notices of these types are kept until the meeting has ended.
+  const bool keepsNotice =
+      state.messageType == 0 || state.messageType == 1 || state.messageType == 3;
+  return !keepsNotice || NoticeSetTime(state.note, "$NoPurge", state.runningStart);
+}
+
+using FieldHandler = bool (*)(NoticeWriteState&, DecomposedField&, const DecomposedItem*);
+
+// Adapts a handler of one value type to the dispatch table; a value of another type than the
+// keyword's fails the field.
+template <typename Value, bool (*Write)(NoticeWriteState&, Value&, const DecomposedItem*)>
+bool Typed(NoticeWriteState& state, DecomposedField& field, const DecomposedItem* item) {
+  auto* value = std::get_if<std::remove_const_t<Value>>(&field.value);
+  return value != nullptr && Write(state, *value, item);
+}
+
+struct FieldHandlerEntry {
+  int32_t keyword;
+  FieldHandler handler;
+};
+
+constexpr FieldHandlerEntry kFieldHandlers[] = {
+    {KVT_SENDER, Typed<const PersonValue, WriteSender>},
+    {KVT_RESPONSE, Typed<const std::string, WriteResponse>},
+    {KVT_RESPONSE2, Typed<const std::string, WriteReason>},
+    {KVT_EVENTUNIQUEID, Typed<const EventUniqueId, WriteEventUniqueId>},
+    {KVT_SUBJECT, Typed<const std::string, WriteSubject>},
+    {KVT_BODY, Typed<const std::string, WriteBody>},
+    {KVT_EVENTDATETIME, Typed<const DateTimeParts, WriteEventDateTime>},
+    {KVT_EVENTDURATION, Typed<const uint16_t, WriteEventDuration>},
+    {KVT_EVENTATTENDEE, Typed<const PersonValue, WriteEventAttendee>},
+    {KVT_REPEATALGORITHM, Typed<const RepeatRule, WriteRepeatRule>},
+    {KVT_REPEATCUSTOM, Typed<const CustomDates, WriteCustomDates>},
+    {KVT_BROADCAST, Typed<const std::string, WriteBroadcast>},
+    {KVT_MSGSTAGE, Typed<uint16_t, WriteStage>},
+    {KVT_MSGORIGINALSENDER, Typed<const PersonValue, WriteOriginalSender>},
+};
+
+}  // namespace
+
+const DateTimeParts* FirstStartOfItem(const DecomposedItem* item) {
+  if (item == nullptr) return nullptr;
+  const FieldValue* value = FindItemField(*item, KVT_EVENTUNIQUEID);
+  const auto* id = value != nullptr ? std::get_if<EventUniqueId>(value) : nullptr;
+  return id != nullptr ? &id->firstStart : nullptr;
+}
+
+bool KvtInvitationAddField(NoticeWriteState& state, DecomposedField& field,
+                           const DecomposedItem* item) {
+  const auto* entry =
+      std::find_if(std::begin(kFieldHandlers), std::end(kFieldHandlers),
+                   [&](const FieldHandlerEntry& e) { return e.keyword == field.keyword; });
+  // Keywords that the notice has no place for need nothing.
+  if (entry == std::end(kFieldHandlers)) return true;
+  return entry->handler(state, field, item);
+}
+
+}  // namespace kvt

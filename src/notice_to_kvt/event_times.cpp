@@ -1,0 +1,116 @@
+#include "notice_to_kvt/event_times.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host_access/note_items.h"
+#include "host_access/item_value_reader.h"
+#include "platform/support_library.h"
+
+namespace kvt {
+namespace {
+
+constexpr int32_t kRescheduleType = 12;
+constexpr uint16_t kRangeTextSize = 100;
+constexpr int32_t kMinutesPerDay = 1440;
+
+std::optional<int32_t> MinutesBetween(const DateTimeParts& start, const DateTimeParts& end) {
+  int32_t days = 0, hours = 0, minutes = 0, unused = 0;
+  if (!platform::DateDifference(start, end, days, hours, minutes, unused)) return std::nullopt;
+  return days * kMinutesPerDay + hours * 60 + minutes;
+}
+
+std::optional<int> TwoDigits(std::string_view text) {
+  if (text.size() != 2 || text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9') {
+    return std::nullopt;
+  }
+  return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+std::optional<int> LeadingHour(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int hour = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    hour = hour * 10 + (c - '0');
+  }
+  return hour;
+}
+
+// A time of day on the 12-hour clock, "11:30:00 AM", on the date of day. None when the text is
+// no such time.
+std::optional<DateTimeParts> ClockTime(std::string_view text, const DateTimeParts& day) {
+  const auto first = text.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = text.find(':', first + 1);
+  if (second == std::string_view::npos || second < first + 3) return std::nullopt;
+  auto hour = LeadingHour(text.substr(0, first));
+  const auto minute = TwoDigits(text.substr(second - 2, 2));
+  if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+  const bool afternoon = text.find('P') != std::string_view::npos;
+  const bool morning = text.find('A') != std::string_view::npos;
+  if (afternoon && *hour < 12) *hour += 12;
+  if (morning && *hour == 12) *hour = 0;  // 12:30 AM is half past midnight
+  DateTimeParts parts = day;
+  parts.hour = static_cast<uint8_t>(*hour);
+  parts.minute = static_cast<uint8_t>(*minute);
+  parts.second = 0;
+  return parts;
+}
+
+// The length of the first range of "NewTimeRange", read from the range's text as the platform
+// writes it ("10:00:00 AM - 11:30:00 AM") on the date of the new start.
+std::optional<int32_t> RescheduledLength(platform::NoteHandle note, const DateTimeParts& newStart) {
+  TimeList list;
+  if (ReadTimeList(note, "NewTimeRange", list) != TimeListRead::kRead || list.ranges.empty()) {
+    return std::nullopt;
+  }
+  const platform::Timestamp range[2] = {list.ranges.front().first, list.ranges.front().second};
+  std::string text;
+  if (platform::TimestampToText(platform::TimeFormat{0, 0, 0, 1}, range, text, kRangeTextSize) !=
+      platform::kOk) {
+    return std::nullopt;
+  }
+  const auto dash = text.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 2 > text.size()) return std::nullopt;
+  const auto start = ClockTime(std::string_view(text).substr(0, dash - 1), newStart);
+  const auto end = ClockTime(std::string_view(text).substr(dash + 2), newStart);
+  if (!start || !end) return std::nullopt;
+  auto length = MinutesBetween(*start, *end);
+  // The text has no dates: an end before the start is on the next day.
+  if (length && *length < 0) *length += kMinutesPerDay;
+  return length;
+}
+
+// The original start as 16 hexadecimal digits, high word first.
+bool AddOriginalStart(platform::NoteHandle note, DecomposedItem& item) {
+  platform::Timestamp original;
+  if (!platform::ReadTimeItem(note, "StartDateTime", original)) return false;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08X%08X", original.high, original.low);
+  return AddItemField(item, KVT_SUBJECT, std::string(text));
+}
+
+}  // namespace
+
+bool AddEventTimes(platform::NoteHandle note, DecomposedItem& item, int32_t messageType) {
+  const bool reschedule = messageType == kRescheduleType;
+  if (reschedule && !AddOriginalStart(note, item)) return false;
+  DateTimeParts start;
+  if (!NoticeGetTime(note, reschedule ? "NewDate" : "StartDateTime", start) ||
+      !AddItemField(item, KVT_EVENTDATETIME, start)) {
+    return false;
+  }
+  std::optional<int32_t> length;
+  if (reschedule) {
+    length = RescheduledLength(note, start);
+  } else if (DateTimeParts end; NoticeGetTime(note, "EndDateTime", end)) {
+    length = MinutesBetween(start, end);
+  }
+  // A length beyond 16 bits keeps its low 16 bits, as the KVT field holds them.
+  return length && AddItemField(item, KVT_EVENTDURATION, static_cast<uint16_t>(*length));
+}
+
+}  // namespace kvt

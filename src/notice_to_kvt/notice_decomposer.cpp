@@ -1,0 +1,296 @@
+#include "notice_to_kvt/notice_decomposer.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host_access/identifier_text.h"
+#include "host_access/server_log.h"
+#include "host_access/note_items.h"
+#include "notice_to_kvt/agent_routing.h"
+#include "notice_to_kvt/code_table.h"
+#include "notice_to_kvt/event_times.h"
+#include "host_access/item_value_reader.h"
+#include "host_access/lookup_user_item.h"
+#include "notice_to_kvt/notice_attendees.h"
+#include "notice_to_kvt/repeat_from_notice.h"
+#include "host_access/local_parts.h"
+
+namespace kvt {
+namespace {
+
+// Message types that take part in a decision here; the others only select a stage.
+enum MessageType : int32_t {
+  kGeneralType = 0,
+  kConfirmType = 2,
+  kOriginalSenderType = 3,
+  kStatusUpdateType = 4,
+  kDelegationType = 11,
+};
+
+// "NoticeType" to message type; any other text, "I" and "*" included, is 0.
+constexpr TextCode<int32_t> kMessageTypes[] = {
+    {"U", 1}, {"C", 2},  {"L", 3},  {"S", 4},  {"N", 5},  {"J", 6},
+    {"A", 9}, {"R", 10}, {"D", 11}, {"T", 12}, {"P", 13},
+};
+
+// "KVT_MSGSTAGE" = multiplier × "SequenceNum" + offset.
+struct Stage {
+  uint32_t multiplier;
+  uint32_t offset;
+};
+constexpr CodeRow<int32_t, Stage> kStages[] = {
+    {1, {3, 0}}, {13, {3, 0}}, {5, {3, 1}},  {9, {3, 1}},
+    {2, {3, 2}}, {12, {3, 2}}, {10, {3, 3}}, {11, {3, 4}},
+};
+
+// Only a status update with this "KalStatus" is converted, as a confirmation.
+constexpr std::string_view kConvertedStatus = "5";
+
+constexpr uint16_t kFormSize = 20;
+constexpr uint16_t kCodeSize = 5;
+constexpr uint16_t kNameSize = 256;
+constexpr uint16_t kReferenceSize = 100;
+constexpr uint16_t kTopicSize = 1024;
+// "c:\" and the attached file's name: 259 characters and the terminator.
+constexpr std::string_view kAttachmentPrefix = "c:\\";
+constexpr uint16_t kAttachmentNameSize = 260 - kAttachmentPrefix.size();
+constexpr CreatorApp kCreator{"WinKal 1.10", 4};
+
+std::optional<std::string> Text(platform::NoteHandle note, std::string_view item, uint16_t size) {
+  std::string text;
+  if (!NoticeGetText(note, item, text, size)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> Name(platform::NoteHandle note, std::string_view item) {
+  std::string name;
+  if (!NoticeGetName(note, item, name, kNameSize)) return std::nullopt;
+  return name;
+}
+
+std::string CommonName(const std::string& name) {
+  return name.substr(0, name.find('/'));
+}
+
+ItemSearch FindNamed(platform::NoteHandle note, std::string_view name) {
+  platform::ItemInfo info;
+  return FindNoticeItem(note, name, info);
+}
+
+PersonValue PlainPerson(std::string name, std::string_view reference) {
+  PersonValue person;
+  person.name = std::move(name);
+  person.reference = std::string(reference);
+  return person;
+}
+
+// The message type, or none when the notice is not converted.
+std::optional<int32_t> ConvertedMessageType(platform::NoteHandle note) {
+  const auto form = Text(note, "Form", kFormSize);
+  if (!form || *form != "Notice") return std::nullopt;
+  const auto noticeType = Text(note, "NoticeType", kCodeSize);
+  if (!noticeType) return std::nullopt;
+  ServerLogf(kLogDetail, "processing message with NoticeType %s", noticeType->c_str());
+  const int32_t type = LookupCode(kMessageTypes, *noticeType, int32_t{kGeneralType});
+  const ItemSearch repeat = FindNamed(note, "KalRepeat");
+  if (repeat == ItemSearch::kFailed) return std::nullopt;
+  if (repeat == ItemSearch::kFound && type != kGeneralType && type != kDelegationType) {
+    ServerLog("processing repeat response as an email message (normal)", kLogProgress);
+    return std::nullopt;
+  }
+  if (type != kStatusUpdateType) return type;
+  const auto status = Text(note, "KalStatus", kFormSize);
+  if (!status) return std::nullopt;
+  if (*status != kConvertedStatus) {
+    ServerLog("processing status update as an email message (normal)", kLogProgress);
+    return std::nullopt;
+  }
+  return kConfirmType;
+}
+
+bool ChairIsKalveroUser(const std::string& chair, bool& kalvero) {
+  const auto agent = LookupUserItem(chair, "KalveroAgentName");
+  if (!agent) return false;
+  kalvero = !agent->empty();
+  return true;
+}
+
+bool AddSender(platform::NoteHandle note, DecomposedMessage& message, bool chairIsKalvero,
+               const std::string& reference) {
+  auto sender = Name(note, "Principal");
+  if (sender && sender->empty()) sender = Name(note, "From");
+  if (!sender) return false;
+  // A Kalvero client knows a Kalvero chair by the common name alone.
+  return AddMessageField(message, KVT_SENDER,
+                         PlainPerson(chairIsKalvero ? CommonName(*sender) : *sender, reference));
+}
+
+// "KVT_ATTACHMENT" of one "$FILE" item: "c:\" and the file's name. False when the item cannot be
+// read or claims a name longer than it holds.
+bool AddAttachment(DecomposedMessage& message, const platform::ItemInfo& info) {
+  LockedItemValue value(info);
+  if (!value.ok()) return false;
+  const auto body = value.body();
+  const auto nameLength = ReadWord(body, platform::kFileNameLengthOffset);
+  if (!nameLength || platform::kFileNameOffset + *nameLength > body.size()) return false;
+  const std::string_view fileName(
+      reinterpret_cast<const char*>(body.data() + platform::kFileNameOffset), *nameLength);
+  std::string nativeName;
+  platform::TranslateText(platform::kPlatformToNative, fileName, nativeName, kAttachmentNameSize);
+  if (nativeName.empty() && !fileName.empty()) return false;
+  return AddMessageField(message, KVT_ATTACHMENT, std::string(kAttachmentPrefix) + nativeName);
+}
+
+bool AddAttachments(platform::NoteHandle note, DecomposedMessage& message) {
+  platform::ItemInfo info;
+  ItemSearch search = FindNoticeItem(note, "$FILE", info);
+  for (; search == ItemSearch::kFound;
+       search = FindNextNoticeItem(note, "$FILE", info.item, info)) {
+    if (info.dataType == platform::kTypeFile && !AddAttachment(message, info)) return false;
+  }
+  return search == ItemSearch::kAbsent;
+}
+
+// "Reason", read whole: its buffer is sized from the value's length, checked against what the
+// value holds.
+bool AddReason(platform::NoteHandle note, DecomposedMessage& message, int32_t messageType) {
+  platform::ItemInfo info;
+  if (const ItemSearch reason = FindNoticeItem(note, "Reason", info);
+      reason != ItemSearch::kFound) {
+    return reason == ItemSearch::kAbsent;
+  }
+  if (info.valueLength < 2 || info.valueLength > platform::MemorySize(info.value)) return false;
+  const auto size = static_cast<uint16_t>(std::min<uint32_t>(info.valueLength - 1, 0xFFFF));
+  const auto reason = Text(note, "Reason", size);
+  return reason &&
+         AddMessageField(message, messageType == kDelegationType ? KVT_RESPONSE2 : KVT_RESPONSE,
+                         *reason);
+}
+
+bool AddResponses(platform::NoteHandle note, DecomposedMessage& message, int32_t messageType,
+                  const std::string& reference) {
+  if (messageType == kOriginalSenderType) {
+    const auto chair = Name(note, "Chair");
+    if (!chair) return false;
+    PersonValue original = PlainPerson(*chair, reference);
+    original.calendarServer = original.calendarPath = original.agentName = std::string();
+    if (!AddMessageField(message, KVT_MSGORIGINALSENDER, original)) return false;
+  }
+  if (messageType == kDelegationType) {
+    const auto delegee = Name(note, "DELEGEE");
+    if (!delegee || !AddMessageField(message, KVT_RESPONSE, CommonName(*delegee))) return false;
+  }
+  return AddReason(note, message, messageType);
+}
+
+bool AddTopic(platform::NoteHandle note, DecomposedItem& item) {
+  const auto topic = Text(note, "Topic", kTopicSize);
+  return topic && AddItemField(item, KVT_BODY, topic->empty() ? std::string("meeting") : *topic);
+}
+
+// The occurrences of a repeating meeting: a rule, and the list of dates.
+bool AddRepeat(platform::NoteHandle note, DecomposedItem& item) {
+  RepeatRule rule;
+  switch (ReadRepeatRule(note, rule)) {
+    case RepeatRead::kFailed:
+      return false;
+    case RepeatRead::kRead:
+      if (!AddItemField(item, KVT_REPEATALGORITHM, rule)) return false;
+      break;
+    case RepeatRead::kNone:
+      break;
+  }
+  CustomDates dates;
+  switch (ReadCustomDates(note, dates)) {
+    case RepeatRead::kFailed:
+      return false;
+    case RepeatRead::kNone:
+      return true;
+    case RepeatRead::kRead:
+      break;
+  }
+  return AddItemField(item, KVT_REPEATENTITY, uint32_t{0}) &&
+         AddItemField(item, KVT_REPEATCUSTOM, dates);
+}
+
+// The meeting's identity: the chair, and the two timestamps of "APPTUNID" (created, first
+// scheduled). A chair who is not a Kalvero user gets the first-scheduled time twice.
+bool AddUniqueId(DecomposedItem& item, const std::string& chair, const std::string& reference,
+                 bool chairIsKalvero) {
+  ServerLogf(kLogDetail, "processing message with apptunid %s", reference.c_str());
+  const IdentifierWords words = ParseIdentifierText(reference);
+  const platform::Timestamp created{words[0], words[1]};
+  const platform::Timestamp firstScheduled{words[2], words[3]};
+  EventUniqueId id;
+  id.chair = chair;
+  id.firstStart = LocalPartsFromTimestamp(firstScheduled);
+  id.created = chairIsKalvero ? LocalPartsFromTimestamp(created) : id.firstStart;
+  return AddItemField(item, KVT_EVENTUNIQUEID, id);
+}
+
+bool AddStage(platform::NoteHandle note, DecomposedItem& item, int32_t messageType) {
+  int32_t sequence = 0;
+  NoticeGetNumber(note, "SequenceNum", sequence);
+  const Stage stage = LookupCode(kStages, messageType, Stage{1, 0});
+  const uint32_t value = stage.multiplier * static_cast<uint32_t>(sequence) + stage.offset;
+  return AddItemField(item, KVT_MSGSTAGE, static_cast<uint16_t>(value));
+}
+
+MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
+                     const ConversionSettings& settings) {
+  const auto messageType = ConvertedMessageType(note);
+  if (!messageType) return nullptr;
+  MessagePtr message = NewDecomposedMessage(*messageType);
+  if (!message) return nullptr;
+  const auto itemType = Text(note, "ItemType", kCodeSize);
+  if (!itemType) return nullptr;
+  ItemRef item = NewDecomposedItem(*itemType == "1" ? 2 : 1);
+  if (!item) return nullptr;
+
+  const auto chair = Name(note, "Chair");
+  bool chairIsKalvero = false;
+  if (!chair || !ChairIsKalveroUser(*chair, chairIsKalvero)) return nullptr;
+  if (!AddMessageField(*message, KVT_MSGCREATORAPP, kCreator)) return nullptr;
+  // The appointment's id travels as the reference of every person: the platform's text, as is.
+  const std::string reference = platform::ReadTextItem(note, "APPTUNID", kReferenceSize);
+  if (!AddSender(note, *message, chairIsKalvero, reference) ||
+      !AddAgentRouting(note, agentList, *message, reference) ||
+      !AddAttachments(note, *message) || !AddResponses(note, *message, *messageType, reference)) {
+    return nullptr;
+  }
+
+  if (!AddTopic(note, *item) || !AddEventTimes(note, *item, *messageType) ||
+      !AddRepeat(note, *item)) {
+    return nullptr;
+  }
+  // Anything but a new meeting refers to the appointment it answers or changes.
+  if (*messageType != kGeneralType && *messageType != kOriginalSenderType &&
+      FindNamed(note, "$REF") != ItemSearch::kFound) {
+    return nullptr;
+  }
+  if (!AddUniqueId(*item, *chair, reference, chairIsKalvero) ||
+      !AddStage(note, *item, *messageType) ||
+      !AddNoticeAttendees(note, *item,
+                          AttendeeContext{*chair, reference, chairIsKalvero, *messageType, settings}) ||
+      !AddItemToMessage(*message, item)) {
+    return nullptr;
+  }
+  ReleaseItem(item);
+  return message;
+}
+
+}  // namespace
+
+MessagePtr KvtNoticeToDecomposed(platform::NoteHandle note, platform::MemHandle agentList,
+                                 const ConversionSettings& settings) {
+  try {
+    return Decompose(note, agentList, settings);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace kvt

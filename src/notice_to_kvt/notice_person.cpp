@@ -1,0 +1,34 @@
+#include "notice_to_kvt/notice_person.h"
+
+#include "host_access/lookup_user_item.h"
+#include "host_access/native_text.h"
+
+namespace kvt {
+
+std::optional<KalveroDetails> LookupKalveroDetails(std::string_view name) {
+  auto agentName = LookupUserItem(name, "KalveroAgentName");
+  if (!agentName) return std::nullopt;
+  auto calendarServer = LookupUserItem(name, "KalveroCalendarServer");
+  if (!calendarServer) return std::nullopt;
+  auto calendarPath = LookupUserItem(name, "KalveroCalendarPath");
+  if (!calendarPath) return std::nullopt;
+  return KalveroDetails{std::move(*agentName), std::move(*calendarServer),
+                        std::move(*calendarPath)};
+}
+
+std::optional<PersonValue> NoticePerson(std::string_view name, const PersonCodes& codes,
+                                        const KalveroDetails& details, std::string_view reference) {
+  PersonValue person;
+  person.name = name;
+  person.personKind = codes.personKind;
+  person.personFlags = codes.personFlags;
+  person.entryType = codes.entryType;
+  person.calendarServer = ToNativeText(details.calendarServer);
+  person.calendarPath = ToNativeText(details.calendarPath);
+  person.agentName = ToNativeText(details.agentName);
+  if (!person.calendarServer || !person.calendarPath || !person.agentName) return std::nullopt;
+  person.reference = std::string(reference);
+  return person;
+}
+
+}  // namespace kvt

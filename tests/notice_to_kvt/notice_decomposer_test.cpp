@@ -1,0 +1,379 @@
+#include "notice_to_kvt/notice_decomposer.h"
+
+#include <cstdio>
+#include <functional>
+
+#include "notice_to_kvt/notice_builder.h"
+#include "host_access/local_parts.h"
+#include "platform/support_library.h"
+
+namespace kvt::testing {
+namespace {
+
+class DecomposerTest : public NoticeInTest {
+ protected:
+  MessagePtr Decompose(const NoticeBuilder& notice) {
+    Screen(notice.note());
+    return KvtNoticeToDecomposed(notice.note(), agentList_, settings_);
+  }
+  static const DecomposedItem& Item(const MessagePtr& message) { return *message->items.front(); }
+  static uint16_t Duration(const MessagePtr& message) {
+    return ValuesOf<uint16_t>(Item(message).fields, KVT_EVENTDURATION).at(0);
+  }
+};
+
+// What a reschedule needs besides the basics: the new date and its time range.
+void Reschedule(NoticeBuilder& notice, platform::Timestamp from, platform::Timestamp to) {
+  notice.Time("NewDate", from).Times("NewTimeRange", {}, {{from, to}});
+}
+
+TEST_F(DecomposerTest, NoticeTypeSelectsMessageType) {
+  const struct {
+    const char* noticeType;
+    int32_t messageType;
+  } cases[] = {{"U", 1},  {"C", 2},  {"L", 3},  {"N", 5}, {"J", 6}, {"A", 9}, {"R", 10},
+               {"D", 11}, {"T", 12}, {"P", 13}, {"I", 0}, {"*", 0}, {"X", 0}, {"u", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.noticeType);
+    SetUp();
+    NoticeBuilder notice = BasicNotice(c.noticeType);
+    Reschedule(notice, Local(2026, 12, 16, 14, 0), Local(2026, 12, 16, 15, 0));
+    const MessagePtr message = Decompose(notice);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->type, c.messageType);
+    ASSERT_EQ(message->items.size(), 1u);
+    EXPECT_EQ(Log().at(0), kLogPrefix + "processing message with NoticeType " + c.noticeType);
+  }
+}
+
+TEST_F(DecomposerTest, StatusUpdateWithStatusFiveConvertsAsConfirmation) {
+  NoticeBuilder notice = BasicNotice("S");
+  notice.Text("KalStatus", "5").Number("SequenceNum", 2);
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->type, 2);
+  EXPECT_EQ(ValuesOf<uint16_t>(Item(message).fields, KVT_MSGSTAGE), std::vector<uint16_t>{8});
+}
+
+TEST_F(DecomposerTest, RefusedNoticesLogWhy) {
+  const std::string repeatLine =
+      kLogPrefix + "processing repeat response as an email message (normal)";
+  const std::string statusLine =
+      kLogPrefix + "processing status update as an email message (normal)";
+  const struct {
+    const char* name;
+    std::function<void(NoticeBuilder&)> change;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"memo", [](NoticeBuilder& n) { n.Text("Form", "Memo"); }, {}},
+      {"status 3",
+       [](NoticeBuilder& n) { n.Text("NoticeType", "S").Text("KalStatus", "3"); },
+       {kLogPrefix + "processing message with NoticeType S", statusLine}},
+      {"repeat reply",
+       [](NoticeBuilder& n) { n.Text("NoticeType", "C").Text("KalRepeat", "1"); },
+       {kLogPrefix + "processing message with NoticeType C", repeatLine}},
+      {"repeating status",
+       [](NoticeBuilder& n) {
+         n.Text("NoticeType", "S").Text("KalStatus", "5").Text("KalRepeat", "1");
+       },
+       {kLogPrefix + "processing message with NoticeType S", repeatLine}},
+      {"no reference",
+       [](NoticeBuilder& n) { n.Text("NoticeType", "U").Remove("$REF"); },
+       {kLogPrefix + "processing message with NoticeType U"}},
+      {"no start",
+       [](NoticeBuilder& n) { n.Remove("StartDateTime"); },
+       {kLogPrefix + "processing message with NoticeType I"}},
+      {"no end",
+       [](NoticeBuilder& n) { n.Remove("EndDateTime"); },
+       {kLogPrefix + "processing message with NoticeType I"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    NoticeBuilder notice = BasicNotice("I");
+    c.change(notice);
+    EXPECT_EQ(Decompose(notice), nullptr);
+    EXPECT_EQ(Log(), c.log);
+  }
+}
+
+TEST_F(DecomposerTest, RepeatingInvitationsAndDelegationsConvert) {
+  for (const char* type : {"I", "D"}) {
+    SetUp();
+    NoticeBuilder notice = BasicNotice(type);
+    notice.Text("KalRepeat", "1");
+    EXPECT_NE(Decompose(notice), nullptr) << type;
+  }
+}
+
+TEST_F(DecomposerTest, MessageFieldsOfAnInvitation) {
+  NoticeBuilder notice = BasicNotice("I");
+  notice.List("Recipients", {kAnna, kTomas});
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(Keywords(message->fields), (std::vector<int32_t>{KVT_MSGCREATORAPP, KVT_SENDER,
+                                                             KVT_AGENTNAME, KVT_AGENTRECIPIENT}));
+  EXPECT_EQ(ValuesOf<CreatorApp>(message->fields, KVT_MSGCREATORAPP).at(0),
+            (CreatorApp{"WinKal 1.10", 4}));
+  PersonValue sender;
+  sender.name = "Lena Hofmann/Sales/Acme";
+  sender.reference = kApptUnid;
+  EXPECT_EQ(ValuesOf<PersonValue>(message->fields, KVT_SENDER).at(0), sender);
+  EXPECT_EQ(Item(message).itemType, 1);
+}
+
+TEST_F(DecomposerTest, SenderOfAKalveroChairIsItsCommonName) {
+  const struct {
+    const char* name;
+    std::string chair;
+    std::string principal;
+    std::string sender;
+  } cases[] = {
+      {"velto chair", kChair, kChair, "Lena Hofmann/Sales/Acme"},
+      {"kalvero chair", kKalChair, kKalChair, "Karl Kalvero"},
+      {"no principal, velto chair", kChair, "", "Lena Hofmann/Sales/Acme"},
+      {"no principal, kalvero chair", kKalChair, "", "Lena Hofmann"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    NoticeBuilder notice = BasicNotice("I");
+    notice.Text("Chair", c.chair).Text("Principal", c.principal);
+    const MessagePtr message = Decompose(notice);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(ValuesOf<PersonValue>(message->fields, KVT_SENDER).at(0).name, c.sender);
+  }
+}
+
+TEST_F(DecomposerTest, AttachedFilesBecomeAttachmentNames) {
+  NoticeBuilder notice = BasicNotice("I");
+  notice.File("report.doc", "contents").File("plan.txt", "more");
+  platform::AppendItem(notice.note(), 0, "$FILE", platform::kTypeText, platform::AsBytes("x"));
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_ATTACHMENT),
+            (std::vector<std::string>{"c:\\report.doc", "c:\\plan.txt"}));
+}
+
+TEST_F(DecomposerTest, AttachmentWhoseNameLengthExceedsItsValueIsRefused) {
+  NoticeBuilder notice = BasicNotice("I");
+  notice.File("a.txt", "text").Damage("$FILE", platform::kFileNameLengthOffset, 200);
+  EXPECT_EQ(Decompose(notice), nullptr);
+}
+
+TEST_F(DecomposerTest, ResponsesByMessageType) {
+  const struct {
+    const char* noticeType;
+    std::vector<int32_t> keywords;
+    std::vector<std::string> responses;
+    std::vector<std::string> responses2;
+  } cases[] = {
+      {"U", {KVT_RESPONSE}, {"Too early"}, {}},
+      {"D", {KVT_RESPONSE, KVT_RESPONSE2}, {"Tomas Reyes"}, {"Too early"}},
+      {"L", {KVT_MSGORIGINALSENDER, KVT_RESPONSE}, {"Too early"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.noticeType);
+    SetUp();
+    NoticeBuilder notice = BasicNotice(c.noticeType);
+    notice.Text("Reason", "Too early").Text("DELEGEE", kTomas);
+    const MessagePtr message = Decompose(notice);
+    ASSERT_NE(message, nullptr);
+    auto keywords = Keywords(message->fields);
+    keywords.erase(keywords.begin(), keywords.begin() + 4);  // creator, sender, routing
+    EXPECT_EQ(keywords, c.keywords);
+    EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE), c.responses);
+    EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE2), c.responses2);
+  }
+}
+
+TEST_F(DecomposerTest, OriginalSenderIsTheChairWithEmptyCalendarTexts) {
+  NoticeBuilder notice = BasicNotice("L");
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  PersonValue original;
+  original.name = "Lena Hofmann/Sales/Acme";
+  original.calendarServer = original.calendarPath = original.agentName = "";
+  original.reference = kApptUnid;
+  EXPECT_EQ(ValuesOf<PersonValue>(message->fields, KVT_MSGORIGINALSENDER),
+            std::vector<PersonValue>{original});
+}
+
+TEST_F(DecomposerTest, ItemFieldsInOrder) {
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("ItemType", "1");
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(Item(message).itemType, 2);
+  EXPECT_EQ(Keywords(Item(message).fields),
+            (std::vector<int32_t>{KVT_BODY, KVT_EVENTDATETIME, KVT_EVENTDURATION, KVT_EVENTUNIQUEID,
+                                  KVT_MSGSTAGE, KVT_EVENTATTENDEE, KVT_EVENTATTENDEE,
+                                  KVT_EVENTATTENDEE}));
+  EXPECT_EQ(ValuesOf<std::string>(Item(message).fields, KVT_BODY).at(0), "Quarterly planning");
+  EXPECT_EQ(ValuesOf<DateTimeParts>(Item(message).fields, KVT_EVENTDATETIME).at(0),
+            At(2026, 12, 15, 10, 0));
+  EXPECT_EQ(Duration(message), 90);
+}
+
+TEST_F(DecomposerTest, RepeatFieldsFollowTheDuration) {
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("KalRepeat", "1")
+      .Times("RepeatDates", {Local(2026, 12, 15, 10, 0), Local(2026, 12, 22, 10, 0)});
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  const auto keywords = Keywords(Item(message).fields);
+  EXPECT_EQ(std::vector<int32_t>(keywords.begin() + 3, keywords.begin() + 7),
+            (std::vector<int32_t>{KVT_REPEATALGORITHM, KVT_REPEATENTITY, KVT_REPEATCUSTOM,
+                                  KVT_EVENTUNIQUEID}));
+  EXPECT_EQ(ValuesOf<uint32_t>(Item(message).fields, KVT_REPEATENTITY), std::vector<uint32_t>{0});
+  EXPECT_EQ(ValuesOf<CustomDates>(Item(message).fields, KVT_REPEATCUSTOM).at(0).count(), 2u);
+}
+
+TEST_F(DecomposerTest, DamagedRepeatDatesAreRefused) {
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("KalRepeat", "1").Times("RepeatDates", {Local(2026, 12, 15, 10, 0)});
+  notice.Damage("RepeatDates", 0, 9);
+  EXPECT_EQ(Decompose(notice), nullptr);
+}
+
+TEST_F(DecomposerTest, EmptyTopicIsAMeeting) {
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("Topic", "");
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(ValuesOf<std::string>(Item(message).fields, KVT_BODY).at(0), "meeting");
+}
+
+TEST_F(DecomposerTest, DurationIsTheMinutesFromStartToEnd) {
+  const struct {
+    platform::Timestamp end;
+    uint16_t minutes;
+  } cases[] = {
+      {Local(2026, 12, 15, 11, 30), 90},
+      {Local(2026, 12, 16, 10, 0), 1440},
+      {Local(2027, 2, 3, 10, 0), static_cast<uint16_t>(50 * 1440)},  // its low 16 bits
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    NoticeBuilder notice = BasicNotice("I");
+    notice.Time("EndDateTime", c.end);
+    const MessagePtr message = Decompose(notice);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(Duration(message), c.minutes);
+  }
+}
+
+TEST_F(DecomposerTest, RescheduleCarriesOriginalStartNewDateAndRangeLength) {
+  const struct {
+    platform::Timestamp from;
+    platform::Timestamp to;
+    uint16_t minutes;
+  } cases[] = {
+      {Local(2026, 12, 16, 10, 0), Local(2026, 12, 16, 11, 30), 90},
+      {Local(2026, 12, 16, 11, 0), Local(2026, 12, 16, 12, 30), 90},
+      {Local(2026, 12, 16, 0, 15), Local(2026, 12, 16, 1, 15), 60},
+      {Local(2026, 12, 16, 23, 30), Local(2026, 12, 17, 0, 30), 60},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    NoticeBuilder notice = BasicNotice("T");
+    Reschedule(notice, c.from, c.to);
+    const MessagePtr message = Decompose(notice);
+    ASSERT_NE(message, nullptr);
+    const DateTimeParts newDate = LocalPartsFromTimestamp(c.from);
+    EXPECT_EQ(ValuesOf<DateTimeParts>(Item(message).fields, KVT_EVENTDATETIME).at(0), newDate);
+    EXPECT_EQ(Duration(message), c.minutes) << int(newDate.hour) << ":" << int(newDate.minute);
+    platform::Timestamp original = Local(2026, 12, 15, 10, 0);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%08X%08X", original.high, original.low);
+    EXPECT_EQ(ValuesOf<std::string>(Item(message).fields, KVT_SUBJECT),
+              std::vector<std::string>{hex});
+  }
+}
+
+TEST_F(DecomposerTest, RescheduleWithoutReadableTimeRangeIsRefused) {
+  const platform::Timestamp from = Local(2026, 12, 16, 10, 0);
+  const struct {
+    const char* name;
+    std::function<void(NoticeBuilder&)> change;
+  } cases[] = {
+      {"absent", [](NoticeBuilder& n) { n.Remove("NewTimeRange"); }},
+      {"a text", [](NoticeBuilder& n) { n.Text("NewTimeRange", "10:00 - 11:00"); }},
+      {"no range",
+       [&](NoticeBuilder& n) {
+         n.Times("NewTimeRange", {from, from});
+       }},
+      {"counts past its end", [](NoticeBuilder& n) { n.Damage("NewTimeRange", 2, 3); }},
+      {"no new date", [](NoticeBuilder& n) { n.Remove("NewDate"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    NoticeBuilder notice = BasicNotice("T");
+    Reschedule(notice, from, Local(2026, 12, 16, 11, 0));
+    c.change(notice);
+    EXPECT_EQ(Decompose(notice), nullptr);
+  }
+}
+
+TEST_F(DecomposerTest, UniqueIdTakesItsTimesFromTheAppointmentId) {
+  DateTimeParts minimum;
+  platform::SetMinimumParts(minimum);
+  const DateTimeParts created = At(2026, 12, 1, 9, 30, 15);
+  const DateTimeParts firstStart = At(2026, 12, 15, 10, 0);
+  const struct {
+    const char* name;
+    std::string chair;
+    std::string apptUnid;
+    EventUniqueId expected;
+  } cases[] = {
+      {"velto chair", kChair, kApptUnid, {"Lena Hofmann/Sales/Acme", firstStart, firstStart}},
+      {"kalvero chair", kKalChair, kApptUnid, {"Karl Kalvero/Sales/Acme", created, firstStart}},
+      {"lower case",
+       kKalChair,
+       "00258ec0002eb6fc00258ece00317040",
+       {"Karl Kalvero/Sales/Acme", created, firstStart}},
+      {"short", kChair, "00258EC0002EB6FC", {"Lena Hofmann/Sales/Acme", minimum, minimum}},
+      {"absent", kChair, "", {"Lena Hofmann/Sales/Acme", minimum, minimum}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    NoticeBuilder notice = BasicNotice("I");
+    notice.Text("Chair", c.chair).Text("APPTUNID", c.apptUnid);
+    const MessagePtr message = Decompose(notice);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(ValuesOf<EventUniqueId>(Item(message).fields, KVT_EVENTUNIQUEID).at(0), c.expected);
+    EXPECT_EQ(Log().back(), kLogPrefix + "processing message with apptunid " + c.apptUnid);
+  }
+}
+
+TEST_F(DecomposerTest, ApptUnidIsLoggedAsRead) {
+  NoticeBuilder notice = BasicNotice("I");
+  ASSERT_NE(Decompose(notice), nullptr);
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       kLogPrefix + "processing message with NoticeType I",
+                       kLogPrefix + "processing message with apptunid " + kApptUnid}));
+}
+
+TEST_F(DecomposerTest, StageFollowsMessageType) {
+  const struct {
+    const char* noticeType;
+    uint16_t stage;
+  } cases[] = {{"U", 6}, {"P", 6},  {"N", 7}, {"A", 7}, {"C", 8}, {"T", 8},
+               {"R", 9}, {"D", 10}, {"I", 2}, {"L", 2}, {"J", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.noticeType);
+    SetUp();
+    NoticeBuilder notice = BasicNotice(c.noticeType);
+    notice.Number("SequenceNum", 2);
+    Reschedule(notice, Local(2026, 12, 16, 10, 0), Local(2026, 12, 16, 11, 0));
+    const MessagePtr message = Decompose(notice);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(ValuesOf<uint16_t>(Item(message).fields, KVT_MSGSTAGE),
+              std::vector<uint16_t>{c.stage});
+  }
+}
+
+}  // namespace
+}  // namespace kvt::testing
