@@ -16,6 +16,12 @@ class DecomposerTest : public NoticeInTest {
     Screen(notice.note());
     return KvtNoticeToDecomposed(notice.note(), agentList_, settings_);
   }
+  // An invitation with the meeting's start and end replaced.
+  MessagePtr DecomposeMeeting(const platform::Timestamp& start, const platform::Timestamp& end) {
+    NoticeBuilder notice = BasicNotice("I");
+    notice.Time("StartDateTime", start).Time("EndDateTime", end);
+    return Decompose(notice);
+  }
   static const DecomposedItem& Item(const MessagePtr& message) { return *message->items.front(); }
   static uint16_t Duration(const MessagePtr& message) {
     return ValuesOf<uint16_t>(Item(message).fields, KVT_EVENTDURATION).at(0);
@@ -272,9 +278,7 @@ TEST_F(DecomposerTest, DurationIsTheMinutesFromStartToEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    NoticeBuilder notice = BasicNotice("I");
-    notice.Time("StartDateTime", c.start).Time("EndDateTime", c.end);
-    const MessagePtr message = Decompose(notice);
+    const MessagePtr message = DecomposeMeeting(c.start, c.end);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(Duration(message), c.minutes);
   }
@@ -298,9 +302,7 @@ TEST_F(DecomposerTest, DurationThatDoesNotFitIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    NoticeBuilder notice = BasicNotice("I");
-    notice.Time("StartDateTime", c.start).Time("EndDateTime", c.end);
-    EXPECT_EQ(Decompose(notice), nullptr);
+    EXPECT_EQ(DecomposeMeeting(c.start, c.end), nullptr);
     const std::string line = kLogPrefix +
                              "error detected in KVT_EVENTDURATION: StartDateTime to EndDateTime is " +
                              c.minutes;
@@ -343,9 +345,7 @@ TEST_F(DecomposerTest, AllDayMeetingsRunFromMidnightToMidnight) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    NoticeBuilder notice = BasicNotice("I");
-    notice.Time("StartDateTime", c.start).Time("EndDateTime", c.end);
-    const MessagePtr message = Decompose(notice);
+    const MessagePtr message = DecomposeMeeting(c.start, c.end);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(ValuesOf<DateTimeParts>(Item(message).fields, KVT_EVENTDATETIME).at(0),
               c.startParts);
