@@ -72,6 +72,7 @@ bool Convert(platform::MemHandle valueBlock, uint16_t valueOffset, platform::Not
   // Without an item there is no meeting: no time, no chair, no attendee.
   if (message->items.empty()) {
     ServerLog("error detected in KvtDecomposeKvt: the message has no item", kLogDetail);
+    ReleaseDecomposedMessage(message);
     return false;
   }
   const bool written = KvtDecomposedToNoticeWorker(database, *message, note, State().settings);
