@@ -505,11 +505,13 @@ std::optional<Property> WriteGenericField(const DecomposedField& field) {
     text = FormatKvtValue(kind, copy);
   }
   if (!text) return std::nullopt;
+  // A text that is no text of the native code page travels byte for byte.
   auto utf8 = NativeToUtf8(*text);
-  if (!utf8) return std::nullopt;
+  const std::string value = utf8 ? PercentEncode(*utf8) : BytesEncode(*text);
   // An X- property needs a value: an empty one is written as "-".
-  Property property = MakeXProperty("X-KVT-FIELD", utf8->empty() ? "-" : PercentEncode(*utf8));
+  Property property = MakeXProperty("X-KVT-FIELD", value.empty() ? "-" : value);
   SetXParameter(property.get(), "X-KVT-KEYWORD", std::to_string(field.keyword));
+  if (!utf8) SetXParameter(property.get(), "X-KVT-BYTES", "NATIVE");
   return property;
 }
 
@@ -529,7 +531,9 @@ std::optional<DecomposedField> ReadGenericField(icalproperty* property,
   std::string_view encoded = raw != nullptr ? raw : "";
   if (encoded == "-") encoded = "";
   auto utf8 = PercentDecode(encoded);
-  auto native = utf8 ? Utf8ToNative(*utf8) : std::nullopt;
+  auto native = utf8 && XParameter(property, "X-KVT-BYTES") ? utf8
+                : utf8                                     ? Utf8ToNative(*utf8)
+                                                           : std::nullopt;
   if (!native) {
     error = "X-KVT-FIELD of keyword " + std::to_string(k) + " is not a text of the native code page";
     return std::nullopt;

@@ -15,6 +15,7 @@ constexpr std::string_view kUidPrefix = "kvt-";
 constexpr std::size_t kStampSize = 15;  // YYYYMMDDTHHMMSS
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string Encode(std::string_view text, bool (*keep)(unsigned char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -85,9 +86,20 @@ std::optional<std::string> Utf8ToNative(std::string_view utf8) {
 }
 
 std::string PercentEncode(std::string_view text) {
-  return Encode(text, [](unsigned char c) {
+  std::string out = Encode(text, [](unsigned char c) {
     return !IsControl(c) && std::string_view("%\\;,:\"^").find(static_cast<char>(c)) ==
                                 std::string_view::npos;
+  });
+  // libical trims a value's outer blanks: a blank at either end is written as %20.
+  if (!out.empty() && out.front() == ' ') out.replace(0, 1, "%20");
+  if (!out.empty() && out.back() == ' ') out.replace(out.size() - 1, 1, "%20");
+  return out;
+}
+
+std::string BytesEncode(std::string_view text) {
+  return Encode(text, [](unsigned char c) {
+    return c < 0x80 && !IsControl(c) && c != ' ' &&
+           std::string_view("%\\;,:\"^").find(static_cast<char>(c)) == std::string_view::npos;
   });
 }
 
@@ -138,6 +150,7 @@ std::string ToKvtLineEnds(std::string_view text) {
 }
 
 bool SurvivesIcalText(std::string_view text) {
+  if (!text.empty() && (IsBlank(text.front()) || IsBlank(text.back()))) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
@@ -150,6 +163,7 @@ bool SurvivesIcalText(std::string_view text) {
 }
 
 bool SurvivesIcalParameter(std::string_view text) {
+  if (!text.empty() && (IsBlank(text.front()) || IsBlank(text.back()))) return false;
   for (unsigned char c : text) {
     if (IsControl(c) || c == '^') return false;
   }

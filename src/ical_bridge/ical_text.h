@@ -17,6 +17,8 @@ std::optional<std::string> Utf8ToNative(std::string_view utf8);
 
 // Every control byte, '%', '\\', ';', ',', ':', '"' and '^' as "%XX"; other bytes as they are.
 std::string PercentEncode(std::string_view text);
+// PercentEncode of bytes that are no UTF-8: every byte from 0x80 and every blank as well.
+std::string BytesEncode(std::string_view text);
 // Only [A-Za-z0-9-._~/] kept: the form of URIs and UIDs.
 std::string UriEncode(std::string_view text);
 // Reverses either form; none for a '%' not followed by two hexadecimal digits.
