@@ -221,11 +221,10 @@ class Reader {
                          message.type == 12;
     icalproperty* sender = icalcomponent_get_first_property(
         event, answers ? ICAL_ATTENDEE_PROPERTY : ICAL_ORGANIZER_PROPERTY);
-    if (sender != nullptr) {
-      PersonValue person;
-      person.name = Person(sender).name;
-      message.fields.push_back({KVT_SENDER, person});
-    }
+    // Always a sender: a KVT text needs a message-level field before its end.
+    PersonValue person;
+    if (sender != nullptr) person.name = Person(sender).name;
+    message.fields.push_back({KVT_SENDER, person});
     std::optional<std::string> comment;
     if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_COMMENT_PROPERTY)) {
       comment = ReadText(p);
