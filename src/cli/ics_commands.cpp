@@ -36,7 +36,8 @@ constexpr std::string_view kToIcsHead =
     "Usage: kvtconv to-ics [OPTIONS] [FILE]\n"
     "\n"
     "Writes the KVT scheduling text in FILE (standard input when FILE is omitted or '-') as one\n"
-    "iCalendar object, an iTIP message: UTF-8, CR LF, lines folded at 75 octets. docs/icalendar.md\n"
+    "iCalendar object, an iTIP message: UTF-8, CR LF, lines folded at 75 octets. "
+    "docs/icalendar.md\n"
     "gives the mapping.\n"
     "\n"
     "Options:\n";
@@ -159,7 +160,8 @@ int RunToIcs(const Arguments& args) {
   kvt::ical::BridgeSettings settings;
   std::string text;
   std::unique_ptr<kvt::ical::SqliteUidStore> store;
-  if (auto done = StartIcsCommand(args, "to-ics", false, kToIcsHead, options, settings, text, store)) {
+  if (auto done =
+          StartIcsCommand(args, "to-ics", false, kToIcsHead, options, settings, text, store)) {
     return *done;
   }
   kvt::ReadFailure failure;

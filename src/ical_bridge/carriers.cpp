@@ -96,8 +96,8 @@ void SetXParameter(icalproperty* property, std::string_view name, std::string_vi
 }
 
 icalproperty* FindXProperty(icalcomponent* component, std::string_view name) {
-  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY);
-       p != nullptr; p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY)) {
+  for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY)) {
     const char* xname = icalproperty_get_x_name(p);
     if (xname != nullptr && name == xname) return p;
   }
@@ -188,8 +188,7 @@ std::optional<std::string> AddressOfName(std::string_view native, const CarrierC
   return std::string(kNameUriPrefix) + UriEncode(*utf8);
 }
 
-std::optional<std::string> NameOfAddress(std::string_view address,
-                                         const CarrierContext& context) {
+std::optional<std::string> NameOfAddress(std::string_view address, const CarrierContext& context) {
   if (address.starts_with(kNameUriPrefix)) {
     auto utf8 = PercentDecode(address.substr(kNameUriPrefix.size()));
     if (!utf8) return std::nullopt;
@@ -223,9 +222,10 @@ Property WritePerson(icalproperty_kind kind, const PersonValue& person,
     icalproperty_add_parameter(
         property.get(), icalparameter_new_cutype(
                             kEntryTypes.ToIcal(person.entryType).value_or(ICAL_CUTYPE_INDIVIDUAL)));
-    const auto status = replyStatus ? *replyStatus
-                                    : kAttendeeStatuses.ToIcal(person.personKind)
-                                          .value_or(ICAL_PARTSTAT_NEEDSACTION);
+    const auto status =
+        replyStatus
+            ? *replyStatus
+            : kAttendeeStatuses.ToIcal(person.personKind).value_or(ICAL_PARTSTAT_NEEDSACTION);
     icalproperty_add_parameter(property.get(), icalparameter_new_partstat(status));
     if (!delegatedTo.empty()) {
       icalproperty_add_parameter(property.get(),
@@ -235,7 +235,8 @@ Property WritePerson(icalproperty_kind kind, const PersonValue& person,
   // What the standard parameters do not bring back travels in X-KVT parameters.
   auto back = ReadPerson(property.get(), context);
   if (!back) return nullptr;
-  if (back->name != person.name && !SetNativeXParameter(property.get(), "X-KVT-NAME", person.name)) {
+  if (back->name != person.name &&
+      !SetNativeXParameter(property.get(), "X-KVT-NAME", person.name)) {
     return nullptr;
   }
   if (back->personKind != person.personKind) {
@@ -248,8 +249,10 @@ Property WritePerson(icalproperty_kind kind, const PersonValue& person,
     SetXParameter(property.get(), "X-KVT-ENTRY-TYPE", std::to_string(person.entryType));
   }
   const std::pair<const std::optional<std::string>*, std::string_view> texts[] = {
-      {&person.calendarServer, "X-KVT-SERVER"}, {&person.calendarPath, "X-KVT-PATH"},
-      {&person.agentName, "X-KVT-AGENT"},       {&person.reference, "X-KVT-REFERENCE"},
+      {&person.calendarServer, "X-KVT-SERVER"},
+      {&person.calendarPath, "X-KVT-PATH"},
+      {&person.agentName, "X-KVT-AGENT"},
+      {&person.reference, "X-KVT-REFERENCE"},
       {&person.extraText, "X-KVT-EXTRA"}};
   for (const auto& [text, name] : texts) {
     if (*text && !SetNativeXParameter(property.get(), name, **text)) return nullptr;
@@ -288,21 +291,26 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
   icalparameter* partstat = icalproperty_get_first_parameter(property, ICAL_PARTSTAT_PARAMETER);
   const bool optional =
       role != nullptr && kOptionalRoles.ToKvt(icalparameter_get_role(role)).value_or(false);
-  auto kind = number("X-KVT-KIND", partstat == nullptr ? 0
-                                       : kAttendeeStatuses.ToKvt(icalparameter_get_partstat(partstat))
-                                             .value_or(0));
+  auto kind =
+      number("X-KVT-KIND",
+             partstat == nullptr
+                 ? 0
+                 : kAttendeeStatuses.ToKvt(icalparameter_get_partstat(partstat)).value_or(0));
   auto flags = number("X-KVT-FLAGS", optional ? kOptionalFlag : 0);
-  auto entryType = number("X-KVT-ENTRY-TYPE",
-                          cutype == nullptr ? kDefaultEntryType
-                                            : kEntryTypes.ToKvt(icalparameter_get_cutype(cutype))
-                                                  .value_or(kDefaultEntryType));
+  auto entryType =
+      number("X-KVT-ENTRY-TYPE",
+             cutype == nullptr
+                 ? kDefaultEntryType
+                 : kEntryTypes.ToKvt(icalparameter_get_cutype(cutype)).value_or(kDefaultEntryType));
   if (!kind || !flags || !entryType) return std::nullopt;
   person.personKind = *kind;
   person.personFlags = *flags;
   person.entryType = *entryType;
   const std::pair<std::optional<std::string>*, std::string_view> texts[] = {
-      {&person.calendarServer, "X-KVT-SERVER"}, {&person.calendarPath, "X-KVT-PATH"},
-      {&person.agentName, "X-KVT-AGENT"},       {&person.reference, "X-KVT-REFERENCE"},
+      {&person.calendarServer, "X-KVT-SERVER"},
+      {&person.calendarPath, "X-KVT-PATH"},
+      {&person.agentName, "X-KVT-AGENT"},
+      {&person.reference, "X-KVT-REFERENCE"},
       {&person.extraText, "X-KVT-EXTRA"}};
   for (const auto& [text, name] : texts) {
     if (XParameter(property, name)) {
@@ -332,8 +340,7 @@ Property WriteRule(const RepeatRule& rule, const std::optional<DateTimeParts>& s
     recurrence.by_month_day[0] = static_cast<short>(adjust + 1);
     adjustWritten = true;
   } else if (rule.unit == 3 && adjust >= 0 && adjust < 35) {
-    recurrence.by_day[0] = static_cast<short>(
-        EncodeDay(WeekdayOf(adjust % 7), adjust / 7 + 1));
+    recurrence.by_day[0] = static_cast<short>(EncodeDay(WeekdayOf(adjust % 7), adjust / 7 + 1));
     adjustWritten = true;
   }
   Property property(icalproperty_new_rrule(recurrence));
@@ -425,8 +432,9 @@ bool RuleFitsKvt(icalproperty* property, const std::optional<DateTimeParts>& sta
   if (r.interval < 1 || r.interval > 8) return false;
   if (r.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX || r.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
       r.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX || r.by_year_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-      r.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX || r.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-      r.by_day[1] != ICAL_RECURRENCE_ARRAY_MAX || r.by_month_day[1] != ICAL_RECURRENCE_ARRAY_MAX) {
+      r.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+      r.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX || r.by_day[1] != ICAL_RECURRENCE_ARRAY_MAX ||
+      r.by_month_day[1] != ICAL_RECURRENCE_ARRAY_MAX) {
     return false;
   }
   const short day = r.by_day[0];
@@ -532,10 +540,11 @@ std::optional<DecomposedField> ReadGenericField(icalproperty* property,
   if (encoded == "-") encoded = "";
   auto utf8 = PercentDecode(encoded);
   auto native = utf8 && XParameter(property, "X-KVT-BYTES") ? utf8
-                : utf8                                     ? Utf8ToNative(*utf8)
-                                                           : std::nullopt;
+                : utf8                                      ? Utf8ToNative(*utf8)
+                                                            : std::nullopt;
   if (!native) {
-    error = "X-KVT-FIELD of keyword " + std::to_string(k) + " is not a text of the native code page";
+    error =
+        "X-KVT-FIELD of keyword " + std::to_string(k) + " is not a text of the native code page";
     return std::nullopt;
   }
   if (KeywordKind(k) == ValueKind::Text) return DecomposedField{k, std::move(*native)};

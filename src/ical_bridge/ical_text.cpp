@@ -14,8 +14,12 @@ constexpr uint32_t kUtf8 = 65001;
 constexpr std::string_view kUidPrefix = "kvt-";
 constexpr std::size_t kStampSize = 15;  // YYYYMMDDTHHMMSS
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string Encode(std::string_view text, bool (*keep)(unsigned char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -39,8 +43,8 @@ std::optional<std::string> Stamp(const DateTimeParts& parts) {
     return std::nullopt;
   }
   std::array<char, 32> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), "%04u%02u%02uT%02u%02u%02u", parts.year,
-                parts.month, parts.day, parts.hour, parts.minute, parts.second);
+  std::snprintf(buffer.data(), buffer.size(), "%04u%02u%02uT%02u%02u%02u", parts.year, parts.month,
+                parts.day, parts.hour, parts.minute, parts.second);
   return std::string(buffer.data());
 }
 
@@ -87,8 +91,8 @@ std::optional<std::string> Utf8ToNative(std::string_view utf8) {
 
 std::string PercentEncode(std::string_view text) {
   std::string out = Encode(text, [](unsigned char c) {
-    return !IsControl(c) && std::string_view("%\\;,:\"^").find(static_cast<char>(c)) ==
-                                std::string_view::npos;
+    return !IsControl(c) &&
+           std::string_view("%\\;,:\"^").find(static_cast<char>(c)) == std::string_view::npos;
   });
   // libical trims a value's outer blanks: a blank at either end is written as %20.
   if (!out.empty() && out.front() == ' ') out.replace(0, 1, "%20");
@@ -181,8 +185,7 @@ std::optional<std::string> UidOfUniqueId(const EventUniqueId& id) {
 std::optional<EventUniqueId> UniqueIdOfUid(std::string_view uid) {
   if (!uid.starts_with(kUidPrefix)) return std::nullopt;
   uid.remove_prefix(kUidPrefix.size());
-  if (uid.size() < 2 * kStampSize + 2 || uid[kStampSize] != '-' ||
-      uid[2 * kStampSize + 1] != '-') {
+  if (uid.size() < 2 * kStampSize + 2 || uid[kStampSize] != '-' || uid[2 * kStampSize + 1] != '-') {
     return std::nullopt;
   }
   auto created = ParseStamp(uid.substr(0, kStampSize));

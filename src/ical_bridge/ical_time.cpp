@@ -30,8 +30,7 @@ icaltimetype IcalTimeOf(const DateTimeParts& parts, icaltimezone* zone) {
 }
 
 DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone) {
-  if (!time.is_date && time.zone != nullptr && serverZone != nullptr &&
-      time.zone != serverZone) {
+  if (!time.is_date && time.zone != nullptr && serverZone != nullptr && time.zone != serverZone) {
     time = icaltime_convert_to_zone(time, serverZone);
   }
   DateTimeParts parts;

@@ -105,7 +105,8 @@ class Reader {
     int32_t type = 0;
     if (exactType != nullptr) {
       auto number = Number(icalproperty_get_x(exactType) ? icalproperty_get_x(exactType) : "");
-      if (!number || *number > 32) Refuse("X-KVT-TYPE is no KVT message type", LineOf(text_, "X-KVT-TYPE"));
+      if (!number || *number > 32)
+        Refuse("X-KVT-TYPE is no KVT message type", LineOf(text_, "X-KVT-TYPE"));
       type = static_cast<int32_t>(*number);
     } else {
       type = ForeignType(calendar, events.front());
@@ -183,7 +184,8 @@ class Reader {
       icalparameter* partstat =
           attendee != nullptr ? icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER)
                               : nullptr;
-      if (partstat == nullptr) Refuse("a REPLY without an attendee's PARTSTAT", LineOf(text_, "ATTENDEE"));
+      if (partstat == nullptr)
+        Refuse("a REPLY without an attendee's PARTSTAT", LineOf(text_, "ATTENDEE"));
       kind.partstat = icalparameter_get_partstat(partstat);
       if (kind.partstat == ICAL_PARTSTAT_TENTATIVE) {
         Warn(context_, "a tentative REPLY is taken as an acceptance");
@@ -205,8 +207,8 @@ class Reader {
   }
 
   void ReadExactMessageFields(icalcomponent* calendar, DecomposedMessage& message) {
-    for (icalproperty* p = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY); p != nullptr;
-         p = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
+    for (icalproperty* p = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
       const char* name = icalproperty_get_x_name(p);
       if (name == nullptr || std::string_view(name) != "X-KVT-FIELD") continue;
       std::string error;
@@ -217,8 +219,8 @@ class Reader {
   }
 
   void ReadForeignMessageFields(icalcomponent* event, DecomposedMessage& message) {
-    const bool answers = message.type == 9 || message.type == 10 || message.type == 11 ||
-                         message.type == 12;
+    const bool answers =
+        message.type == 9 || message.type == 10 || message.type == 11 || message.type == 12;
     icalproperty* sender = icalcomponent_get_first_property(
         event, answers ? ICAL_ATTENDEE_PROPERTY : ICAL_ORGANIZER_PROPERTY);
     // Always a sender: a KVT text needs a message-level field before its end.
@@ -228,7 +230,8 @@ class Reader {
     std::optional<std::string> comment;
     if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_COMMENT_PROPERTY)) {
       comment = ReadText(p);
-      if (!comment) Refuse("COMMENT holds a text the native code page cannot hold", LineOf(text_, "COMMENT"));
+      if (!comment)
+        Refuse("COMMENT holds a text the native code page cannot hold", LineOf(text_, "COMMENT"));
     }
     if (message.type == 11) {
       icalparameter* delegate =
@@ -277,7 +280,8 @@ class Reader {
     if (tokens == "-") tokens = {};
     if (icalproperty* type = FindXProperty(event, "X-KVT-ITEM-TYPE")) {
       auto number = Number(icalproperty_get_x(type) ? icalproperty_get_x(type) : "");
-      if (!number || *number < 1 || *number > 3) Refuse("X-KVT-ITEM-TYPE is no KVT item type", LineOf(text_, "X-KVT-ITEM-TYPE"));
+      if (!number || *number < 1 || *number > 3)
+        Refuse("X-KVT-ITEM-TYPE is no KVT item type", LineOf(text_, "X-KVT-ITEM-TYPE"));
       item.itemType = static_cast<int32_t>(*number);
     } else {
       item.itemType = 1;
@@ -288,7 +292,8 @@ class Reader {
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p != nullptr;
          p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
       if (icalproperty_isa(p) == ICAL_ATTENDEE_PROPERTY) attendees.push_back(p);
-      const char* name = icalproperty_isa(p) == ICAL_X_PROPERTY ? icalproperty_get_x_name(p) : nullptr;
+      const char* name =
+          icalproperty_isa(p) == ICAL_X_PROPERTY ? icalproperty_get_x_name(p) : nullptr;
       if (name != nullptr && std::string_view(name) == "X-KVT-FIELD") generics.push_back(p);
     }
     std::size_t nextGeneric = 0, nextAttendee = 0;
@@ -307,12 +312,15 @@ class Reader {
         continue;
       }
       auto keyword = Number(token);
-      if (!keyword) Refuse("X-KVT-FIELDS holds '" + std::string(token) + "'", LineOf(text_, "X-KVT-FIELDS"));
+      if (!keyword)
+        Refuse("X-KVT-FIELDS holds '" + std::string(token) + "'", LineOf(text_, "X-KVT-FIELDS"));
       const auto k = static_cast<int32_t>(*keyword);
       switch (k) {
         case KVT_BODY: {
           auto text = ReadText(Required(event, ICAL_SUMMARY_PROPERTY, k));
-          if (!text) Refuse("SUMMARY holds a text the native code page cannot hold", LineOf(text_, "SUMMARY"));
+          if (!text)
+            Refuse("SUMMARY holds a text the native code page cannot hold",
+                   LineOf(text_, "SUMMARY"));
           item.fields.push_back({k, *text});
           break;
         }
@@ -323,7 +331,8 @@ class Reader {
         case KVT_EVENTDURATION: {
           auto end = ReadTime(Required(event, ICAL_DTEND_PROPERTY, k), context_);
           auto minutes = start && end ? WallClockMinutes(*start, *end) : std::nullopt;
-          if (!minutes || *minutes < 0 || *minutes > 65535) Refuse("DTEND is no end of DTSTART", LineOf(text_, "DTEND"));
+          if (!minutes || *minutes < 0 || *minutes > 65535)
+            Refuse("DTEND is no end of DTSTART", LineOf(text_, "DTEND"));
           item.fields.push_back({k, static_cast<uint16_t>(*minutes)});
           break;
         }
@@ -378,7 +387,8 @@ class Reader {
     }
     if (!mayCreate) Refuse("UID " + uid_ + " is unknown to the store", LineOf(text_, "UID"));
     EventUniqueId id;
-    if (icalproperty* organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)) {
+    if (icalproperty* organizer =
+            icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)) {
       id.chair = Person(organizer).name;
     }
     const icaltimetype now = icaltime_current_time_with_zone(context_.serverZone);
@@ -410,7 +420,8 @@ class Reader {
     item.itemType = 1;
     if (icalproperty* summary = icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY)) {
       auto text = ReadText(summary);
-      if (!text) Refuse("SUMMARY holds a text the native code page cannot hold", LineOf(text_, "SUMMARY"));
+      if (!text)
+        Refuse("SUMMARY holds a text the native code page cannot hold", LineOf(text_, "SUMMARY"));
       item.fields.push_back({KVT_BODY, *text});
     }
     const auto start = Start(event);
@@ -424,7 +435,8 @@ class Reader {
                              " minutes is cut to 65535, the most KVT holds");
           minutes = 65535;
         }
-        item.fields.push_back({KVT_EVENTDURATION, static_cast<uint16_t>(std::max<int64_t>(*minutes, 0))});
+        item.fields.push_back(
+            {KVT_EVENTDURATION, static_cast<uint16_t>(std::max<int64_t>(*minutes, 0))});
       }
       AddRepetition(event, *start, minutes.value_or(0), item);
     }
@@ -434,8 +446,8 @@ class Reader {
       stage = ReadStage(sequence, message.type).value_or(stage);
     }
     item.fields.push_back({KVT_MSGSTAGE, stage});
-    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY); p != nullptr;
-         p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
       item.fields.push_back({KVT_EVENTATTENDEE, Person(p)});
     }
   }
@@ -500,19 +512,20 @@ class Reader {
         if (icaltime_compare(t, dtstart) != 0) found.push_back({t, std::nullopt});
       }
     }
-    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); p != nullptr;
-         p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
       const icaldatetimeperiodtype value = icalproperty_get_rdate(p);
       if (!icaltime_is_null_time(value.time)) {
         found.push_back({TimeOfProperty(p, value.time, context_), std::nullopt});
       } else if (!icalperiodtype_is_null_period(value.period)) {
         std::optional<icaltimetype> end;
-        if (!icaltime_is_null_time(value.period.end)) end = TimeOfProperty(p, value.period.end, context_);
+        if (!icaltime_is_null_time(value.period.end))
+          end = TimeOfProperty(p, value.period.end, context_);
         found.push_back({TimeOfProperty(p, value.period.start, context_), end});
       }
     }
-    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); p != nullptr;
-         p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
       const icaltimetype excluded = TimeOfProperty(p, icalproperty_get_exdate(p), context_);
       std::erase_if(found, [&](const Occurrence& o) {
         return excluded.is_date ? icaltime_compare_date_only(o.start, excluded) == 0

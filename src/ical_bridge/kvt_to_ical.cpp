@@ -229,7 +229,8 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
 
   // Items in text order: the reader keeps the last one at the head.
   std::vector<const DecomposedItem*> items;
-  for (auto it = message.items.rbegin(); it != message.items.rend(); ++it) items.push_back(it->get());
+  for (auto it = message.items.rbegin(); it != message.items.rend(); ++it)
+    items.push_back(it->get());
 
   MessageFacts facts;
   facts.type = message.type;
@@ -281,7 +282,8 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
       icaltimetype from = icaltime_null_time();
       for (const DecomposedItem* item : items) {
         if (auto start = FirstField<DateTimeParts>(item->fields, KVT_EVENTDATETIME);
-            start && IsCalendarTime(*start) && (icaltime_is_null_time(from) || start->year - 1 < from.year)) {
+            start && IsCalendarTime(*start) &&
+            (icaltime_is_null_time(from) || start->year - 1 < from.year)) {
           from = icaltime_from_day_of_year(1, start->year - 1);
         }
       }

@@ -35,8 +35,7 @@ SqliteUidStore::SqliteUidStore(std::unique_ptr<Database> database)
     : database_(std::move(database)) {}
 SqliteUidStore::~SqliteUidStore() = default;
 
-std::unique_ptr<SqliteUidStore> SqliteUidStore::Open(const std::string& path,
-                                                     std::string& error) {
+std::unique_ptr<SqliteUidStore> SqliteUidStore::Open(const std::string& path, std::string& error) {
   auto database = std::make_unique<Database>();
   database->path = path;
   std::error_code ignored;
@@ -98,18 +97,21 @@ bool SqliteUidStore::Record(std::string_view uid, std::string_view uniqueId, std
     error = database_->Error("cannot be written");
     return false;
   }
-  Statement statement = database_->Prepare("INSERT INTO uid_pairs (uid, unique_id) VALUES (?1, ?2)");
+  Statement statement =
+      database_->Prepare("INSERT INTO uid_pairs (uid, unique_id) VALUES (?1, ?2)");
   bool stored = false;
   if (statement) {
-    sqlite3_bind_text(statement.get(), 1, uid.data(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement.get(), 1, uid.data(), static_cast<int>(uid.size()),
+                      SQLITE_TRANSIENT);
     sqlite3_bind_text(statement.get(), 2, uniqueId.data(), static_cast<int>(uniqueId.size()),
                       SQLITE_TRANSIENT);
     stored = sqlite3_step(statement.get()) == SQLITE_DONE;
   }
   if (!stored) error = database_->Error("cannot be written");
   statement.reset();
-  if (sqlite3_exec(database_->handle, stored ? "COMMIT" : "ROLLBACK", nullptr, nullptr,
-                   nullptr) != SQLITE_OK && stored) {
+  if (sqlite3_exec(database_->handle, stored ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) !=
+          SQLITE_OK &&
+      stored) {
     error = database_->Error("cannot be written");
     sqlite3_exec(database_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;

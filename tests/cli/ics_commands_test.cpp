@@ -96,7 +96,10 @@ TEST_F(IcsCommands, ExitStatusesAndMessages) {
     int status;
     std::string err;  // a part of standard error
   } cases[] = {
-      {"no VEVENT", {"from-ics"}, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", 1,
+      {"no VEVENT",
+       {"from-ics"},
+       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n",
+       1,
        "kvtconv: the iCalendar object holds no VEVENT\n"},
       {"unreadable KVT", {"to-ics"}, "not a KVT text", 1, "KVT_BODYBEGIN"},
       {"unknown option", {"to-ics", "--log-level", "3"}, "", 2, "unknown option"},
@@ -121,7 +124,8 @@ TEST_F(IcsCommands, AStoreThatCannotBeOpenedIsExitOne) {
 
 TEST_F(IcsCommands, WarningsGoToStandardError) {
   std::string text = kForeignInvitation;
-  text.replace(text.find("DTSTART:20261217T093000Z"), 24, "DTSTART;TZID=Mars/Olympus:20261217T093000");
+  text.replace(text.find("DTSTART:20261217T093000Z"), 24,
+               "DTSTART;TZID=Mars/Olympus:20261217T093000");
   RunResult result = Run("from-ics", {}, text);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.err.find("kvtconv: warning: TZID Mars/Olympus names no zone"), std::string::npos)

@@ -56,10 +56,13 @@ TEST_F(ForeignInput, TimesOfEveryForm) {
     uint16_t minutes;
     bool warns;
   } cases[] = {
-      {"UTC", "", "DTSTART:20261215T090000Z\nDTEND:20261215T100000Z\n", At(2026, 12, 15, 10, 0), 60, false},
-      {"floating", "", "DTSTART:20261215T090000\nDURATION:PT45M\n", At(2026, 12, 15, 9, 0), 45, false},
+      {"UTC", "", "DTSTART:20261215T090000Z\nDTEND:20261215T100000Z\n", At(2026, 12, 15, 10, 0), 60,
+       false},
+      {"floating", "", "DTSTART:20261215T090000\nDURATION:PT45M\n", At(2026, 12, 15, 9, 0), 45,
+       false},
       {"IANA zone without VTIMEZONE", "",
-       "DTSTART;TZID=America/New_York:20261215T090000\nDTEND;TZID=America/New_York:20261215T093000\n",
+       "DTSTART;TZID=America/New_York:20261215T090000\nDTEND;TZID=America/"
+       "New_York:20261215T093000\n",
        At(2026, 12, 15, 15, 0), 30, false},
       {"TZID with its VTIMEZONE", vtimezone,
        "DTSTART;TZID=Eastern:20261215T090000\nDTEND;TZID=Eastern:20261215T100000\n",
@@ -100,11 +103,8 @@ TEST_F(ForeignInput, MethodsAndReplies) {
     const char* extra;
     int32_t type;
   } cases[] = {
-      {"", "", 0},
-      {"PUBLISH", "", 0},
-      {"REQUEST", "SEQUENCE:2\n", 1},
-      {"CANCEL", "", 2},
-      {"COUNTER", "", 12},
+      {"", "", 0},       {"PUBLISH", "", 0},  {"REQUEST", "SEQUENCE:2\n", 1},
+      {"CANCEL", "", 2}, {"COUNTER", "", 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
@@ -119,10 +119,12 @@ TEST_F(ForeignInput, MethodsAndReplies) {
   for (const auto& [partstat, type] : replies) {
     SCOPED_TRACE(partstat);
     MessagePtr message = Read(Calendar(
-        "REPLY", std::string("BEGIN:VEVENT\nUID:abc-1@client.example\n") +
-                     "ORGANIZER;CN=Lena Hofmann:mailto:lena@acme.example\nATTENDEE;CN=Anna Berg;PARTSTAT=" +
-                     partstat + ";DELEGATED-TO=\"mailto:bo@acme.example\":mailto:anna@acme.example\n"
-                     "COMMENT:See you\nEND:VEVENT\n"));
+        "REPLY",
+        std::string("BEGIN:VEVENT\nUID:abc-1@client.example\n") +
+            "ORGANIZER;CN=Lena Hofmann:mailto:lena@acme.example\nATTENDEE;CN=Anna Berg;PARTSTAT=" +
+            partstat +
+            ";DELEGATED-TO=\"mailto:bo@acme.example\":mailto:anna@acme.example\n"
+            "COMMENT:See you\nEND:VEVENT\n"));
     ASSERT_TRUE(message);
     EXPECT_EQ(message->type, type);
     const auto* sender = std::get_if<PersonValue>(&message->fields.front().value);
@@ -135,8 +137,9 @@ TEST_F(ForeignInput, MethodsAndReplies) {
 TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
   const std::string start = "DTSTART;TZID=Europe/Berlin:20270105T090000\nDURATION:PT15M\n";
   // A weekly rule until a date is a KVT rule.
-  MessagePtr weekly = Read(Calendar(
-      "REQUEST", kEvent + start + "RRULE:FREQ=WEEKLY;UNTIL=20270209T080000Z;BYDAY=TU\nEND:VEVENT\n"));
+  MessagePtr weekly = Read(
+      Calendar("REQUEST",
+               kEvent + start + "RRULE:FREQ=WEEKLY;UNTIL=20270209T080000Z;BYDAY=TU\nEND:VEVENT\n"));
   ASSERT_TRUE(weekly);
   auto rules = Values<RepeatRule>(*weekly, KVT_REPEATALGORITHM);
   ASSERT_EQ(rules.size(), 1u);
@@ -150,9 +153,11 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
     std::string lines;
     std::vector<DateTimeParts> starts;
   } cases[] = {
-      {"count", "RRULE:FREQ=DAILY;COUNT=3\n",
+      {"count",
+       "RRULE:FREQ=DAILY;COUNT=3\n",
        {At(2027, 1, 5, 9, 0), At(2027, 1, 6, 9, 0), At(2027, 1, 7, 9, 0)}},
-      {"two weekdays", "RRULE:FREQ=WEEKLY;COUNT=3;BYDAY=TU,TH\n",
+      {"two weekdays",
+       "RRULE:FREQ=WEEKLY;COUNT=3;BYDAY=TU,TH\n",
        {At(2027, 1, 5, 9, 0), At(2027, 1, 7, 9, 0), At(2027, 1, 12, 9, 0)}},
       {"RDATE and EXDATE",
        "RRULE:FREQ=DAILY;COUNT=3\nEXDATE;TZID=Europe/Berlin:20270106T090000\n"
@@ -217,7 +222,8 @@ TEST_F(ForeignInput, Refusals) {
       {"refresh", Calendar("REFRESH", std::string(kEvent) + "END:VEVENT\n"),
        "METHOD:REFRESH has no KVT message type", 4},
       {"text outside the code page",
-       Calendar("REQUEST", std::string(kEvent) + "SUMMARY:\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD\nEND:VEVENT\n"),
+       Calendar("REQUEST",
+                std::string(kEvent) + "SUMMARY:\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD\nEND:VEVENT\n"),
        "SUMMARY holds a text the native code page cannot hold", 10},
   };
   for (const auto& c : cases) {
@@ -245,7 +251,8 @@ TEST_F(ForeignInput, ExpansionIsBounded) {
 }
 
 TEST_F(ForeignInput, KvtTextWithoutEventItemIsRefused) {
-  MessagePtr message = KvtDecomposeKvt("0::0|1|400158896\r\n50::1252\r\n3::Karl Lind|0|0|0||||||\r\n2::0\r\n1::\r\n");
+  MessagePtr message = KvtDecomposeKvt(
+      "0::0|1|400158896\r\n50::1252\r\n3::Karl Lind|0|0|0||||||\r\n2::0\r\n1::\r\n");
   ASSERT_TRUE(message);
   auto outcome = KvtToIcs(*message, settings_, pairs_);
   EXPECT_FALSE(outcome.text);

@@ -67,9 +67,11 @@ TEST(MappingTables, AttendeeStatusesBothWays) {
 }
 
 TEST(MappingTables, RepeatUnitsBothWays) {
-  const std::pair<uint16_t, icalrecurrencetype_frequency> rows[] = {
-      {0, ICAL_DAILY_RECURRENCE}, {1, ICAL_WEEKLY_RECURRENCE}, {2, ICAL_MONTHLY_RECURRENCE},
-      {3, ICAL_MONTHLY_RECURRENCE}, {4, ICAL_YEARLY_RECURRENCE}};
+  const std::pair<uint16_t, icalrecurrencetype_frequency> rows[] = {{0, ICAL_DAILY_RECURRENCE},
+                                                                    {1, ICAL_WEEKLY_RECURRENCE},
+                                                                    {2, ICAL_MONTHLY_RECURRENCE},
+                                                                    {3, ICAL_MONTHLY_RECURRENCE},
+                                                                    {4, ICAL_YEARLY_RECURRENCE}};
   for (const auto& [unit, frequency] : rows) EXPECT_EQ(kRepeatUnits.ToIcal(unit), frequency);
   EXPECT_EQ(kRepeatUnits.ToKvt(ICAL_MONTHLY_RECURRENCE), 2);  // BYDAY makes it 3
   EXPECT_EQ(kRepeatUnits.ToIcal(5), std::nullopt);
@@ -77,7 +79,7 @@ TEST(MappingTables, RepeatUnitsBothWays) {
 }
 
 TEST(MappingTables, StageOffsetsPerMessageType) {
-  const std::pair<int32_t, uint16_t> rows[] = {{1, 0}, {13, 0}, {5, 1}, {9, 1},
+  const std::pair<int32_t, uint16_t> rows[] = {{1, 0}, {13, 0}, {5, 1},  {9, 1},
                                                {2, 2}, {12, 2}, {10, 3}, {11, 4}};
   for (const auto& [type, offset] : rows) EXPECT_EQ(kStageOffsets.ToIcal(type), offset);
   EXPECT_EQ(kStageOffsets.ToIcal(0), std::nullopt);

@@ -148,11 +148,9 @@ Essentials EssentialsOf(const std::string& ics) {
     // A name: the CN, or the address of an attendee without one.
     std::string name = cn ? icalparameter_get_cn(cn) : icalproperty_get_attendee(p);
     if (name.starts_with("mailto:")) name.erase(0, 7);
-    e.attendees.push_back(name + "|" +
-                          (role ? icalparameter_enum_to_string(icalparameter_get_role(role)) : "") +
-                          "|" +
-                          (partstat ? icalparameter_enum_to_string(icalparameter_get_partstat(partstat))
-                                    : ""));
+    e.attendees.push_back(
+        name + "|" + (role ? icalparameter_enum_to_string(icalparameter_get_role(role)) : "") +
+        "|" + (partstat ? icalparameter_enum_to_string(icalparameter_get_partstat(partstat)) : ""));
   }
   e.end = icaltime_as_timet_with_zone(icalcomponent_get_dtend(event),
                                       icalcomponent_get_dtend(event).zone);

@@ -37,7 +37,8 @@ TEST_F(UidStoreTest, PairsSurviveReopeningBothWays) {
   {
     auto store = Open("state/kvtconv/bridge.sqlite");  // parent folders are made
     ASSERT_TRUE(store);
-    EXPECT_TRUE(store->Record("abc@example.com", "Lena|0112202699|0930150000|15122026991000", error));
+    EXPECT_TRUE(
+        store->Record("abc@example.com", "Lena|0112202699|0930150000|15122026991000", error));
   }
   auto store = Open("state/kvtconv/bridge.sqlite");
   std::optional<std::string> value;
@@ -91,11 +92,13 @@ TEST_F(UidStoreTest, ConcurrentWritersDoNotLosePairs) {
   auto second = Open();
   std::thread a([&] {
     std::string error;
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(first->Record("a" + std::to_string(i), "A" + std::to_string(i), error)) << error;
+    for (int i = 0; i < 10; ++i)
+      EXPECT_TRUE(first->Record("a" + std::to_string(i), "A" + std::to_string(i), error)) << error;
   });
   std::thread b([&] {
     std::string error;
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(second->Record("b" + std::to_string(i), "B" + std::to_string(i), error)) << error;
+    for (int i = 0; i < 10; ++i)
+      EXPECT_TRUE(second->Record("b" + std::to_string(i), "B" + std::to_string(i), error)) << error;
   });
   a.join();
   b.join();
