@@ -71,9 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvt::ReleaseDecomposedMessage(read);
   if (!ics.text) return 0;
   auto back = kvt::ical::IcsToKvt(*ics.text, settings, pairs);
-  if (!back.message) Mismatch(("to-ics output refused: " + back.failure.reason).c_str(), *text, *ics.text);
+  if (!back.message)
+    Mismatch(("to-ics output refused: " + back.failure.reason).c_str(), *text, *ics.text);
   auto again = kvt::KvtComposeKvt(*back.message);
   kvt::ReleaseDecomposedMessage(back.message);
-  if (!again || *again != *text) Mismatch("KVT text changed through to-ics and back", *text, again.value_or(""));
+  if (!again || *again != *text)
+    Mismatch("KVT text changed through to-ics and back", *text, again.value_or(""));
   return 0;
 }

@@ -73,6 +73,23 @@ int32_t WeekdayOfParts(const DateTimeParts& parts) {
 
 }  // namespace
 
+bool ResolveUid(std::string_view uid, const CarrierContext& context,
+                std::optional<EventUniqueId>& id, std::string& error) {
+  id = UniqueIdOfUid(uid);
+  if (id || context.store == nullptr) return true;
+  std::optional<std::string> paired;
+  if (!context.store->UniqueIdFor(uid, paired, error)) return false;
+  if (!paired) return true;
+  auto message = NewDecomposedMessage(0);
+  auto value = ParseKvtValue(*message, ValueKind::UniqueId, *paired);
+  if (!value) {
+    error = "the store's unique id for UID " + std::string(uid) + " cannot be read";
+    return false;
+  }
+  id = std::get<EventUniqueId>(*value);
+  return true;
+}
+
 void Warn(const CarrierContext& context, std::string warning) {
   if (context.warnings != nullptr) context.warnings->push_back(std::move(warning));
 }

@@ -7,7 +7,6 @@
 
 #include <libical/ical.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +25,13 @@ struct CarrierContext {
   const Directory* directory = nullptr;
   icalcomponent* calendar = nullptr;  // the calendar read, for its VTIMEZONEs
   std::vector<std::string>* warnings = nullptr;
-  // The unique id a UID stands for: its KVT form, or the store's pair. False on failure.
-  std::function<bool(std::string_view uid, std::optional<EventUniqueId>& id, std::string& error)>
-      resolveUid;
+  UidPairing* store = nullptr;
 };
+
+// The unique id a UID stands for: its KVT form, or the store's pair; none when it has neither.
+// False (with error) when the store cannot be read.
+bool ResolveUid(std::string_view uid, const CarrierContext& context,
+                std::optional<EventUniqueId>& id, std::string& error);
 
 void Warn(const CarrierContext& context, std::string warning);
 

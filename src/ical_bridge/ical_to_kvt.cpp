@@ -83,6 +83,7 @@ class Reader {
     context_.serverZone = BuiltinZone(settings.timeZone);
     context_.directory = &settings.directory;
     context_.warnings = &warnings;
+    context_.store = &store;
   }
 
   MessagePtr Read(const std::optional<std::string>& uid) {
@@ -374,17 +375,10 @@ class Reader {
   // for the first time a new one, recorded in the store.
   EventUniqueId UniqueIdOf(icalcomponent* event, const std::optional<DateTimeParts>& start,
                            bool mayCreate) {
-    if (auto id = UniqueIdOfUid(uid_)) return *id;
-    std::optional<std::string> paired;
+    std::optional<EventUniqueId> known;
     std::string error;
-    if (!store_.UniqueIdFor(uid_, paired, error)) Refuse(error);
-    auto message = NewDecomposedMessage(0);
-    if (paired) {
-      if (auto value = ParseKvtValue(*message, ValueKind::UniqueId, *paired)) {
-        return std::get<EventUniqueId>(*value);
-      }
-      Refuse("the store's unique id for UID " + uid_ + " cannot be read");
-    }
+    if (!ResolveUid(uid_, context_, known, error)) Refuse(error);
+    if (known) return *known;
     if (!mayCreate) Refuse("UID " + uid_ + " is unknown to the store", LineOf(text_, "UID"));
     EventUniqueId id;
     if (icalproperty* organizer =

@@ -148,7 +148,7 @@ class EventWriter {
       case KVT_EVENTUNIQUEID: {
         std::optional<EventUniqueId> id;
         std::string error;
-        if (context_.resolveUid && context_.resolveUid(facts_.uid, id, error) && id &&
+        if (ResolveUid(facts_.uid, context_, id, error) && id &&
             *id == std::get<EventUniqueId>(field.value)) {
           one(Property(icalproperty_new_uid(facts_.uid.c_str())));
           uidWritten = !out.empty();
@@ -212,20 +212,7 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
     outcome.warnings.push_back("time zone " + settings.timeZone +
                                " unknown to libical: times are written as floating local times");
   }
-  context.resolveUid = [&store](std::string_view uid, std::optional<EventUniqueId>& id,
-                                std::string& error) {
-    id = UniqueIdOfUid(uid);
-    if (id) return true;
-    std::optional<std::string> text;
-    if (!store.UniqueIdFor(uid, text, error)) return false;
-    if (text) {
-      auto message = NewDecomposedMessage(0);
-      if (auto value = ParseKvtValue(*message, ValueKind::UniqueId, *text)) {
-        id = std::get<EventUniqueId>(*value);
-      }
-    }
-    return true;
-  };
+  context.store = &store;
 
   // Items in text order: the reader keeps the last one at the head.
   std::vector<const DecomposedItem*> items;
