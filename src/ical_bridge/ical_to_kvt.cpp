@@ -102,7 +102,7 @@ class Reader {
     context_.calendar = calendar;
     std::vector<icalcomponent*> events = EventsOf(calendar, uid);
 
-    auto exactType = FindXProperty(calendar, "X-KVT-TYPE");
+    icalproperty* exactType = ExactType(calendar);
     int32_t type = 0;
     if (exactType != nullptr) {
       auto number = Number(icalproperty_get_x(exactType) ? icalproperty_get_x(exactType) : "");
@@ -121,7 +121,7 @@ class Reader {
     // The reader's order: the item read last stands at the head.
     for (icalcomponent* event : events) {
       auto item = std::make_shared<DecomposedItem>();
-      if (FindXProperty(event, "X-KVT-FIELDS") != nullptr) {
+      if (exactType != nullptr && FindXProperty(event, "X-KVT-FIELDS") != nullptr) {
         ReadExactEvent(event, *message, *item);
       } else {
         ReadForeignEvent(event, *message, *item);
@@ -133,6 +133,19 @@ class Reader {
   }
 
  private:
+  // X-KVT-TYPE of an object to-ics wrote; null for any other. A client that answers and copies
+  // the X- properties of the request changes METHOD: then the object is its own.
+  icalproperty* ExactType(icalcomponent* calendar) {
+    icalproperty* type = FindXProperty(calendar, "X-KVT-TYPE");
+    if (type == nullptr) return nullptr;
+    auto number = Number(icalproperty_get_x(type) ? icalproperty_get_x(type) : "");
+    icalproperty* method = icalcomponent_get_first_property(calendar, ICAL_METHOD_PROPERTY);
+    if (!number || method == nullptr) return type;
+    const auto kind = kMessageTypes.ToIcal(static_cast<int32_t>(*number));
+    const icalproperty_method written = kind ? kind->method : ICAL_METHOD_PUBLISH;
+    return icalproperty_get_method(method) == written ? type : nullptr;
+  }
+
   // The VEVENTs of the chosen UID: every one in an object to-ics wrote, else the master first.
   std::vector<icalcomponent*> EventsOf(icalcomponent* calendar,
                                        const std::optional<std::string>& uid) {
@@ -161,7 +174,7 @@ class Reader {
     for (icalcomponent* c : all) {
       if (UidOf(c) == chosen) events.push_back(c);
     }
-    if (FindXProperty(calendar, "X-KVT-TYPE") == nullptr) {
+    if (ExactType(calendar) == nullptr) {
       // The master (no RECURRENCE-ID) first; overrides of single occurrences are not kept.
       std::stable_partition(events.begin(), events.end(), [](icalcomponent* c) {
         return icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY) == nullptr;

@@ -262,3 +262,26 @@ TEST_F(ForeignInput, KvtTextWithoutEventItemIsRefused) {
 
 }  // namespace
 }  // namespace kvt::ical
+
+namespace kvt::ical {
+namespace {
+
+// A client that answers our invitation and keeps its X- properties still sends a reply.
+TEST_F(ForeignInput, AnAnswerThatKeepsOurXPropertiesIsAReply) {
+  const std::string invitation = ToIcs(
+      "0::0|1|400158896\r\n50::1252\r\n3::Karl Lind|0|0|0||||||\r\n2::0\r\n20::\r\n22::1\r\n"
+      "25:7:Meeting\r\n27::15122026991000\r\n29::90\r\n"
+      "23:46:Karl Lind|0112202699|0930150000|15122026991000\r\n"
+      "31:32:Anna Berg/Sales/Acme|0|0|2||||||\r\n40::0\r\n21::\r\n1::\r\n");
+  std::string reply = invitation;
+  reply.replace(reply.find("METHOD:REQUEST"), 14, "METHOD:REPLY");
+  reply.replace(reply.find("PARTSTAT=NEEDS-ACTION"), 21, "PARTSTAT=DECLINED");
+  MessagePtr message = Read(reply);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->type, 10);
+  EXPECT_EQ(std::get<PersonValue>(message->fields.front().value).name, "Anna Berg/Sales/Acme");
+  ReleaseDecomposedMessage(message);
+}
+
+}  // namespace
+}  // namespace kvt::ical
