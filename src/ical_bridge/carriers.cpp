@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "ical_bridge/ical_text.h"
@@ -91,7 +92,12 @@ bool ResolveUid(std::string_view uid, const CarrierContext& context,
 }
 
 void Warn(const CarrierContext& context, std::string warning) {
-  if (context.warnings != nullptr) context.warnings->push_back(std::move(warning));
+  // Each warning once, however many properties it concerns.
+  if (context.warnings == nullptr || std::find(context.warnings->begin(), context.warnings->end(),
+                                               warning) != context.warnings->end()) {
+    return;
+  }
+  context.warnings->push_back(std::move(warning));
 }
 
 std::optional<std::string> XParameter(icalproperty* property, std::string_view name) {

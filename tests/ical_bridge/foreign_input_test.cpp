@@ -80,7 +80,7 @@ TEST_F(ForeignInput, TimesOfEveryForm) {
     ASSERT_TRUE(message);
     EXPECT_EQ(Values<DateTimeParts>(*message, KVT_EVENTDATETIME), std::vector{c.start});
     EXPECT_EQ(Values<uint16_t>(*message, KVT_EVENTDURATION), std::vector{c.minutes});
-    EXPECT_EQ(!last_.warnings.empty(), c.warns);
+    EXPECT_EQ(last_.warnings.size(), c.warns ? 1u : 0u);
     ReleaseDecomposedMessage(message);
   }
 }
