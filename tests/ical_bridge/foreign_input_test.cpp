@@ -283,5 +283,40 @@ TEST_F(ForeignInput, AnAnswerThatKeepsOurXPropertiesIsAReply) {
   ReleaseDecomposedMessage(message);
 }
 
+// Names and mail addresses through the address book: mailto: where a name has an address, the
+// project's URI where it has none, and back to the same names.
+TEST_F(ForeignInput, AddressesFromTheAddressBook) {
+  settings_.directory.addressOf = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "Anna Berg/Sales/Acme") return "anna.berg@acme.example";
+    return std::nullopt;
+  };
+  settings_.directory.nameOf = [](std::string_view address) -> std::optional<std::string> {
+    if (address == "anna.berg@acme.example") return "Anna Berg/Sales/Acme";
+    return std::nullopt;
+  };
+  const std::string ics = ToIcs(
+      "0::0|1|400158896\r\n50::1252\r\n3::Karl Lind|0|0|0||||||\r\n2::0\r\n20::\r\n22::1\r\n"
+      "27::15122026991000\r\n23:46:Karl Lind|0112202699|0930150000|15122026991000\r\n"
+      "31:32:Anna Berg/Sales/Acme|0|0|2||||||\r\n31:30:Bo Ek/Finance/Acme|0|0|2||||||\r\n"
+      "21::\r\n1::\r\n");
+  EXPECT_NE(ics.find(":mailto:anna.berg@acme.example"), std::string::npos) << ics;
+  EXPECT_NE(ics.find(":urn:x-kvt:Bo%20Ek/Finance/Acme"), std::string::npos) << ics;
+
+  // Without CN the names come from the address book and from the URI.
+  std::string bare = ics;
+  for (const char* cn : {"CN=Anna Berg/Sales/Acme;", "CN=Bo Ek/Finance/Acme;"}) {
+    bare.erase(bare.find(cn), std::string_view(cn).size());
+  }
+  bare.replace(bare.find("X-KVT-TYPE"), 10, "X-OTHER-TY");  // as a client that drops ours
+  MessagePtr message = Read(bare);
+  ASSERT_TRUE(message);
+  std::vector<std::string> names;
+  for (const auto& person : Values<PersonValue>(*message, KVT_EVENTATTENDEE)) {
+    names.push_back(person.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Anna Berg/Sales/Acme", "Bo Ek/Finance/Acme"}));
+  ReleaseDecomposedMessage(message);
+}
+
 }  // namespace
 }  // namespace kvt::ical

@@ -51,6 +51,16 @@ int ParseErrors(const std::string& ics) {
   return errors;
 }
 
+// Whether every line ends in CR LF and holds at most 75 octets.
+bool FoldedAt75(const std::string& ics) {
+  for (std::size_t at = 0; at < ics.size();) {
+    const std::size_t end = ics.find("\r\n", at);
+    if (end == std::string::npos || end - at > 75) return false;
+    at = end + 2;
+  }
+  return true;
+}
+
 // The message as the writer writes it: a text the writer did not make (a repeat count other than
 // 1) compares in the form the writer gives it.
 MessagePtr WriterForm(std::string_view text) {
@@ -65,6 +75,7 @@ class KvtRoundTrip : public BridgeTest {
   void ExpectRoundTrip(const std::string& kvtText) {
     const std::string ics = ToIcs(kvtText);
     EXPECT_EQ(ParseErrors(ics), 0) << ics;
+    EXPECT_TRUE(FoldedAt75(ics)) << ics;
     auto back = FromIcs(ics);
     ASSERT_TRUE(back) << last_.failure.reason << "\n" << ics;
     MessagePtr expected = WriterForm(kvtText);
@@ -103,6 +114,7 @@ TEST_P(GeneratedRoundTrip, ComesBackFieldForField) {
     } else {
       ASSERT_TRUE(outcome.text) << outcome.failure.reason;
       EXPECT_EQ(ParseErrors(*outcome.text), 0) << *outcome.text;
+      EXPECT_TRUE(FoldedAt75(*outcome.text)) << *outcome.text;
       auto back = FromIcs(*outcome.text);
       ASSERT_TRUE(back) << last_.failure.reason << "\n" << *outcome.text;
       MessagePtr actual = KvtDecomposeKvt(*back);
