@@ -45,7 +45,7 @@ NoteHandle CopyNote(const std::vector<StoredItem>& items, const NoteIdentity& id
     note.items.reserve(items.size());
     for (const auto& item : items) {
       const MemHandle value = NewBlock(item.value, handle);
-      note.items.push_back(Item{note.nextItem++, item.name, item.flags, value});
+      note.items.push_back(Item{note.nextItem++, item.name, item.flags, value, nullptr});
     }
   } catch (...) {
     ReleaseNote(handle);
@@ -58,6 +58,7 @@ std::vector<StoredItem> SnapshotItems(const Note& note) {
   std::vector<StoredItem> items;
   items.reserve(note.items.size());
   for (const auto& item : note.items) {
+    SettleItem(item);
     const auto bytes = BlockBytes(*FindBlock(item.value));
     items.push_back(StoredItem{item.name, item.flags, {bytes.begin(), bytes.end()}});
   }
