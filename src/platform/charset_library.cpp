@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -43,11 +44,34 @@ struct IconvCloser {
 };
 using IconvPtr = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
 
+struct OpenConverter {
+  std::string to;
+  std::string from;
+  IconvPtr cd;
+};
+
+// The converter between two character sets, opened at its first use and reused after: opening
+// one costs more than most conversions. Each thread keeps its own, as a converter has state
+// while it works; there are at most a few hundred pairs. Null when iconv has no such converter.
+iconv_t ConverterFor(const std::string& to, const std::string& from) {
+  thread_local std::vector<OpenConverter> converters;
+  for (const auto& open : converters) {
+    if (open.to == to && open.from == from) {
+      iconv(open.cd.get(), nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+      return open.cd.get();
+    }
+  }
+  iconv_t raw = iconv_open(to.c_str(), from.c_str());
+  if (raw == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  IconvPtr cd(raw);
+  converters.push_back(OpenConverter{to, from, std::move(cd)});
+  return raw;
+}
+
 int Convert(const std::string& to, const std::string& from, std::string& destination,
             std::string_view text) {
-  iconv_t raw = iconv_open(to.c_str(), from.c_str());
-  if (raw == reinterpret_cast<iconv_t>(-1)) return kConverterUnavailable;
-  IconvPtr cd(raw);
+  iconv_t cd = ConverterFor(to, from);
+  if (cd == nullptr) return kConverterUnavailable;
   std::string out;
   std::array<char, 1024> chunk{};
   char* in = const_cast<char*>(text.data());  // iconv's interface is not const-correct
@@ -55,7 +79,7 @@ int Convert(const std::string& to, const std::string& from, std::string& destina
   while (true) {
     char* outPtr = chunk.data();
     size_t outLeft = chunk.size();
-    size_t done = iconv(cd.get(), inLeft ? &in : nullptr, inLeft ? &inLeft : nullptr, &outPtr,
+    size_t done = iconv(cd, inLeft ? &in : nullptr, inLeft ? &inLeft : nullptr, &outPtr,
                         &outLeft);
     out.append(chunk.data(), chunk.size() - outLeft);
     if (done != static_cast<size_t>(-1)) {
@@ -68,7 +92,7 @@ int Convert(const std::string& to, const std::string& from, std::string& destina
   // Flush any pending shift state.
   char* outPtr = chunk.data();
   size_t outLeft = chunk.size();
-  iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft);
+  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
   out.append(chunk.data(), chunk.size() - outLeft);
   destination = std::move(out);
   return kCharsetOk;

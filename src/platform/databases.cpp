@@ -199,7 +199,11 @@ Status SaveNote(NoteHandle note, uint16_t /*flags*/) {
       db->stored.reserve(db->stored.size() + 1);  // so that the commit below cannot fail
       stored = db->stored.end();
     }
-    if (found->mailBox != 0) detail::DepositMessage(note);
+    if (found->mailBox != 0) {
+      detail::DepositMessage(note);
+      // Mail handed on is the host's: the mail box does not keep it as well.
+      if (State().deliverMail) return kOk;
+    }
     if (stored == db->stored.end()) {
       db->stored.push_back(detail::StoredNote{note, found->identity, std::move(items)});
     } else {

@@ -99,6 +99,18 @@ void DepositMessage(NoteHandle message) {
   auto& state = State();
   const Note& note = *FindNote(message);
   const NoteHandle copy = CopyNote(SnapshotItems(note), note.identity, note.database);
+  if (state.deliverMail) {
+    // Handed on, then gone: the host has it now.
+    const MailDelivery deliver = state.deliverMail;  // the host may set another meanwhile
+    try {
+      deliver(copy);
+    } catch (...) {
+      ReleaseNote(copy);
+      throw;
+    }
+    ReleaseNote(copy);
+    return;
+  }
   try {
     if (auto earlier = state.depositedCopies.find(message); earlier != state.depositedCopies.end()) {
       std::replace(state.deposited.begin(), state.deposited.end(), earlier->second, copy);
@@ -204,5 +216,7 @@ Status CloseMailBox(MailBoxHandle box) {
 }
 
 std::vector<NoteHandle> MailBoxMessages() { return State().deposited; }
+
+void SetMailDelivery(MailDelivery deliver) { State().deliverMail = std::move(deliver); }
 
 }  // namespace platform

@@ -90,12 +90,14 @@ struct MailBox {
 
 struct PlatformState {
   std::map<Handle, Block> blocks;
+  std::map<std::uintptr_t, Handle> blockAt;  // each block by its first byte's address
   std::map<Handle, Database> databases;
   std::map<Handle, Note> notes;
   std::map<Handle, MailBox> mailBoxes;
   DbHandle mailBoxDatabase = 0;
   std::vector<NoteHandle> deposited;                // copies of deposited messages, oldest first
   std::map<NoteHandle, NoteHandle> depositedCopies;  // message -> its deposited copy
+  MailDelivery deliverMail;  // set: deposited messages are handed on, not kept
   std::vector<AddressBookEntry> addressBook;
   AddressIndex addressIndex;  // over addressBook, rebuilt whenever it is set
   std::vector<std::string> serverLog;
@@ -145,6 +147,8 @@ Database* FindDatabase(DbHandle handle);
 // Blocks without fault points, for the platform's own use.
 MemHandle NewBlock(std::span<const std::byte> bytes, NoteHandle owner);
 void ReplaceBlockBytes(Block& block, std::span<const std::byte> bytes);
+// Gives the block new bytes (exactly max(size, 1) of them); cannot fail.
+void MoveBlockTo(Block& block, std::unique_ptr<std::byte[]> bytes, uint32_t size);
 std::span<const std::byte> BlockBytes(const Block& block);
 void ReleaseBlock(MemHandle handle);
 // The block holding address (0 when none) and the bytes from address to the block's end.
@@ -159,7 +163,8 @@ NoteHandle NewNote(DbHandle database, const NoteIdentity& identity);
 NoteHandle CopyNote(const std::vector<StoredItem>& items, const NoteIdentity& identity,
                     DbHandle database);
 std::vector<StoredItem> SnapshotItems(const Note& note);
-// Puts a copy of a saved mail message in the mail box (replacing an earlier copy of it).
+// Puts a copy of a saved mail message in the mail box (replacing an earlier copy of it), or
+// hands the copy to the host's mail delivery and closes it again.
 void DepositMessage(NoteHandle message);
 
 // Items without fault points. PutItem writes (append false: replaces the first item of that

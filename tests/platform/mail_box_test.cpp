@@ -86,6 +86,37 @@ TEST_F(MailBoxTest, ClosingTheMailBoxDiscardsUnsavedMessages) {
   EXPECT_EQ(ReadTextItem(messages[0], "Subject", 100), "second");
 }
 
+TEST_F(MailBoxTest, DeliveredMailIsHandedOnAndNotKept) {
+  std::vector<std::string> delivered;
+  SetMailDelivery([&](NoteHandle message) {
+    delivered.push_back(ReadTextItem(message, "Subject", 100));
+  });
+  const uint32_t blocksBefore = CallerBlockCount();
+  for (const char* subject : {"first", "second"}) {
+    MailBoxHandle box = 0;
+    ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+    NoteHandle message = 0;
+    ASSERT_EQ(CreateMailMessage(box, message), kOk);
+    ASSERT_EQ(AddMailHeader(message, 3, AsBytes(subject)), kOk);
+    ASSERT_EQ(SaveNote(message, 1), kOk);
+    ASSERT_EQ(CloseMailBox(box), kOk);
+    EXPECT_EQ(OpenNoteCount(NoteDatabase(message)), 0u);
+  }
+  EXPECT_EQ(delivered, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(MailBoxMessages().empty());
+  EXPECT_EQ(CallerBlockCount(), blocksBefore);
+
+  SetMailDelivery({});  // kept again
+  MailBoxHandle box = 0;
+  ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+  NoteHandle message = 0;
+  ASSERT_EQ(CreateMailMessage(box, message), kOk);
+  ASSERT_EQ(SaveNote(message, 1), kOk);
+  ASSERT_EQ(CloseMailBox(box), kOk);
+  EXPECT_EQ(MailBoxMessages().size(), 1u);
+  EXPECT_EQ(delivered.size(), 2u);
+}
+
 TEST_F(MailBoxTest, BadHeadersListsAndFilesAreRefused) {
   MailBoxHandle box = 0;
   EXPECT_EQ(OpenMailBox("other.box", box), kObjectNotFound);
