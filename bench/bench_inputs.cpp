@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "kvt_format/kvt_writer.h"
+#include "module/entry_points.h"
+#include "platform/item_values.h"
 #include "platform/address_book.h"
 #include "platform/json/address_book_json.h"
 #include "platform/json/note_json.h"
@@ -96,7 +98,8 @@ std::string ListedDatesText(int dates) {
 }
 
 std::string SourceFile(const std::string& path) {
-  std::ifstream file(std::string(KVT_SOURCE_DIR) + "/" + path, std::ios::binary);
+  const std::string full = path.starts_with("/") ? path : std::string(KVT_SOURCE_DIR) + "/" + path;
+  std::ifstream file(full, std::ios::binary);
   if (!file) throw std::runtime_error("cannot read " + path);
   std::ostringstream bytes;
   bytes << file.rdbuf();
@@ -186,6 +189,38 @@ void ResetForConversions() {
   platform::ResetPlatform();
   platform::SetServerTimeZone("Europe/Berlin");
   platform::SetMailDelivery([](platform::NoteHandle) {});
+}
+
+IncomingMail MailCarrying(const std::string& text) {
+  IncomingMail mail;
+  uint32_t objectId = 0;
+  platform::CreateDatabase(mail.database);
+  platform::StoreObject(mail.database, platform::AsBytes(text), objectId);
+  platform::CreateNote(mail.database, mail.note);
+  const auto file =
+      platform::EncodeFile({objectId, static_cast<uint32_t>(text.size()), "kalbook.kvt"});
+  platform::AppendItem(mail.note, 0, "$FILE", platform::kTypeFile, *file);
+  platform::ItemInfo info;
+  platform::FindItem(mail.note, "$FILE", info);
+  mail.attachment = info.value;
+  return mail;
+}
+
+uint32_t KvtToNotice(const std::string& text) {
+  const IncomingMail mail = MailCarrying(text);
+  const uint32_t result =
+      Kal21KvtToMeetingNotice(0, 0, mail.attachment, 0, mail.note, mail.database, 1);
+  platform::CloseDatabase(mail.database);
+  platform::ClearServerLog();
+  return result;
+}
+
+uint32_t NoticeToKvt(platform::NoteHandle notice) {
+  uint32_t recipients = 0;
+  const uint32_t result = Kal21MeetingNoticeToKvt(notice, &recipients, 1);
+  if (recipients != 0) platform::FreeMemory(recipients);
+  platform::ClearServerLog();
+  return result;
 }
 
 platform::NoteHandle NoteOf(const nlohmann::json& json) {

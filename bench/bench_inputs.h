@@ -18,7 +18,7 @@ std::string InvitationText(int attendees);
 // An invitation to a meeting on the given number of listed dates.
 std::string ListedDatesText(int dates);
 
-// A bundled file, read whole ("examples/notices/invitation.json").
+// A file read whole: an absolute path, or one under the project ("examples/address-book.json").
 std::string SourceFile(const std::string& path);
 
 // A notice from a Velto chair to the given number of attendees, every one a recipient.
@@ -37,5 +37,17 @@ std::string AddressBookText(int entries);
 void ResetForConversions();
 // A note made from NOTE JSON in a new database.
 platform::NoteHandle NoteOf(const nlohmann::json& json);
+
+// The incoming mail that carries text: a database holding it and a note whose "$FILE" names it.
+struct IncomingMail {
+  platform::DbHandle database = 0;
+  platform::NoteHandle note = 0;
+  platform::MemHandle attachment = 0;
+};
+IncomingMail MailCarrying(const std::string& text);
+// One KVT text to a notice, as the host calls it: a fresh mail note each time, closed after.
+uint32_t KvtToNotice(const std::string& text);
+// One notice to KVT; the host frees the recipient list it gets back.
+uint32_t NoticeToKvt(platform::NoteHandle notice);
 
 }  // namespace bench

@@ -10,60 +10,17 @@
 #include <string>
 
 #include "bench_inputs.h"
-#include "module/entry_points.h"
 #include "platform/address_book.h"
-#include "platform/item_values.h"
 #include "platform/json/address_book_json.h"
 
 namespace {
 
 constexpr uint32_t kNotConverted = 2;
 
-// The incoming mail that carries text: a database holding it and a note whose "$FILE" names it.
-struct IncomingMail {
-  platform::DbHandle database = 0;
-  platform::NoteHandle note = 0;
-  platform::MemHandle attachment = 0;
-};
-
-IncomingMail MailCarrying(const std::string& text) {
-  IncomingMail mail;
-  uint32_t objectId = 0;
-  platform::CreateDatabase(mail.database);
-  platform::StoreObject(mail.database, platform::AsBytes(text), objectId);
-  platform::CreateNote(mail.database, mail.note);
-  const auto file =
-      platform::EncodeFile({objectId, static_cast<uint32_t>(text.size()), "kalbook.kvt"});
-  platform::AppendItem(mail.note, 0, "$FILE", platform::kTypeFile, *file);
-  platform::ItemInfo info;
-  platform::FindItem(mail.note, "$FILE", info);
-  mail.attachment = info.value;
-  return mail;
-}
-
-// One KVT text to a notice, as the host calls it: a fresh mail note each time.
-uint32_t KvtToNotice(const std::string& text) {
-  const IncomingMail mail = MailCarrying(text);
-  const uint32_t result =
-      Kal21KvtToMeetingNotice(0, 0, mail.attachment, 0, mail.note, mail.database, 1);
-  platform::CloseDatabase(mail.database);
-  platform::ClearServerLog();
-  return result;
-}
-
-// One notice to KVT; the host frees the recipient list it gets back.
-uint32_t NoticeToKvt(platform::NoteHandle notice) {
-  uint32_t recipients = 0;
-  const uint32_t result = Kal21MeetingNoticeToKvt(notice, &recipients, 1);
-  if (recipients != 0) platform::FreeMemory(recipients);
-  platform::ClearServerLog();
-  return result;
-}
-
 void KvtToNoticeOf(benchmark::State& state, const std::string& text, int64_t items) {
   bench::ResetForConversions();
   for (auto _ : state) {
-    if (KvtToNotice(text) != 0) {
+    if (bench::KvtToNotice(text) != 0) {
       state.SkipWithError("not converted");
       break;
     }
@@ -76,7 +33,7 @@ void NoticeToKvtOf(benchmark::State& state, const nlohmann::json& json, int64_t 
   const platform::NoteHandle notice = bench::NoteOf(json);
   const int64_t bytes = static_cast<int64_t>(json.dump().size());
   for (auto _ : state) {
-    const uint32_t result = NoticeToKvt(notice);
+    const uint32_t result = bench::NoticeToKvt(notice);
     if (result == kNotConverted) {
       state.SkipWithError("not converted");
       break;
@@ -155,7 +112,7 @@ void BM_SteadyConversions(benchmark::State& state) {
     double first = 0, last = 0, peakAfterFirst = 0;
     for (int call = 0; call < calls; ++call) {
       const double start = call < kWindow || call >= calls - kWindow ? ThreadSeconds() : 0;
-      if (NoticeToKvt(notice) == kNotConverted) {
+      if (bench::NoticeToKvt(notice) == kNotConverted) {
         state.SkipWithError("not converted");
         return;
       }
