@@ -62,10 +62,11 @@ std::vector<uint32_t> AddressIndex::Bucket(std::string_view upperKey) const {
   return {entries_.begin() + starts_[bucket], entries_.begin() + starts_[bucket + 1]};
 }
 
-std::vector<uint32_t> AddressIndex::Candidates(std::string_view name) const {
+std::vector<uint32_t> AddressIndex::Candidates(std::string_view name,
+                                               const std::optional<std::string>& canonical) const {
   if (name.empty()) return {};
   std::vector<uint32_t> found;
-  if (const auto canonical = CanonicalForm(name)) found = Bucket(UpperAscii(*canonical));
+  if (canonical) found = Bucket(UpperAscii(*canonical));
   if (name.find('/') == std::string_view::npos) {
     const auto byCommonName = Bucket(UpperAscii(name));
     std::vector<uint32_t> merged;

@@ -6,6 +6,8 @@
 // change what matches. Internal to the platform library.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +22,10 @@ class AddressIndex {
   explicit AddressIndex(const std::vector<AddressBookEntry>& entries);
 
   // Entries that may match name, in address-book order, each once: those filed under the
-  // name's canonical form and, for a name without "/", under the name as a common name.
-  std::vector<uint32_t> Candidates(std::string_view name) const;
+  // name's canonical form (given, as CanonicalForm makes it) and, for a name without "/", under
+  // the name as a common name.
+  std::vector<uint32_t> Candidates(std::string_view name,
+                                   const std::optional<std::string>& canonical) const;
 
  private:
   // Keys hash to buckets; a bucket's entries lie in entries_[starts_[b], starts_[b + 1]),

@@ -122,7 +122,7 @@ Status LookupNames(std::string_view view, std::string_view name, std::string_vie
     const auto& state = detail::State();
     const auto canonical = detail::CanonicalForm(name);
     // The index narrows the book to a few candidates; the rules above decide.
-    for (const uint32_t candidate : state.addressIndex.Candidates(name)) {
+    for (const uint32_t candidate : state.addressIndex.Candidates(name, canonical)) {
       const AddressBookEntry& entry = state.addressBook[candidate];
       if (matches == kMaxValue) break;
       if (!EntryMatches(entry, name, canonical)) continue;

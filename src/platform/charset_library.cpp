@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -68,8 +69,22 @@ iconv_t ConverterFor(const std::string& to, const std::string& from) {
   return raw;
 }
 
+// Whether every byte of text is ASCII, which every code page but the intermediate set writes
+// alike.
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 int Convert(const std::string& to, const std::string& from, std::string& destination,
             std::string_view text) {
+  const std::string_view intermediate = kCodePages.front().encoding;  // UTF-16LE
+  if (to != intermediate && from != intermediate && IsAscii(text)) {
+    // Most names and subjects: no converter needed.
+    if (ConverterFor(to, from) == nullptr) return kConverterUnavailable;
+    destination.assign(text);
+    return kCharsetOk;
+  }
   iconv_t cd = ConverterFor(to, from);
   if (cd == nullptr) return kConverterUnavailable;
   std::string out;

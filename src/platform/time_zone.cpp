@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/platform_registry.h"
 #include "platform/timestamp_math.h"
@@ -146,11 +148,22 @@ bool ObservesDaylight(const std::string& zone) {
   const time_t now = std::time(nullptr);
   std::tm today{};
   gmtime_r(&now, &today);
-  const int64_t january = DaysFromCivil(today.tm_year + 1900, 1, 1) * kSecondsPerDay;
-  for (int month = 0; month < 12; ++month) {
-    if (LocalAt(*rules, january + month * 31 * kSecondsPerDay).daylight) return true;
+  const int year = today.tm_year + 1900;
+  // Asked with every time a notice reads: the answer is kept per zone and year.
+  static std::mutex guard;
+  static std::map<std::pair<std::string, int>, bool> answers;
+  {
+    const std::lock_guard lock(guard);
+    if (auto found = answers.find({zone, year}); found != answers.end()) return found->second;
   }
-  return false;
+  const int64_t january = DaysFromCivil(year, 1, 1) * kSecondsPerDay;
+  bool daylight = false;
+  for (int month = 0; month < 12 && !daylight; ++month) {
+    daylight = LocalAt(*rules, january + month * 31 * kSecondsPerDay).daylight;
+  }
+  const std::lock_guard lock(guard);
+  answers.emplace(std::pair{zone, year}, daylight);
+  return daylight;
 }
 
 }  // namespace platform::detail
