@@ -196,7 +196,8 @@ Status SaveNote(NoteHandle note, uint16_t /*flags*/) {
     if (stored != db->stored.end() && stored->savedFrom != note) return kDuplicateNote;
     auto items = detail::SnapshotItems(*found);
     if (stored == db->stored.end()) {
-      db->stored.reserve(db->stored.size() + 1);  // so that the commit below cannot fail
+      // So that the commit below cannot fail; doubling, as notes are saved one after another.
+      if (db->stored.size() == db->stored.capacity()) db->stored.reserve(2 * db->stored.size() + 8);
       stored = db->stored.end();
     }
     if (found->mailBox != 0) {

@@ -117,7 +117,10 @@ void DepositMessage(NoteHandle message) {
       ReleaseNote(earlier->second);
       earlier->second = copy;
     } else {
-      state.deposited.reserve(state.deposited.size() + 1);
+      // Doubling: a plain size + 1 would copy the whole list at every deposit.
+      if (state.deposited.size() == state.deposited.capacity()) {
+        state.deposited.reserve(2 * state.deposited.size() + 8);
+      }
       state.depositedCopies.emplace(message, copy);
       state.deposited.push_back(copy);
     }

@@ -186,7 +186,8 @@ Status AppendTextEntry(NoteHandle handle, std::string_view name, std::string_vie
       draft = fresh.get();
     }
     if (draft->Count() >= kMaxEntries || entry.size() > kMaxEntries) return kBadArgument;
-    draft->ends.reserve(draft->Count() + 1);  // so that adding the entry cannot half fail
+    // Room made first, doubling, so that adding the entry cannot half fail.
+    if (draft->ends.size() == draft->ends.capacity()) draft->ends.reserve(2 * draft->Count() + 8);
     AddToDraft(*draft, entry);
     draft->settled = false;
     if (fresh) item->draft = std::move(fresh);
