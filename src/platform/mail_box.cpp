@@ -5,6 +5,8 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <vector>
 
 #include "platform/item_values.h"
 #include "platform/platform_registry.h"
@@ -89,6 +91,45 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return std::nullopt;
   return bytes;
+}
+
+// The objects of the mail box's database that a note's attached files name.
+std::vector<uint32_t> FileObjects(const detail::Note& note) {
+  std::vector<uint32_t> ids;
+  for (const auto& item : note.items) {
+    const TypedValue value = detail::ValueOf(item);
+    if (value.dataType != kTypeFile) continue;
+    if (const auto file = DecodeFile(value.value)) ids.push_back(file->objectId);
+  }
+  return ids;
+}
+
+// Deletes those of the objects that no note of the mail box's database, open or stored, still
+// attaches: a message's files go when the message and every copy of it are gone. Without the
+// memory to find out, they stay.
+void DropUnattached(const std::vector<uint32_t>& ids) noexcept try {
+  auto& state = State();
+  detail::Database* database = detail::FindDatabase(state.mailBoxDatabase);
+  if (database == nullptr || ids.empty()) return;
+  std::vector<uint32_t> attached;
+  for (const auto& [handle, note] : state.notes) {
+    if (note.database != state.mailBoxDatabase) continue;
+    const auto files = FileObjects(note);
+    attached.insert(attached.end(), files.begin(), files.end());
+  }
+  for (const auto& stored : database->stored) {
+    for (const auto& item : stored.items) {
+      const auto value = SplitDataType(item.value);
+      if (!value || value->dataType != kTypeFile) continue;
+      if (const auto file = DecodeFile(value->value)) attached.push_back(file->objectId);
+    }
+  }
+  for (const uint32_t id : ids) {
+    if (std::find(attached.begin(), attached.end(), id) == attached.end()) {
+      database->objects.erase(id);
+    }
+  }
+} catch (...) {
 }
 
 }  // namespace
@@ -208,12 +249,21 @@ Status CloseMailBox(MailBoxHandle box) {
     auto found = State().mailBoxes.find(box);
     if (found == State().mailBoxes.end()) return kInvalidHandle;
     // Every message made through this handle closes; deposited copies stay in the mail box.
+    std::vector<uint32_t> files;
+    for (NoteHandle message : found->second.messages) {
+      if (const detail::Note* note = FindNote(message)) {
+        const auto attached = FileObjects(*note);
+        files.insert(files.end(), attached.begin(), attached.end());
+      }
+    }
     const std::vector<NoteHandle> messages = std::move(found->second.messages);
     State().mailBoxes.erase(found);
     for (NoteHandle message : messages) {
       State().depositedCopies.erase(message);
       detail::ReleaseNote(message);
     }
+    // Files only the closed messages attached are gone with them; deposited copies keep theirs.
+    DropUnattached(files);
     return kOk;
   });
 }
