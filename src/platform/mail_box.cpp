@@ -93,11 +93,15 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
+}  // namespace
+
+namespace detail {
+
 // The objects of the mail box's database that a note's attached files name.
-std::vector<uint32_t> FileObjects(const detail::Note& note) {
+std::vector<uint32_t> FileObjects(const Note& note) {
   std::vector<uint32_t> ids;
   for (const auto& item : note.items) {
-    const TypedValue value = detail::ValueOf(item);
+    const TypedValue value = ValueOf(item);
     if (value.dataType != kTypeFile) continue;
     if (const auto file = DecodeFile(value.value)) ids.push_back(file->objectId);
   }
@@ -107,9 +111,9 @@ std::vector<uint32_t> FileObjects(const detail::Note& note) {
 // Deletes those of the objects that no note of the mail box's database, open or stored, still
 // attaches: a message's files go when the message and every copy of it are gone. Without the
 // memory to find out, they stay.
-void DropUnattached(const std::vector<uint32_t>& ids) noexcept try {
+void DropUnattachedMailFiles(const std::vector<uint32_t>& ids) noexcept try {
   auto& state = State();
-  detail::Database* database = detail::FindDatabase(state.mailBoxDatabase);
+  Database* database = FindDatabase(state.mailBoxDatabase);
   if (database == nullptr || ids.empty()) return;
   std::vector<uint32_t> attached;
   for (const auto& [handle, note] : state.notes) {
@@ -131,10 +135,6 @@ void DropUnattached(const std::vector<uint32_t>& ids) noexcept try {
   }
 } catch (...) {
 }
-
-}  // namespace
-
-namespace detail {
 
 void DepositMessage(NoteHandle message) {
   auto& state = State();
@@ -249,21 +249,12 @@ Status CloseMailBox(MailBoxHandle box) {
     auto found = State().mailBoxes.find(box);
     if (found == State().mailBoxes.end()) return kInvalidHandle;
     // Every message made through this handle closes; deposited copies stay in the mail box.
-    std::vector<uint32_t> files;
-    for (NoteHandle message : found->second.messages) {
-      if (const detail::Note* note = FindNote(message)) {
-        const auto attached = FileObjects(*note);
-        files.insert(files.end(), attached.begin(), attached.end());
-      }
-    }
     const std::vector<NoteHandle> messages = std::move(found->second.messages);
     State().mailBoxes.erase(found);
     for (NoteHandle message : messages) {
       State().depositedCopies.erase(message);
       detail::ReleaseNote(message);
     }
-    // Files only the closed messages attached are gone with them; deposited copies keep theirs.
-    DropUnattached(files);
     return kOk;
   });
 }

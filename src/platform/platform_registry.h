@@ -163,6 +163,12 @@ NoteHandle NewNote(DbHandle database, const NoteIdentity& identity);
 NoteHandle CopyNote(const std::vector<StoredItem>& items, const NoteIdentity& identity,
                     DbHandle database);
 std::vector<StoredItem> SnapshotItems(const Note& note);
+// The objects of its database that a note's attached files name.
+std::vector<uint32_t> FileObjects(const Note& note);
+// Deletes those of the mail box database's objects that no note of it, open or stored, still
+// attaches: a message's files go when the message and every copy of it are gone. Without the
+// memory to find out, they stay.
+void DropUnattachedMailFiles(const std::vector<uint32_t>& ids) noexcept;
 // Puts a copy of a saved mail message in the mail box (replacing an earlier copy of it), or
 // hands the copy to the host's mail delivery and closes it again.
 void DepositMessage(NoteHandle message);
