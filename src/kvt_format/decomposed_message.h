@@ -19,6 +19,7 @@ namespace kvt {
 struct DecomposedField {
   int32_t keyword = 0;
   FieldValue value;
+  int line = 0;  // the KVT line the field was read from; 0 when it was not read from a text
 };
 
 // Items are shared: the message holds one reference, a builder may hold another while it
@@ -33,6 +34,7 @@ struct DecomposedMessage {
   uint32_t nativeCodePage = 0;
   uint32_t codePage = 0;
   int32_t type = 0;
+  int typeLine = 0;  // the KVT line of the type; 0 when it was not read from a text
   std::vector<DecomposedField> fields;
   // The item list from head to tail. The KVT reader puts each new item at the head and the KVT
   // writer walks from the tail, so a text read and written again keeps its item order; the

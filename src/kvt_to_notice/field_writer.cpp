@@ -1,4 +1,4 @@
-#include "kvt_to_notice/field_writer.h"
+#include "kvt_to_notice/field_writer_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,12 @@
 #include <type_traits>
 
 #include "host_access/identifier_text.h"
-#include "host_access/note_items.h"
-#include "kvt_to_notice/identity_and_attendees.h"
 #include "host_access/local_parts.h"
-#include "kvt_to_notice/repeat_to_notice.h"
+#include "host_access/note_items.h"
+#include "kvt_format/code_table.h"
+#include "kvt_format/message_types.h"
+#include "kvt_to_notice/identity_and_attendees_internal.h"
+#include "kvt_to_notice/repeat_to_notice_internal.h"
 #include "platform/item_values.h"
 #include "platform/support_library.h"
 
@@ -17,6 +19,8 @@ namespace kvt {
 namespace {
 
 using platform::Timestamp;
+
+constexpr std::string_view kNoFirstStart = "the item has no KVT_EVENTUNIQUEID to give the first start";
 
 bool IsMarker(const DateTimeParts& parts, uint8_t mark) {
   return parts.year == mark && parts.month == mark && parts.day == mark && parts.hour == mark &&
@@ -54,7 +58,7 @@ bool WriteSender(NoticeWriteState& state, const PersonValue& person, const Decom
 
 bool WriteResponse(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
   // A delegation names the delegate where other replies give their reason.
-  if (state.messageType == 11) return NoticeSetName(state.note, "DELEGEE", text);
+  if (state.messageType == kDelegationType) return NoticeSetName(state.note, "DELEGEE", text);
   return NoticeSetText(state.note, "Reason", text);
 }
 
@@ -73,8 +77,8 @@ bool WriteBroadcast(NoticeWriteState& state, const std::string& text, const Deco
 
 bool WriteStage(NoticeWriteState& state, uint16_t& stage, const DecomposedItem*) {
   // The stage a Velto notice expects of these types, whatever the sender numbered.
-  if (state.messageType == 9 || state.messageType == 10) stage = 12;
-  if (state.messageType == 3) stage = 1;
+  if (state.messageType == kAcceptType || state.messageType == kDeclineType) stage = 12;
+  if (state.messageType == kOriginalSenderType) stage = 1;
   return NoticeSetNumber(state.note, "SequenceNum", stage);
 }
 
@@ -86,8 +90,10 @@ bool WriteOriginalSender(NoticeWriteState& state, const PersonValue& person,
 // A type-6 message carries its start in the subject: two groups of up to 8 hexadecimal digits,
 // the timestamp's high word, then its low word.
 bool WriteSubject(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
-  if (state.messageType != 6) return true;
-  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text.front()))) return false;
+  if (state.messageType != kSubjectStartType) return true;
+  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text.front()))) {
+    return Fail(state.failure, "the subject does not begin with the meeting's start in hexadecimal");
+  }
   const IdentifierWords words = ParseIdentifierText(text);
   const Timestamp start{words[0], words[1]};
   state.subjectStart = start;
@@ -97,14 +103,14 @@ bool WriteSubject(NoticeWriteState& state, const std::string& text, const Decomp
 
 bool WriteEventDateTime(NoticeWriteState& state, const DateTimeParts& when,
                         const DecomposedItem* item) {
-  if (state.messageType == 12) {
+  if (state.messageType == kRescheduleType) {
     // A new date proposed for a meeting whose start stays its first-scheduled one.
     const DateTimeParts* firstStart = FirstStartOfItem(item);
-    if (firstStart == nullptr || !NoticeSetTime(state.note, "NewDate", when) ||
-        !WriteStart(state.note, *firstStart)) {
+    if (firstStart == nullptr) return Fail(state.failure, kNoFirstStart);
+    if (!NoticeSetTime(state.note, "NewDate", when) || !WriteStart(state.note, *firstStart)) {
       return false;
     }
-  } else if (state.messageType != 6 && !WriteStart(state.note, when)) {
+  } else if (state.messageType != kSubjectStartType && !WriteStart(state.note, when)) {
     return false;
   }
   state.runningStart = when;
@@ -114,7 +120,7 @@ bool WriteEventDateTime(NoticeWriteState& state, const DateTimeParts& when,
 // Type 12: the end of the meeting as scheduled, and the proposed range as a time pair.
 bool WriteProposedRange(NoticeWriteState& state, uint16_t minutes, const DecomposedItem* item) {
   const DateTimeParts* firstStart = FirstStartOfItem(item);
-  if (firstStart == nullptr) return false;
+  if (firstStart == nullptr) return Fail(state.failure, kNoFirstStart);
   DateTimeParts end = *firstStart;
   if (!AddMinutes(end, minutes) || !NoticeSetTime(state.note, "EndDateTime", end)) return false;
   platform::TimeList list;
@@ -123,7 +129,7 @@ bool WriteProposedRange(NoticeWriteState& state, uint16_t minutes, const Decompo
       !AddMinutes(state.runningStart, minutes) ||
       !TimestampFromParts(state.runningStart, range[1]) ||
       !AddMinutes(state.runningStart, minutes)) {
-    return false;
+    return Fail(state.failure, "the proposed time range is no valid time");
   }
   if (const auto value = platform::EncodeTimeList(list)) {
     platform::AppendItem(state.note, 0, "NewTimeRange", platform::kTypeTimeList, *value);
@@ -133,10 +139,12 @@ bool WriteProposedRange(NoticeWriteState& state, uint16_t minutes, const Decompo
 
 bool WriteEventDuration(NoticeWriteState& state, const uint16_t& minutes,
                         const DecomposedItem* item) {
-  if (state.messageType == 12) return WriteProposedRange(state, minutes, item);
-  if (state.messageType == 6) {
+  if (state.messageType == kRescheduleType) return WriteProposedRange(state, minutes, item);
+  if (state.messageType == kSubjectStartType) {
     // Without the subject's start there is nothing to count the duration from.
-    if (!state.subjectStart) return false;
+    if (!state.subjectStart) {
+      return Fail(state.failure, "the duration comes before the subject that holds the start");
+    }
     DateTimeParts end = LocalPartsFromTimestamp(*state.subjectStart);
     return AddMinutes(end, minutes) && NoticeSetTime(state.note, "EndDateTime", end);
   }
@@ -144,10 +152,9 @@ bool WriteEventDuration(NoticeWriteState& state, const uint16_t& minutes,
       !NoticeSetTime(state.note, "EndDateTime", state.runningStart)) {
     return false;
   }
-  // Notices of these types are kept until the meeting has ended.
-  const bool keepsNotice =
-      state.messageType == 0 || state.messageType == 1 || state.messageType == 3;
-  return !keepsNotice || NoticeSetTime(state.note, "$NoPurge", state.runningStart);
+  // Notices of the meeting itself are kept until the meeting has ended.
+  return !DescribesMeeting(state.messageType) ||
+         NoticeSetTime(state.note, "$NoPurge", state.runningStart);
 }
 
 using FieldHandler = bool (*)(NoticeWriteState&, DecomposedField&, const DecomposedItem*);
@@ -157,7 +164,8 @@ using FieldHandler = bool (*)(NoticeWriteState&, DecomposedField&, const Decompo
 template <typename Value, bool (*Write)(NoticeWriteState&, Value&, const DecomposedItem*)>
 bool Typed(NoticeWriteState& state, DecomposedField& field, const DecomposedItem* item) {
   auto* value = std::get_if<std::remove_const_t<Value>>(&field.value);
-  return value != nullptr && Write(state, *value, item);
+  if (value == nullptr) return Fail(state.failure, "the value is not of the keyword's kind");
+  return Write(state, *value, item);
 }
 
 struct FieldHandlerEntry {
@@ -193,12 +201,13 @@ const DateTimeParts* FirstStartOfItem(const DecomposedItem* item) {
 
 bool KvtInvitationAddField(NoticeWriteState& state, DecomposedField& field,
                            const DecomposedItem* item) {
-  const auto* entry =
-      std::find_if(std::begin(kFieldHandlers), std::end(kFieldHandlers),
-                   [&](const FieldHandlerEntry& e) { return e.keyword == field.keyword; });
+  const auto* entry = FindRow(kFieldHandlers, &FieldHandlerEntry::keyword, field.keyword);
   // Keywords that the notice has no place for need nothing.
-  if (entry == std::end(kFieldHandlers)) return true;
-  return entry->handler(state, field, item);
+  if (entry == nullptr || entry->handler(state, field, item)) return true;
+  Fail(state.failure, "an item of the notice cannot be written", KeywordInfo(field.keyword).name,
+       field.line);
+  InStep(state.failure, "KvtInvitationAddField");
+  return false;
 }
 
 }  // namespace kvt

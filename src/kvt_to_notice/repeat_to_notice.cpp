@@ -1,4 +1,4 @@
-#include "kvt_to_notice/repeat_to_notice.h"
+#include "kvt_to_notice/repeat_to_notice_internal.h"
 
 #include <cstdio>
 #include <optional>
@@ -8,6 +8,7 @@
 
 #include "host_access/identifier_text.h"
 #include "host_access/note_items.h"
+#include "kvt_to_notice/notice_writer.h"
 #include "platform/item_values.h"
 
 namespace kvt {
@@ -110,7 +111,7 @@ bool WriteRepeatRule(NoticeWriteState& state, const RepeatRule& rule, const Deco
 bool WriteCustomDates(NoticeWriteState& state, const CustomDates& dates, const DecomposedItem*) {
   const std::size_t count = dates.starts.size();
   // A longer list would be counted wrong in RepeatDates.
-  if (count > kMaxRepeatDates) return false;
+  if (count > kMaxRepeatDates) return Fail(state.failure, "more dates than RepeatDates can count");
   platform::TimeList list;
   std::vector<platform::Timestamp>& times = list.times;
   times.resize(count);
@@ -122,7 +123,9 @@ bool WriteCustomDates(NoticeWriteState& state, const CustomDates& dates, const D
       NoticeSetTime(state.note, "$NoPurge", start);
     }
     // A date that is no time would stand in RepeatDates as the earliest time there is.
-    if (!TimestampFromLocalParts(start, times[i])) return false;
+    if (!TimestampFromLocalParts(start, times[i])) {
+      return Fail(state.failure, "date " + std::to_string(i + 1) + " is no valid time");
+    }
   }
   AppendNewRepeatIds(state.note, state.database, count);
   if (const auto value = platform::EncodeTimeList(list)) {

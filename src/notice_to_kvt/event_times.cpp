@@ -1,4 +1,4 @@
-#include "notice_to_kvt/event_times.h"
+#include "notice_to_kvt/event_times_internal.h"
 
 #include <cstdio>
 #include <optional>
@@ -7,12 +7,12 @@
 
 #include "host_access/note_items.h"
 #include "host_access/item_value_reader.h"
+#include "kvt_format/message_types.h"
 #include "platform/support_library.h"
 
 namespace kvt {
 namespace {
 
-constexpr int32_t kRescheduleType = 12;
 constexpr uint16_t kRangeTextSize = 100;
 constexpr int32_t kMinutesPerDay = 1440;
 

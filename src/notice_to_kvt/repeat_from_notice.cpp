@@ -1,4 +1,4 @@
-#include "notice_to_kvt/repeat_from_notice.h"
+#include "notice_to_kvt/repeat_from_notice_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "notice_to_kvt/code_table.h"
+#include "kvt_format/code_table.h"
 #include "host_access/item_value_reader.h"
 #include "host_access/local_parts.h"
 #include "platform/support_library.h"

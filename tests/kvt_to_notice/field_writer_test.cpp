@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kvt_to_notice/field_writer.h"
+#include "kvt_to_notice/field_writer_internal.h"
 #include "host_access/local_parts.h"
 #include "kvt_to_notice/notice_out_fixture.h"
 #include "platform/support_library.h"

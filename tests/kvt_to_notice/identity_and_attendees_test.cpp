@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kvt_to_notice/field_writer.h"
+#include "kvt_to_notice/field_writer_internal.h"
 #include "kvt_to_notice/notice_out_fixture.h"
 
 namespace kvt::testing {

@@ -143,13 +143,16 @@ TEST_F(KvtToNoticeDriverTest, LogLinesByLevel) {
   const std::string msgType0 =
       "PXMTA: Kalvero Conversion processing message with MsgType field value of 0";
   const std::string decomposeFailed = "PXMTA: Kalvero Conversion error detected in KvtDecomposeKvt";
+  const std::string reason =
+      "PXMTA: Kalvero Conversion reason: KVT_TYPE value 33 is outside 0 to 32 (KvtDecomposeKvt, "
+      "KVT_TYPE, line 2)";
   for (const Case& c : {
            Case{0, true, {kSetUpLine}},
            Case{1, true, {kSetUpLine, kConverted}},
            Case{3, true, {kSetUpLine, msgType0, kConverted}},
            Case{0, false, {kSetUpLine}},
            Case{2, false, {kSetUpLine, kSentAsMail}},
-           Case{3, false, {kSetUpLine, decomposeFailed, kSentAsMail}},
+           Case{3, false, {kSetUpLine, decomposeFailed, kSentAsMail, reason}},
        }) {
     SetUp();
     EXPECT_EQ(Convert(c.readable ? good : bad, c.level), c.readable ? 0u : 2u);
@@ -164,7 +167,9 @@ TEST_F(KvtToNoticeDriverTest, RefusedMessageTypeKeepsWhatWasWritten) {
   EXPECT_EQ(Log(), (Lines{kSetUpLine,
                           "PXMTA: Kalvero Conversion processing message with MsgType field value of 4",
                           "PXMTA: Kalvero Conversion error detected in KvtDecomposedToNoticeWorker",
-                          kSentAsMail}));
+                          kSentAsMail,
+                          "PXMTA: Kalvero Conversion reason: a KVT message of type 4 cannot become "
+                          "a meeting notice (KvtDecomposedToNoticeWorker, KVT_TYPE, line 4)"}));
   EXPECT_EQ(View().Value("Form"), "Notice");
   EXPECT_FALSE(View().Has("NoticeType"));
 }
@@ -177,7 +182,9 @@ TEST_F(KvtToNoticeDriverTest, AnAttachmentObjectThatCannotBeReadIsSentAsMail) {
   EXPECT_EQ(KvtToMeetingNotice(mail_.attachmentValue, 0, mail_.note, otherDatabase, 3), 2u);
   EXPECT_EQ(Log(), (Lines{kSetUpLine,
                           "PXMTA: Kalvero Conversion error from velto function call VDBDbReadObject",
-                          kSentAsMail}));
+                          kSentAsMail,
+                          "PXMTA: Kalvero Conversion reason: the attached KVT text cannot be read: "
+                          "object not found (VDBDbReadObject, $FILE)"}));
   EXPECT_FALSE(View().Has("Form"));
 }
 

@@ -77,7 +77,7 @@ TEST_F(ModuleStateTest, SetUpAnnouncesTheModuleWhateverTheLevel) {
 }
 
 TEST_F(ModuleStateTest, ResetRestoresTheLoadTimeValues) {
-  State() = ModuleState{true, ConversionSettings{false}, 4};
+  State() = ModuleState{true, ConversionSettings{false}, 4, Failure{"step", "", 0, "reason"}};
   SetLogLevel(7);
   ResetModuleStateForTesting();
   const ModuleState& state = State();
@@ -85,6 +85,7 @@ TEST_F(ModuleStateTest, ResetRestoresTheLoadTimeValues) {
   EXPECT_FALSE(state.setupDone);
   EXPECT_TRUE(state.settings.trackingAttendee);
   EXPECT_EQ(state.kalveroAgentList, 0u);
+  EXPECT_TRUE(state.lastFailure.empty());
 }
 
 }  // namespace

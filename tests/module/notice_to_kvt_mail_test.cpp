@@ -33,7 +33,9 @@ TEST_F(MailTest, AttachmentIsTheComposedKvtText) {
   ASSERT_EQ(Convert(notice), 3u);
   const auto attached = AttachedFile(Mail().front(), kKvtAttachment);
   ASSERT_TRUE(attached);
-  MessagePtr message = KvtNoticeToDecomposed(notice.note(), State().kalveroAgentList, State().settings);
+  Failure failure;
+  MessagePtr message =
+      KvtNoticeToDecomposed(notice.note(), State().kalveroAgentList, State().settings, failure);
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(attached, KvtComposeKvt(*message));
   EXPECT_EQ(attached->substr(0, 20), "0::0|1|400158896\r\n50");

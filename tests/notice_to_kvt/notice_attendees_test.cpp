@@ -1,4 +1,4 @@
-#include "notice_to_kvt/notice_attendees.h"
+#include "notice_to_kvt/notice_attendees_internal.h"
 
 #include "notice_to_kvt/notice_builder.h"
 

@@ -14,9 +14,11 @@ class DecomposerTest : public NoticeInTest {
  protected:
   MessagePtr Decompose(const NoticeBuilder& notice) {
     Screen(notice.note());
-    return KvtNoticeToDecomposed(notice.note(), agentList_, settings_);
+    failure_ = Failure{};
+    return KvtNoticeToDecomposed(notice.note(), agentList_, settings_, failure_);
   }
   static const DecomposedItem& Item(const MessagePtr& message) { return *message->items.front(); }
+  Failure failure_;  // why the last Decompose gave nothing
   static uint16_t Duration(const MessagePtr& message) {
     return ValuesOf<uint16_t>(Item(message).fields, KVT_EVENTDURATION).at(0);
   }

@@ -1,4 +1,4 @@
-#include "notice_to_kvt/repeat_from_notice.h"
+#include "notice_to_kvt/repeat_from_notice_internal.h"
 
 #include <functional>
 

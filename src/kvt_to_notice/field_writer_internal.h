@@ -3,7 +3,7 @@
 // Writing one field of a decomposed message into the meeting notice.
 
 #include "kvt_format/decomposed_message.h"
-#include "kvt_to_notice/notice_writer.h"
+#include "kvt_to_notice/notice_write_state_internal.h"
 
 namespace kvt {
 

@@ -4,7 +4,7 @@
 // appointment, and the tracking attendee that names the notice a reply answers.
 
 #include "kvt_format/decomposed_message.h"
-#include "kvt_to_notice/notice_writer.h"
+#include "kvt_to_notice/notice_write_state_internal.h"
 
 namespace kvt {
 
