@@ -12,6 +12,6 @@ namespace kvt {
 // The text is read up to its first NUL byte. Returns the message, or null when the text is
 // not a readable KVT message; then *failure, when given, says why: step "KvtDecomposeKvt", the
 // keyword of the line at fault (none when no line is) and the line, from 1.
-MessagePtr KvtDecomposeKvt(std::string_view text, Failure* failure = nullptr);
+[[nodiscard]] MessagePtr KvtDecomposeKvt(std::string_view text, Failure* failure = nullptr);
 
 }  // namespace kvt

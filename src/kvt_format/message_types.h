@@ -34,12 +34,12 @@ struct MessageTypeRow {
 };
 
 inline constexpr MessageTypeRow kMessageTypes[] = {
-    {kGeneralType, "I", 133, false, true},       {kUpdateType, "U", 33, true, true},
-    {kConfirmType, "C", 81, true, true},         {kOriginalSenderType, "L", 133, false, true},
-    {kStatusUpdateType, "S", 0, false, false},   {5, "N", 10, true, true},
-    {kSubjectStartType, "J", 38, true, true},    {kAcceptType, "A", 83, true, true},
-    {kDeclineType, "R", 84, true, true},         {kDelegationType, "D", 84, true, true},
-    {kRescheduleType, "T", 39, true, true},      {kProposalType, "P", 83, true, true},
+    {kGeneralType, "I", 133, false, true},     {kUpdateType, "U", 33, true, true},
+    {kConfirmType, "C", 81, true, true},       {kOriginalSenderType, "L", 133, false, true},
+    {kStatusUpdateType, "S", 0, false, false}, {5, "N", 10, true, true},
+    {kSubjectStartType, "J", 38, true, true},  {kAcceptType, "A", 83, true, true},
+    {kDeclineType, "R", 84, true, true},       {kDelegationType, "D", 84, true, true},
+    {kRescheduleType, "T", 39, true, true},    {kProposalType, "P", 83, true, true},
 };
 // Types without a row of their own (7, 8, above 13) become notices of this row. Read the other
 // way, "*" is no row of its own: like every letter that the table lacks, it is type 0.

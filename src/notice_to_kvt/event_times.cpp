@@ -1,13 +1,12 @@
-#include "notice_to_kvt/event_times_internal.h"
-
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "host_access/note_items.h"
 #include "host_access/item_value_reader.h"
+#include "host_access/note_items.h"
 #include "kvt_format/message_types.h"
+#include "notice_to_kvt/event_times_internal.h"
 #include "platform/support_library.h"
 
 namespace kvt {
@@ -63,11 +62,11 @@ std::optional<DateTimeParts> ClockTime(std::string_view text, const DateTimePart
 // The length of the first range of "NewTimeRange", read from the range's text as the platform
 // writes it ("10:00:00 AM - 11:30:00 AM") on the date of the new start.
 std::optional<int32_t> RescheduledLength(platform::NoteHandle note, const DateTimeParts& newStart) {
-  TimeList list;
-  if (ReadTimeList(note, "NewTimeRange", list) != TimeListRead::kRead || list.ranges.empty()) {
+  platform::TimeList list;
+  if (ReadTimeList(note, "NewTimeRange", list) != ItemRead::kRead || list.ranges.empty()) {
     return std::nullopt;
   }
-  const platform::Timestamp range[2] = {list.ranges.front().first, list.ranges.front().second};
+  const platform::Timestamp range[2] = {list.ranges.front()[0], list.ranges.front()[1]};
   std::string text;
   if (platform::TimestampToText(platform::TimeFormat{0, 0, 0, 1}, range, text, kRangeTextSize) !=
       platform::kOk) {
@@ -95,13 +94,17 @@ bool AddOriginalStart(platform::NoteHandle note, DecomposedItem& item) {
 
 }  // namespace
 
-bool AddEventTimes(platform::NoteHandle note, DecomposedItem& item, int32_t messageType) {
+bool AddEventTimes(platform::NoteHandle note, DecomposedItem& item, int32_t messageType,
+                   Failure& failure) {
   const bool reschedule = messageType == kRescheduleType;
-  if (reschedule && !AddOriginalStart(note, item)) return false;
+  if (reschedule && !AddOriginalStart(note, item)) {
+    return Fail(failure, "the original start cannot be read", "StartDateTime");
+  }
+  const std::string_view startItem = reschedule ? "NewDate" : "StartDateTime";
   DateTimeParts start;
-  if (!NoticeGetTime(note, reschedule ? "NewDate" : "StartDateTime", start) ||
-      !AddItemField(item, KVT_EVENTDATETIME, start)) {
-    return false;
+  if (!NoticeGetTime(note, startItem, start)) return Fail(failure, "the start cannot be read", startItem);
+  if (!AddItemField(item, KVT_EVENTDATETIME, start)) {
+    return Fail(failure, "the start cannot be added", startItem);
   }
   std::optional<int32_t> length;
   if (reschedule) {
@@ -109,8 +112,13 @@ bool AddEventTimes(platform::NoteHandle note, DecomposedItem& item, int32_t mess
   } else if (DateTimeParts end; NoticeGetTime(note, "EndDateTime", end)) {
     length = MinutesBetween(start, end);
   }
+  if (!length) {
+    return Fail(failure, "the meeting's length cannot be told",
+                reschedule ? "NewTimeRange" : "EndDateTime");
+  }
   // A length beyond 16 bits keeps its low 16 bits, as the KVT field holds them.
-  return length && AddItemField(item, KVT_EVENTDURATION, static_cast<uint16_t>(*length));
+  return AddItemField(item, KVT_EVENTDURATION, static_cast<uint16_t>(*length)) ||
+         Fail(failure, "the length cannot be added", "EndDateTime");
 }
 
 }  // namespace kvt

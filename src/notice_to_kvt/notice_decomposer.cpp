@@ -71,7 +71,7 @@ std::string CommonName(const std::string& name) {
   return name.substr(0, name.find('/'));
 }
 
-ItemSearch FindNamed(platform::NoteHandle note, std::string_view name) {
+ItemRead FindNamed(platform::NoteHandle note, std::string_view name) {
   platform::ItemInfo info;
   return FindNoticeItem(note, name, info);
 }
@@ -94,9 +94,10 @@ std::optional<int32_t> ConvertedMessageType(platform::NoteHandle note, Failure& 
   if (!noticeType) return Refused(failure, kUnreadable, "NoticeType");
   ServerLogf(kLogDetail, "processing message with NoticeType %s", noticeType->c_str());
   const int32_t type = MessageTypeOfNotice(*noticeType);
-  const ItemSearch repeat = FindNamed(note, "KalRepeat");
-  if (repeat == ItemSearch::kFailed) return Refused(failure, "the item cannot be looked for", "KalRepeat");
-  if (repeat == ItemSearch::kFound && type != kGeneralType && type != kDelegationType) {
+  const ItemRead repeat = FindNamed(note, "KalRepeat");
+  if (repeat == ItemRead::kFailed)
+    return Refused(failure, "the item cannot be looked for", "KalRepeat");
+  if (repeat == ItemRead::kRead && type != kGeneralType && type != kDelegationType) {
     ServerLog("processing repeat response as an email message (normal)", kLogProgress);
     return Refused(failure, "a reply concerning a repeating meeting goes out as ordinary mail",
                    "KalRepeat");
@@ -131,36 +132,29 @@ bool AddSender(platform::NoteHandle note, DecomposedMessage& message, bool chair
 // "KVT_ATTACHMENT" of one "$FILE" item: "c:\" and the file's name. False when the item cannot be
 // read or claims a name longer than it holds.
 bool AddAttachment(DecomposedMessage& message, const platform::ItemInfo& info) {
-  LockedItemValue value(info);
-  if (!value.ok()) return false;
-  const auto body = value.body();
-  const auto nameLength = ReadWord(body, platform::kFileNameLengthOffset);
-  if (!nameLength || platform::kFileNameOffset + *nameLength > body.size()) return false;
-  const std::string_view fileName(
-      reinterpret_cast<const char*>(body.data() + platform::kFileNameOffset), *nameLength);
+  const auto file = ReadFileValue(info);
+  if (!file) return false;
   std::string nativeName;
-  platform::TranslateText(platform::kPlatformToNative, fileName, nativeName, kAttachmentNameSize);
-  if (nativeName.empty() && !fileName.empty()) return false;
+  platform::TranslateText(platform::kPlatformToNative, file->name, nativeName, kAttachmentNameSize);
+  if (nativeName.empty() && !file->name.empty()) return false;
   return AddMessageField(message, KVT_ATTACHMENT, std::string(kAttachmentPrefix) + nativeName);
 }
 
 bool AddAttachments(platform::NoteHandle note, DecomposedMessage& message) {
   platform::ItemInfo info;
-  ItemSearch search = FindNoticeItem(note, "$FILE", info);
-  for (; search == ItemSearch::kFound;
-       search = FindNextNoticeItem(note, "$FILE", info.item, info)) {
+  ItemRead search = FindNoticeItem(note, "$FILE", info);
+  for (; search == ItemRead::kRead; search = FindNextNoticeItem(note, "$FILE", info.item, info)) {
     if (info.dataType == platform::kTypeFile && !AddAttachment(message, info)) return false;
   }
-  return search == ItemSearch::kAbsent;
+  return search == ItemRead::kAbsent;
 }
 
 // "Reason", read whole: its buffer is sized from the value's length, checked against what the
 // value holds.
 bool AddReason(platform::NoteHandle note, DecomposedMessage& message, int32_t messageType) {
   platform::ItemInfo info;
-  if (const ItemSearch reason = FindNoticeItem(note, "Reason", info);
-      reason != ItemSearch::kFound) {
-    return reason == ItemSearch::kAbsent;
+  if (const ItemRead reason = FindNoticeItem(note, "Reason", info); reason != ItemRead::kRead) {
+    return reason == ItemRead::kAbsent;
   }
   if (info.valueLength < 2 || info.valueLength > platform::MemorySize(info.value)) return false;
   const auto size = static_cast<uint16_t>(std::min<uint32_t>(info.valueLength - 1, 0xFFFF));
@@ -195,21 +189,21 @@ bool AddTopic(platform::NoteHandle note, DecomposedItem& item) {
 bool AddRepeat(platform::NoteHandle note, DecomposedItem& item) {
   RepeatRule rule;
   switch (ReadRepeatRule(note, rule)) {
-    case RepeatRead::kFailed:
+    case ItemRead::kFailed:
       return false;
-    case RepeatRead::kRead:
+    case ItemRead::kRead:
       if (!AddItemField(item, KVT_REPEATALGORITHM, rule)) return false;
       break;
-    case RepeatRead::kNone:
+    case ItemRead::kAbsent:
       break;
   }
   CustomDates dates;
   switch (ReadCustomDates(note, dates)) {
-    case RepeatRead::kFailed:
+    case ItemRead::kFailed:
       return false;
-    case RepeatRead::kNone:
+    case ItemRead::kAbsent:
       return true;
-    case RepeatRead::kRead:
+    case ItemRead::kRead:
       break;
   }
   return AddItemField(item, KVT_REPEATENTITY, uint32_t{0}) &&
@@ -280,18 +274,13 @@ MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
     return fail("Reason", "the chair, the delegate or the reason cannot be read or added");
   }
   if (!AddTopic(note, *item)) return fail("Topic", "the topic cannot be read or added");
-  if (!AddEventTimes(note, *item, *messageType)) {
-    return *messageType == kRescheduleType
-               ? fail("NewTimeRange", "the original start, the new date or the new time range "
-                                      "cannot be read")
-               : fail("EndDateTime", "the start or the end of the meeting cannot be read");
-  }
+  if (!AddEventTimes(note, *item, *messageType, failure)) return nullptr;
   if (!AddRepeat(note, *item)) {
     return fail("RepeatDates", "the repeat rule or the repeat dates cannot be read");
   }
   // Anything but a new meeting refers to the appointment it answers or changes.
   if (*messageType != kGeneralType && *messageType != kOriginalSenderType &&
-      FindNamed(note, "$REF") != ItemSearch::kFound) {
+      FindNamed(note, "$REF") != ItemRead::kRead) {
     return fail("$REF", "the notice does not refer to the appointment it answers or changes");
   }
   if (!AddUniqueId(*item, *chair, reference, chairIsKalvero)) {

@@ -1,6 +1,7 @@
 // Kal21KvtToMeetingNotice's driver end to end: a mail note carrying a KVT text becomes a
 // meeting notice, with its result, its log lines and its further repeat ids.
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -130,6 +131,32 @@ TEST_F(KvtToNoticeDriverTest, CounterProposalWithoutUniqueIdIsNotConverted) {
   text.Item(1).Field(KVT_EVENTDATETIME, KvtDateTime(2026, 12, 17, 11, 30));
   EXPECT_EQ(Convert(text.str()), 2u);
   EXPECT_FALSE(View().Has("StartDateTime"));
+}
+
+// The 1-based line of the text on which the text first stands.
+int LineOf(const std::string& text, const std::string& part) {
+  const auto at = text.find(part);
+  EXPECT_NE(at, std::string::npos) << part;
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+TEST_F(KvtToNoticeDriverTest, AFieldThatCannotBeWrittenIsNamedWithItsLine) {
+  KvtText text(12);
+  text.Field(KVT_SENDER, PersonText("Karl Lind"));
+  text.Item(1).Field(KVT_EVENTDATETIME, KvtDateTime(2026, 12, 17, 11, 30));
+  const std::string kvt = text.str();
+  EXPECT_EQ(Convert(kvt, 3), 2u);
+  const Failure& failure = State().lastFailure;
+  EXPECT_EQ(failure.step, "KvtInvitationAddField");
+  EXPECT_EQ(failure.subject, "KVT_EVENTDATETIME");
+  EXPECT_EQ(failure.line, LineOf(kvt, KvtDateTime(2026, 12, 17, 11, 30)));
+  EXPECT_EQ(failure.reason, "the item has no KVT_EVENTUNIQUEID to give the first start");
+  EXPECT_EQ(Log().back(), "PXMTA: Kalvero Conversion reason: " + FailureText(failure));
+  EXPECT_EQ(Log().at(Log().size() - 2), kSentAsMail);
+
+  // The next call starts without it, and a conversion leaves none.
+  EXPECT_EQ(Convert(Invitation({"Anna Berg"}).str()), 0u);
+  EXPECT_TRUE(State().lastFailure.empty());
 }
 
 TEST_F(KvtToNoticeDriverTest, LogLinesByLevel) {
