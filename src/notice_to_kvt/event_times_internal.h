@@ -6,7 +6,6 @@
 
 #include "kvt_format/decomposed_message.h"
 #include "kvt_format/failure.h"
-#include "kvt_format/failure.h"
 #include "platform/velto_api.h"
 
 namespace kvt {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "notice_to_kvt/notice_builder.h"
+#include "support/row_name.h"
 #include "host_access/local_parts.h"
 #include "platform/support_library.h"
 
@@ -57,47 +58,62 @@ TEST_F(DecomposerTest, StatusUpdateWithStatusFiveConvertsAsConfirmation) {
   EXPECT_EQ(ValuesOf<uint16_t>(Item(message).fields, KVT_MSGSTAGE), std::vector<uint16_t>{8});
 }
 
-TEST_F(DecomposerTest, RefusedNoticesLogWhy) {
-  const std::string repeatLine =
-      kLogPrefix + "processing repeat response as an email message (normal)";
-  const std::string statusLine =
-      kLogPrefix + "processing status update as an email message (normal)";
-  const struct {
-    const char* name;
-    std::function<void(NoticeBuilder&)> change;
-    std::vector<std::string> log;
-  } cases[] = {
-      {"memo", [](NoticeBuilder& n) { n.Text("Form", "Memo"); }, {}},
-      {"status 3",
-       [](NoticeBuilder& n) { n.Text("NoticeType", "S").Text("KalStatus", "3"); },
-       {kLogPrefix + "processing message with NoticeType S", statusLine}},
-      {"repeat reply",
-       [](NoticeBuilder& n) { n.Text("NoticeType", "C").Text("KalRepeat", "1"); },
-       {kLogPrefix + "processing message with NoticeType C", repeatLine}},
-      {"repeating status",
-       [](NoticeBuilder& n) {
-         n.Text("NoticeType", "S").Text("KalStatus", "5").Text("KalRepeat", "1");
-       },
-       {kLogPrefix + "processing message with NoticeType S", repeatLine}},
-      {"no reference",
-       [](NoticeBuilder& n) { n.Text("NoticeType", "U").Remove("$REF"); },
-       {kLogPrefix + "processing message with NoticeType U"}},
-      {"no start",
-       [](NoticeBuilder& n) { n.Remove("StartDateTime"); },
-       {kLogPrefix + "processing message with NoticeType I"}},
-      {"no end",
-       [](NoticeBuilder& n) { n.Remove("EndDateTime"); },
-       {kLogPrefix + "processing message with NoticeType I"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    NoticeBuilder notice = BasicNotice("I");
-    c.change(notice);
-    EXPECT_EQ(Decompose(notice), nullptr);
-    EXPECT_EQ(Log(), c.log);
-  }
+struct RefusalCase {
+  const char* name;
+  std::function<void(NoticeBuilder&)> change;
+  std::vector<std::string> log;
+  const char* item;    // the item the failure names
+  const char* reason;  // words of its reason
+};
+
+class RefusalTest : public DecomposerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, LogsAndSaysWhy) {
+  const RefusalCase& c = GetParam();
+  NoticeBuilder notice = BasicNotice("I");
+  c.change(notice);
+  EXPECT_EQ(Decompose(notice), nullptr);
+  EXPECT_EQ(Log(), c.log);
+  EXPECT_EQ(failure_.step, "KvtNoticeToDecomposed");
+  EXPECT_EQ(failure_.subject, c.item);
+  EXPECT_EQ(failure_.line, 0);
+  EXPECT_NE(failure_.reason.find(c.reason), std::string::npos) << failure_.reason;
 }
+
+const std::string kRepeatLine =
+    kLogPrefix + "processing repeat response as an email message (normal)";
+const std::string kStatusLine = kLogPrefix + "processing status update as an email message (normal)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"memo", [](NoticeBuilder& n) { n.Text("Form", "Memo"); }, {}, "Form",
+                    "no meeting notice: Form is \"Memo\""},
+        RefusalCase{"status 3",
+                    [](NoticeBuilder& n) { n.Text("NoticeType", "S").Text("KalStatus", "3"); },
+                    {kLogPrefix + "processing message with NoticeType S", kStatusLine},
+                    "KalStatus", "a status update goes out as ordinary mail"},
+        RefusalCase{"repeat reply",
+                    [](NoticeBuilder& n) { n.Text("NoticeType", "C").Text("KalRepeat", "1"); },
+                    {kLogPrefix + "processing message with NoticeType C", kRepeatLine},
+                    "KalRepeat", "a reply concerning a repeating meeting goes out as ordinary mail"},
+        RefusalCase{"repeating status",
+                    [](NoticeBuilder& n) {
+                      n.Text("NoticeType", "S").Text("KalStatus", "5").Text("KalRepeat", "1");
+                    },
+                    {kLogPrefix + "processing message with NoticeType S", kRepeatLine},
+                    "KalRepeat", "repeating meeting"},
+        RefusalCase{"no reference",
+                    [](NoticeBuilder& n) { n.Text("NoticeType", "U").Remove("$REF"); },
+                    {kLogPrefix + "processing message with NoticeType U"}, "$REF",
+                    "does not refer to the appointment"},
+        RefusalCase{"no start", [](NoticeBuilder& n) { n.Remove("StartDateTime"); },
+                    {kLogPrefix + "processing message with NoticeType I"}, "StartDateTime",
+                    "the start cannot be read"},
+        RefusalCase{"no end", [](NoticeBuilder& n) { n.Remove("EndDateTime"); },
+                    {kLogPrefix + "processing message with NoticeType I"}, "EndDateTime",
+                    "the meeting's length cannot be told"}),
+    RowName());
 
 TEST_F(DecomposerTest, RepeatingInvitationsAndDelegationsConvert) {
   for (const char* type : {"I", "D"}) {
