@@ -5,6 +5,7 @@
 
 #include "kvt_to_notice/field_writer_internal.h"
 #include "kvt_to_notice/notice_out_fixture.h"
+#include "support/row_name.h"
 
 namespace kvt::testing {
 namespace {
@@ -107,16 +108,29 @@ TEST_F(IdentityTest, FlagsChooseRequiredOrOptional) {
             Json::array({"CN=Bo Ek/OU=Finance/O=Acme", "CN=Room Fjord/OU=Facilities/O=Acme"}));
 }
 
-TEST_F(IdentityTest, TrackingAttendeeNamesTheAnsweredNoticeWhileTheFlagIsOn) {
+struct TrackingCase {
+  const char* name;
+  bool flag;
+  std::string referenceText;
+};
+
+class TrackingTest : public IdentityTest, public ::testing::WithParamInterface<TrackingCase> {};
+
+TEST_P(TrackingTest, AttendeeNamesTheAnsweredNoticeWhileTheFlagIsOn) {
   const std::string tracking = std::string("z:velto tracking#:") + "00258ec900376f6800258ed000342f60";
-  for (const bool flag : {true, false}) {
-    SetUp();
-    settings_.trackingAttendee = flag;
-    NoticeWriteState state = StateFor(9);
-    ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person(tracking, 4)));
-    EXPECT_EQ(state.referenceText, flag ? kOtherAppointment : "");
-    EXPECT_TRUE(View().Names().empty());
-  }
+  settings_.trackingAttendee = GetParam().flag;
+  NoticeWriteState state = StateFor(9);
+  ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person(tracking, 4)));
+  EXPECT_EQ(state.referenceText, GetParam().referenceText);
+  EXPECT_TRUE(View().Names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flag, TrackingTest,
+                         ::testing::Values(TrackingCase{"on", true, kOtherAppointment},
+                                           TrackingCase{"off", false, ""}),
+                         RowName());
+
+TEST_F(IdentityTest, AShortTrackingNameIsTakenWhole) {
   settings_.trackingAttendee = true;
   NoticeWriteState shortName = StateFor(9);
   ASSERT_TRUE(WriteField(shortName, KVT_EVENTATTENDEE, Person("z:abc", 4)));
