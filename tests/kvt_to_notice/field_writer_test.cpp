@@ -3,15 +3,14 @@
 
 #include <string>
 
-#include "kvt_to_notice/field_writer_internal.h"
 #include "host_access/local_parts.h"
+#include "kvt_to_notice/field_writer_internal.h"
 #include "kvt_to_notice/notice_out_fixture.h"
-#include "support/row_name.h"
 #include "platform/support_library.h"
+#include "support/row_name.h"
 
 namespace kvt::testing {
 namespace {
-
 
 class FieldWriterTest : public NoticeOutTest {
  protected:
@@ -250,7 +249,8 @@ TEST_F(FieldWriterTest, LocalPartsOfTimestamps) {
   EXPECT_EQ(LocalPartsFromTimestamp(UtcTimestamp(2026, 12, 15, 9, 0, 7)),
             Parts(2026, 12, 15, 10, 0, 7));
   EXPECT_EQ(LocalPartsFromTimestamp(UtcTimestamp(2026, 7, 1, 22, 30, 0)),
-            Parts(2026, 7, 2, 0, 30, 0)) << "summer time";
+            Parts(2026, 7, 2, 0, 30, 0))
+      << "summer time";
 }
 
 }  // namespace

@@ -59,20 +59,23 @@ TEST_F(IdentityTest, KalveroChairOfAnInvitationGivesTheNoteItsIdentity) {
   EXPECT_EQ(view.Value("APPTUNID"), kAppointment);
   EXPECT_FALSE(view.Has("$REF"));
   EXPECT_EQ(Identity(), IdOf(kAppointment));
-  EXPECT_EQ(Log(), (Lines{
-                       "PXMTA: Kalvero Conversion OriginalDateTime: yr 2026 mo 12 day 15 hr 10 min 0 sec 0",
-                       "PXMTA: Kalvero Conversion CreateTime: yr 2026 mo 12 day 1 hr 9 min 30 sec 15",
-                       std::string("PXMTA: Kalvero Conversion processing message (chair is kal 2.x "
-                                   "user) with apptunid ") + kAppointment,
-                   }));
+  EXPECT_EQ(
+      Log(),
+      (Lines{
+          "PXMTA: Kalvero Conversion OriginalDateTime: yr 2026 mo 12 day 15 hr 10 min 0 sec 0",
+          "PXMTA: Kalvero Conversion CreateTime: yr 2026 mo 12 day 1 hr 9 min 30 sec 15",
+          std::string("PXMTA: Kalvero Conversion processing message (chair is kal 2.x "
+                      "user) with apptunid ") +
+              kAppointment,
+      }));
 }
 
 TEST_F(IdentityTest, ChairIsLookedUpInThePlatformsCharacterSet) {
   MakeKalveroUser("J\u00F6rg Falk");
   NoticeWriteState state = StateFor(0);
-  ASSERT_TRUE(WriteField(state, KVT_EVENTUNIQUEID,
-                         UniqueId("J\xF6rg Falk", Parts(2026, 12, 1, 9, 30, 15),
-                                  Parts(2026, 12, 15, 10, 0))));
+  ASSERT_TRUE(WriteField(
+      state, KVT_EVENTUNIQUEID,
+      UniqueId("J\xF6rg Falk", Parts(2026, 12, 1, 9, 30, 15), Parts(2026, 12, 15, 10, 0))));
   EXPECT_EQ(View().Value("Chair"), "J\u00F6rg Falk");
   EXPECT_EQ(View().Value("APPTUNID"), kAppointment);
 }
@@ -98,7 +101,8 @@ TEST_F(IdentityTest, FlagsChooseRequiredOrOptional) {
   ItemRef item = ItemOf(KarlsMeeting());
   NoticeWriteState state = StateFor(0);
   ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person("Anna Berg/Sales/Acme"), item.get()));
-  ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person("Bo Ek/Finance/Acme", 0, 0x100), item.get()));
+  ASSERT_TRUE(
+      WriteField(state, KVT_EVENTATTENDEE, Person("Bo Ek/Finance/Acme", 0, 0x100), item.get()));
   PersonValue room = Person("Room Fjord/Facilities/Acme", 7, 0x100);
   room.entryType = 4;
   ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, room, item.get()));
@@ -117,7 +121,8 @@ struct TrackingCase {
 class TrackingTest : public IdentityTest, public ::testing::WithParamInterface<TrackingCase> {};
 
 TEST_P(TrackingTest, AttendeeNamesTheAnsweredNoticeWhileTheFlagIsOn) {
-  const std::string tracking = std::string("z:velto tracking#:") + "00258ec900376f6800258ed000342f60";
+  const std::string tracking =
+      std::string("z:velto tracking#:") + "00258ec900376f6800258ed000342f60";
   settings_.trackingAttendee = GetParam().flag;
   NoticeWriteState state = StateFor(9);
   ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person(tracking, 4)));
@@ -164,7 +169,8 @@ TEST_F(IdentityTest, EveryAttendeeReferenceOfAnInvitationSetsTheIdentityAgain) {
 
 TEST_F(IdentityTest, MessageLevelAttendeeIsListedWithoutReferenceOrChairSteps) {
   NoticeWriteState state = StateFor(10);
-  ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person("Karl Lind", 1, 2, std::string(kAppointment))));
+  ASSERT_TRUE(
+      WriteField(state, KVT_EVENTATTENDEE, Person("Karl Lind", 1, 2, std::string(kAppointment))));
   const NoticeView view = View();
   EXPECT_EQ(view.Names(), Lines{"RequiredAttendees"});
   EXPECT_EQ(view.Value("RequiredAttendees"), Json::array({"Karl Lind"}));

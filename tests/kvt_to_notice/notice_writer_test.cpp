@@ -23,7 +23,8 @@ struct NoticeTypeCase {
   bool refOptions;
 };
 
-class NoticeTypeTest : public NoticeOutTest, public ::testing::WithParamInterface<NoticeTypeCase> {};
+class NoticeTypeTest : public NoticeOutTest,
+                       public ::testing::WithParamInterface<NoticeTypeCase> {};
 
 TEST_P(NoticeTypeTest, WritesLetterIconAndRefOptions) {
   const NoticeTypeCase& c = GetParam();
@@ -53,7 +54,8 @@ TEST_F(NoticeWriterTest, EmptyInvitationWritesTheNoticeItemsInOrder) {
   MessagePtr message = NewDecomposedMessage(0);
   ASSERT_TRUE(WriteMessage(*message));
   const NoticeView view = View();
-  EXPECT_EQ(view.Names(), (Names{"Form", "AppointmentType", "NoticeType", "_ViewIcon", "Broadcast"}));
+  EXPECT_EQ(view.Names(),
+            (Names{"Form", "AppointmentType", "NoticeType", "_ViewIcon", "Broadcast"}));
   EXPECT_EQ(view.Value("Form"), "Notice");
   EXPECT_EQ(view.Value("AppointmentType"), "3");
   EXPECT_EQ(view.Value("Broadcast"), "");
@@ -71,7 +73,8 @@ struct ItemTypeCase {
   const char* itemType;
 };
 
-class LastItemTypeTest : public NoticeOutTest, public ::testing::WithParamInterface<ItemTypeCase> {};
+class LastItemTypeTest : public NoticeOutTest,
+                         public ::testing::WithParamInterface<ItemTypeCase> {};
 
 TEST_P(LastItemTypeTest, Remains) {
   MessagePtr message = NewDecomposedMessage(0);
@@ -137,7 +140,8 @@ TEST_P(FieldFailureTest, OnlyAMessageLevelFieldFailureIsLogged) {
   }
   EXPECT_FALSE(WriteMessage(*message));
   const auto log = Log();
-  EXPECT_EQ(log.front(), "PXMTA: Kalvero Conversion processing message with MsgType field value of 9");
+  EXPECT_EQ(log.front(),
+            "PXMTA: Kalvero Conversion processing message with MsgType field value of 9");
   EXPECT_EQ(std::count(log.begin(), log.end(),
                        "PXMTA: Kalvero Conversion error detected in KvtInvitationAddField"),
             c.logged ? 1 : 0);
@@ -149,11 +153,11 @@ TEST_P(FieldFailureTest, OnlyAMessageLevelFieldFailureIsLogged) {
   EXPECT_EQ(failure_.line, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, FieldFailureTest,
-                         ::testing::Values(FieldFailureCase{"message field", false, true, "KVT_SENDER"},
-                                           FieldFailureCase{"item field", true, false,
-                                                            "KVT_EVENTATTENDEE"}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Places, FieldFailureTest,
+    ::testing::Values(FieldFailureCase{"message field", false, true, "KVT_SENDER"},
+                      FieldFailureCase{"item field", true, false, "KVT_EVENTATTENDEE"}),
+    RowName());
 
 }  // namespace
 }  // namespace kvt::testing

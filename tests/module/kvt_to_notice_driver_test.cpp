@@ -1,17 +1,18 @@
 // Kal21KvtToMeetingNotice's driver end to end: a mail note carrying a KVT text becomes a
 // meeting notice, with its result, its log lines and its further repeat ids.
 
+#include "module/kvt_to_notice_driver.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "module/kvt_to_notice_driver.h"
+#include "kvt_format/keyword_table.h"
 #include "module/kvt_to_notice_host.h"
 #include "module/module_state.h"
-#include "kvt_format/keyword_table.h"
 #include "platform/velto_api.h"
 #include "support/notice_view.h"
 #include "support/row_name.h"
@@ -98,7 +99,8 @@ TEST_P(ReplyTest, BecomesANoticeOfItsKind) {
       .Field(KVT_EVENTDATETIME, KvtDateTime(2026, 12, 17, 10, 30))
       .Field(KVT_EVENTDURATION, "60")
       .Field(KVT_MSGSTAGE, "4")
-      .Field(KVT_EVENTATTENDEE, PersonText("z:velto tracking#:00258ec900376f6800258ed000342f60", 4));
+      .Field(KVT_EVENTATTENDEE,
+             PersonText("z:velto tracking#:00258ec900376f6800258ed000342f60", 4));
   ASSERT_EQ(Convert(text.str()), 0u);
   const NoticeView view = View();
   EXPECT_EQ(view.Value("NoticeType"), c.letter);
@@ -209,12 +211,13 @@ TEST_F(KvtToNoticeDriverTest, RefusedMessageTypeKeepsWhatWasWritten) {
   KvtText text(4);
   text.Field(KVT_SENDER, PersonText("Karl Lind"));
   EXPECT_EQ(Convert(text.str(), 3), 2u);
-  EXPECT_EQ(Log(), (Lines{kSetUpLine,
-                          "PXMTA: Kalvero Conversion processing message with MsgType field value of 4",
-                          "PXMTA: Kalvero Conversion error detected in KvtDecomposedToNoticeWorker",
-                          kSentAsMail,
-                          "PXMTA: Kalvero Conversion reason: a KVT message of type 4 cannot become "
-                          "a meeting notice (KvtDecomposedToNoticeWorker, KVT_TYPE, line 4)"}));
+  EXPECT_EQ(
+      Log(),
+      (Lines{kSetUpLine,
+             "PXMTA: Kalvero Conversion processing message with MsgType field value of 4",
+             "PXMTA: Kalvero Conversion error detected in KvtDecomposedToNoticeWorker", kSentAsMail,
+             "PXMTA: Kalvero Conversion reason: a KVT message of type 4 cannot become "
+             "a meeting notice (KvtDecomposedToNoticeWorker, KVT_TYPE, line 4)"}));
   EXPECT_EQ(View().Value("Form"), "Notice");
   EXPECT_FALSE(View().Has("NoticeType"));
 }
@@ -225,11 +228,12 @@ TEST_F(KvtToNoticeDriverTest, AnAttachmentObjectThatCannotBeReadIsSentAsMail) {
   platform::DbHandle otherDatabase = 0;
   ASSERT_EQ(platform::CreateDatabase(otherDatabase), platform::kOk);
   EXPECT_EQ(KvtToMeetingNotice(mail_.attachmentValue, 0, mail_.note, otherDatabase, 3), 2u);
-  EXPECT_EQ(Log(), (Lines{kSetUpLine,
-                          "PXMTA: Kalvero Conversion error from velto function call VDBDbReadObject",
-                          kSentAsMail,
-                          "PXMTA: Kalvero Conversion reason: the attached KVT text cannot be read: "
-                          "object not found (VDBDbReadObject, $FILE)"}));
+  EXPECT_EQ(
+      Log(),
+      (Lines{kSetUpLine, "PXMTA: Kalvero Conversion error from velto function call VDBDbReadObject",
+             kSentAsMail,
+             "PXMTA: Kalvero Conversion reason: the attached KVT text cannot be read: "
+             "object not found (VDBDbReadObject, $FILE)"}));
   EXPECT_FALSE(View().Has("Form"));
 }
 
@@ -245,7 +249,8 @@ TEST_F(KvtToNoticeDriverTest, AttachmentValueOutsideItsBlockIsNotRead) {
 
 TEST_F(KvtToNoticeDriverTest, AFiveKilobyteInvitationKeepsAllItsAttendees) {
   std::vector<std::string> attendees;
-  for (int i = 0; i < 120; ++i) attendees.push_back("Attendee " + std::to_string(i) + "/Sales/Acme");
+  for (int i = 0; i < 120; ++i)
+    attendees.push_back("Attendee " + std::to_string(i) + "/Sales/Acme");
   const std::string text = Invitation(attendees).str();
   ASSERT_GT(text.size(), 5000u);
   ASSERT_EQ(Convert(text), 0u);
@@ -309,19 +314,19 @@ TEST_P(RepeatForTest, CountsUpwardsAsANumber) {
 }
 
 // A RepeatFor beyond what a rule can count did not come from a rule: held at 65535.
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, RepeatForTest,
-    ::testing::Values(RepeatForCase{"a fraction", true, 2.5, 3}, RepeatForCase{"zero", true, 0, 0},
-                      RepeatForCase{"negative", true, -4, 0},
-                      RepeatForCase{"absent", true, std::nan(""), 0},
-                      RepeatForCase{"without KalRepeat", false, 3, 0},
-                      RepeatForCase{"beyond a rule", true, 1e9, 65535}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Numbers, RepeatForTest,
+                         ::testing::Values(RepeatForCase{"a fraction", true, 2.5, 3},
+                                           RepeatForCase{"zero", true, 0, 0},
+                                           RepeatForCase{"negative", true, -4, 0},
+                                           RepeatForCase{"absent", true, std::nan(""), 0},
+                                           RepeatForCase{"without KalRepeat", false, 3, 0},
+                                           RepeatForCase{"beyond a rule", true, 1e9, 65535}),
+                         RowName());
 
 TEST_F(KvtToNoticeDriverTest, ListedDatesGetOneIdEach) {
-  const std::string dates =
-      KvtDateTime(2027, 1, 12, 13, 0) + "|" + KvtDateTime(2027, 1, 12, 15, 0) + "|" +
-      KvtDateTime(2027, 2, 9, 13, 0) + "|" + KvtDateTime(2027, 2, 9, 15, 0);
+  const std::string dates = KvtDateTime(2027, 1, 12, 13, 0) + "|" +
+                            KvtDateTime(2027, 1, 12, 15, 0) + "|" + KvtDateTime(2027, 2, 9, 13, 0) +
+                            "|" + KvtDateTime(2027, 2, 9, 15, 0);
   ASSERT_EQ(Convert(Invitation({"Anna Berg"}, {{KVT_REPEATCUSTOM, dates}}).str()), 0u);
   EXPECT_EQ(RepeatIdCount(), 2u);
   EXPECT_EQ(View().Value("RepeatStartDate"), "2027-01-12T13:00:00+01:00");

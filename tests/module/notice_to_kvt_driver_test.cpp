@@ -33,13 +33,14 @@ TEST_P(ResultTest, TellsWhetherEveryRecipientIsAKalveroUser) {
   EXPECT_EQ(Mail().size(), c.mails);
 }
 
-INSTANTIATE_TEST_SUITE_P(Recipients, ResultTest,
-                         ::testing::Values(RecipientsCase{"all kalvero", {kAnna, kMira}, 3, 1},
-                                           RecipientsCase{"some kalvero", {kAnna, kTomas}, 4, 1},
-                                           RecipientsCase{"none kalvero", {kTomas, kChair}, 2, 0},
-                                           RecipientsCase{"unknown to the address book",
-                                                          {"CN=Nobody/O=Elsewhere"}, 2, 0}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Recipients, ResultTest,
+    ::testing::Values(RecipientsCase{"all kalvero", {kAnna, kMira}, 3, 1},
+                      RecipientsCase{"some kalvero", {kAnna, kTomas}, 4, 1},
+                      RecipientsCase{"none kalvero", {kTomas, kChair}, 2, 0},
+                      RecipientsCase{
+                          "unknown to the address book", {"CN=Nobody/O=Elsewhere"}, 2, 0}),
+    RowName());
 
 TEST_F(DriverTest, SuccessfulConversionLogsEachStep) {
   NoticeBuilder notice = BasicNotice("I");
@@ -73,16 +74,15 @@ TEST_P(LogLevelTest, ChoosesTheLinesAndTheSetUpLineComesOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, LogLevelTest,
-    ::testing::Values(LevelCase{"level 0", 0, {kSetUpLine}, {}},
-                      LevelCase{"negative level", -5, {kSetUpLine}, {}},
-                      LevelCase{"level 1",
-                                1,
-                                {kSetUpLine, kLogPrefix + "found kalvero user Anna Berg/Sales/Acme",
-                                 kLogPrefix +
-                                     "completed converting meeting notice for kalvero recipients"},
-                                {kLogPrefix + "found kalvero user Anna Berg/Sales/Acme",
-                                 kLogPrefix +
-                                     "completed converting meeting notice for kalvero recipients"}}),
+    ::testing::Values(
+        LevelCase{"level 0", 0, {kSetUpLine}, {}},
+        LevelCase{"negative level", -5, {kSetUpLine}, {}},
+        LevelCase{"level 1",
+                  1,
+                  {kSetUpLine, kLogPrefix + "found kalvero user Anna Berg/Sales/Acme",
+                   kLogPrefix + "completed converting meeting notice for kalvero recipients"},
+                  {kLogPrefix + "found kalvero user Anna Berg/Sales/Acme",
+                   kLogPrefix + "completed converting meeting notice for kalvero recipients"}}),
     RowName());
 
 struct FailureCase {

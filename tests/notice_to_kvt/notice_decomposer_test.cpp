@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "notice_to_kvt/notice_builder.h"
-#include "support/row_name.h"
 #include "host_access/local_parts.h"
+#include "notice_to_kvt/notice_builder.h"
 #include "platform/support_library.h"
+#include "support/row_name.h"
 
 namespace kvt::testing {
 namespace {
@@ -82,36 +82,48 @@ TEST_P(RefusalTest, LogsAndSaysWhy) {
 
 const std::string kRepeatLine =
     kLogPrefix + "processing repeat response as an email message (normal)";
-const std::string kStatusLine = kLogPrefix + "processing status update as an email message (normal)";
+const std::string kStatusLine =
+    kLogPrefix + "processing status update as an email message (normal)";
 
 INSTANTIATE_TEST_SUITE_P(
     Notices, RefusalTest,
     ::testing::Values(
-        RefusalCase{"memo", [](NoticeBuilder& n) { n.Text("Form", "Memo"); }, {}, "Form",
+        RefusalCase{"memo",
+                    [](NoticeBuilder& n) { n.Text("Form", "Memo"); },
+                    {},
+                    "Form",
                     "no meeting notice: Form is \"Memo\""},
         RefusalCase{"status 3",
                     [](NoticeBuilder& n) { n.Text("NoticeType", "S").Text("KalStatus", "3"); },
                     {kLogPrefix + "processing message with NoticeType S", kStatusLine},
-                    "KalStatus", "a status update goes out as ordinary mail"},
+                    "KalStatus",
+                    "a status update goes out as ordinary mail"},
         RefusalCase{"repeat reply",
                     [](NoticeBuilder& n) { n.Text("NoticeType", "C").Text("KalRepeat", "1"); },
                     {kLogPrefix + "processing message with NoticeType C", kRepeatLine},
-                    "KalRepeat", "a reply concerning a repeating meeting goes out as ordinary mail"},
+                    "KalRepeat",
+                    "a reply concerning a repeating meeting goes out as ordinary mail"},
         RefusalCase{"repeating status",
                     [](NoticeBuilder& n) {
                       n.Text("NoticeType", "S").Text("KalStatus", "5").Text("KalRepeat", "1");
                     },
                     {kLogPrefix + "processing message with NoticeType S", kRepeatLine},
-                    "KalRepeat", "repeating meeting"},
+                    "KalRepeat",
+                    "repeating meeting"},
         RefusalCase{"no reference",
                     [](NoticeBuilder& n) { n.Text("NoticeType", "U").Remove("$REF"); },
-                    {kLogPrefix + "processing message with NoticeType U"}, "$REF",
+                    {kLogPrefix + "processing message with NoticeType U"},
+                    "$REF",
                     "does not refer to the appointment"},
-        RefusalCase{"no start", [](NoticeBuilder& n) { n.Remove("StartDateTime"); },
-                    {kLogPrefix + "processing message with NoticeType I"}, "StartDateTime",
+        RefusalCase{"no start",
+                    [](NoticeBuilder& n) { n.Remove("StartDateTime"); },
+                    {kLogPrefix + "processing message with NoticeType I"},
+                    "StartDateTime",
                     "the start cannot be read"},
-        RefusalCase{"no end", [](NoticeBuilder& n) { n.Remove("EndDateTime"); },
-                    {kLogPrefix + "processing message with NoticeType I"}, "EndDateTime",
+        RefusalCase{"no end",
+                    [](NoticeBuilder& n) { n.Remove("EndDateTime"); },
+                    {kLogPrefix + "processing message with NoticeType I"},
+                    "EndDateTime",
                     "the meeting's length cannot be told"}),
     RowName());
 
