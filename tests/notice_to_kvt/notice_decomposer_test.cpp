@@ -30,24 +30,35 @@ void Reschedule(NoticeBuilder& notice, platform::Timestamp from, platform::Times
   notice.Time("NewDate", from).Times("NewTimeRange", {}, {{from, to}});
 }
 
-TEST_F(DecomposerTest, NoticeTypeSelectsMessageType) {
-  const struct {
-    const char* noticeType;
-    int32_t messageType;
-  } cases[] = {{"U", 1},  {"C", 2},  {"L", 3},  {"N", 5}, {"J", 6}, {"A", 9}, {"R", 10},
-               {"D", 11}, {"T", 12}, {"P", 13}, {"I", 0}, {"*", 0}, {"X", 0}, {"u", 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.noticeType);
-    SetUp();
-    NoticeBuilder notice = BasicNotice(c.noticeType);
-    Reschedule(notice, Local(2026, 12, 16, 14, 0), Local(2026, 12, 16, 15, 0));
-    const MessagePtr message = Decompose(notice);
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->type, c.messageType);
-    ASSERT_EQ(message->items.size(), 1u);
-    EXPECT_EQ(Log().at(0), kLogPrefix + "processing message with NoticeType " + c.noticeType);
-  }
+struct NoticeTypeCase {
+  const char* name;  // the NoticeType
+  int32_t messageType;
+};
+
+class NoticeTypeTest : public DecomposerTest,
+                       public ::testing::WithParamInterface<NoticeTypeCase> {};
+
+TEST_P(NoticeTypeTest, SelectsMessageType) {
+  const NoticeTypeCase& c = GetParam();
+  NoticeBuilder notice = BasicNotice(c.name);
+  Reschedule(notice, Local(2026, 12, 16, 14, 0), Local(2026, 12, 16, 15, 0));
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->type, c.messageType);
+  ASSERT_EQ(message->items.size(), 1u);
+  EXPECT_EQ(Log().at(0), kLogPrefix + "processing message with NoticeType " + c.name);
 }
+
+// Row "_" is the NoticeType "*"; "u" differs from "U" by its case alone.
+INSTANTIATE_TEST_SUITE_P(NoticeTypes, NoticeTypeTest,
+                         ::testing::Values(NoticeTypeCase{"U", 1}, NoticeTypeCase{"C", 2},
+                                           NoticeTypeCase{"L", 3}, NoticeTypeCase{"N", 5},
+                                           NoticeTypeCase{"J", 6}, NoticeTypeCase{"A", 9},
+                                           NoticeTypeCase{"R", 10}, NoticeTypeCase{"D", 11},
+                                           NoticeTypeCase{"T", 12}, NoticeTypeCase{"P", 13},
+                                           NoticeTypeCase{"I", 0}, NoticeTypeCase{"*", 0},
+                                           NoticeTypeCase{"X", 0}, NoticeTypeCase{"u", 0}),
+                         RowName());
 
 TEST_F(DecomposerTest, StatusUpdateWithStatusFiveConvertsAsConfirmation) {
   NoticeBuilder notice = BasicNotice("S");
@@ -127,14 +138,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "the meeting's length cannot be told"}),
     RowName());
 
-TEST_F(DecomposerTest, RepeatingInvitationsAndDelegationsConvert) {
-  for (const char* type : {"I", "D"}) {
-    SetUp();
-    NoticeBuilder notice = BasicNotice(type);
-    notice.Text("KalRepeat", "1");
-    EXPECT_NE(Decompose(notice), nullptr) << type;
-  }
+struct RepeatingCase {
+  const char* name;  // the NoticeType
+};
+
+class RepeatingTest : public DecomposerTest, public ::testing::WithParamInterface<RepeatingCase> {};
+
+TEST_P(RepeatingTest, InvitationsAndDelegationsConvert) {
+  NoticeBuilder notice = BasicNotice(GetParam().name);
+  notice.Text("KalRepeat", "1");
+  EXPECT_NE(Decompose(notice), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(NoticeTypes, RepeatingTest,
+                         ::testing::Values(RepeatingCase{"I"}, RepeatingCase{"D"}), RowName());
 
 TEST_F(DecomposerTest, MessageFieldsOfAnInvitation) {
   NoticeBuilder notice = BasicNotice("I");
@@ -321,30 +338,43 @@ TEST_F(DecomposerTest, RescheduleCarriesOriginalStartNewDateAndRangeLength) {
   }
 }
 
-TEST_F(DecomposerTest, RescheduleWithoutReadableTimeRangeIsRefused) {
+struct UnreadableRangeCase {
+  const char* name;
+  std::function<void(NoticeBuilder&, platform::Timestamp from)> change;
+  const char* item;  // what the failure names
+};
+
+class UnreadableRangeTest : public DecomposerTest,
+                            public ::testing::WithParamInterface<UnreadableRangeCase> {};
+
+TEST_P(UnreadableRangeTest, RescheduleIsRefused) {
   const platform::Timestamp from = Local(2026, 12, 16, 10, 0);
-  const struct {
-    const char* name;
-    std::function<void(NoticeBuilder&)> change;
-  } cases[] = {
-      {"absent", [](NoticeBuilder& n) { n.Remove("NewTimeRange"); }},
-      {"a text", [](NoticeBuilder& n) { n.Text("NewTimeRange", "10:00 - 11:00"); }},
-      {"no range",
-       [&](NoticeBuilder& n) {
-         n.Times("NewTimeRange", {from, from});
-       }},
-      {"counts past its end", [](NoticeBuilder& n) { n.Damage("NewTimeRange", 2, 3); }},
-      {"no new date", [](NoticeBuilder& n) { n.Remove("NewDate"); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    NoticeBuilder notice = BasicNotice("T");
-    Reschedule(notice, from, Local(2026, 12, 16, 11, 0));
-    c.change(notice);
-    EXPECT_EQ(Decompose(notice), nullptr);
-  }
+  NoticeBuilder notice = BasicNotice("T");
+  Reschedule(notice, from, Local(2026, 12, 16, 11, 0));
+  GetParam().change(notice, from);
+  EXPECT_EQ(Decompose(notice), nullptr);
+  EXPECT_EQ(failure_.subject, GetParam().item);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, UnreadableRangeTest,
+    ::testing::Values(
+        UnreadableRangeCase{"absent", [](NoticeBuilder& n, auto) { n.Remove("NewTimeRange"); },
+                            "NewTimeRange"},
+        UnreadableRangeCase{"a text",
+                            [](NoticeBuilder& n, auto) { n.Text("NewTimeRange", "10:00 - 11:00"); },
+                            "NewTimeRange"},
+        UnreadableRangeCase{"no range",
+                            [](NoticeBuilder& n, platform::Timestamp from) {
+                              n.Times("NewTimeRange", {from, from});
+                            },
+                            "NewTimeRange"},
+        UnreadableRangeCase{"counts past its end",
+                            [](NoticeBuilder& n, auto) { n.Damage("NewTimeRange", 2, 3); },
+                            "NewTimeRange"},
+        UnreadableRangeCase{"no new date", [](NoticeBuilder& n, auto) { n.Remove("NewDate"); },
+                            "NewDate"}),
+    RowName());
 
 TEST_F(DecomposerTest, UniqueIdTakesItsTimesFromTheAppointmentId) {
   DateTimeParts minimum;
@@ -386,24 +416,29 @@ TEST_F(DecomposerTest, ApptUnidIsLoggedAsRead) {
                        kLogPrefix + "processing message with apptunid " + kApptUnid}));
 }
 
-TEST_F(DecomposerTest, StageFollowsMessageType) {
-  const struct {
-    const char* noticeType;
-    uint16_t stage;
-  } cases[] = {{"U", 6}, {"P", 6},  {"N", 7}, {"A", 7}, {"C", 8}, {"T", 8},
-               {"R", 9}, {"D", 10}, {"I", 2}, {"L", 2}, {"J", 2}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.noticeType);
-    SetUp();
-    NoticeBuilder notice = BasicNotice(c.noticeType);
-    notice.Number("SequenceNum", 2);
-    Reschedule(notice, Local(2026, 12, 16, 10, 0), Local(2026, 12, 16, 11, 0));
-    const MessagePtr message = Decompose(notice);
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(ValuesOf<uint16_t>(Item(message).fields, KVT_MSGSTAGE),
-              std::vector<uint16_t>{c.stage});
-  }
+struct StageCase {
+  const char* name;  // the NoticeType
+  uint16_t stage;
+};
+
+class StageTest : public DecomposerTest, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(StageTest, FollowsMessageType) {
+  NoticeBuilder notice = BasicNotice(GetParam().name);
+  notice.Number("SequenceNum", 2);
+  Reschedule(notice, Local(2026, 12, 16, 10, 0), Local(2026, 12, 16, 11, 0));
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(ValuesOf<uint16_t>(Item(message).fields, KVT_MSGSTAGE),
+            std::vector<uint16_t>{GetParam().stage});
 }
+
+INSTANTIATE_TEST_SUITE_P(NoticeTypes, StageTest,
+                         ::testing::Values(StageCase{"U", 6}, StageCase{"P", 6}, StageCase{"N", 7},
+                                           StageCase{"A", 7}, StageCase{"C", 8}, StageCase{"T", 8},
+                                           StageCase{"R", 9}, StageCase{"D", 10}, StageCase{"I", 2},
+                                           StageCase{"L", 2}, StageCase{"J", 2}),
+                         RowName());
 
 }  // namespace
 }  // namespace kvt::testing
