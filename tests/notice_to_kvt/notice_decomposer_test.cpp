@@ -169,28 +169,32 @@ TEST_F(DecomposerTest, MessageFieldsOfAnInvitation) {
   EXPECT_EQ(Item(message).itemType, 1);
 }
 
-TEST_F(DecomposerTest, SenderOfAKalveroChairIsItsCommonName) {
-  const struct {
-    const char* name;
-    std::string chair;
-    std::string principal;
-    std::string sender;
-  } cases[] = {
-      {"velto chair", kChair, kChair, "Lena Hofmann/Sales/Acme"},
-      {"kalvero chair", kKalChair, kKalChair, "Karl Kalvero"},
-      {"no principal, velto chair", kChair, "", "Lena Hofmann/Sales/Acme"},
-      {"no principal, kalvero chair", kKalChair, "", "Lena Hofmann"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    NoticeBuilder notice = BasicNotice("I");
-    notice.Text("Chair", c.chair).Text("Principal", c.principal);
-    const MessagePtr message = Decompose(notice);
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(ValuesOf<PersonValue>(message->fields, KVT_SENDER).at(0).name, c.sender);
-  }
+struct SenderCase {
+  const char* name;
+  std::string chair;
+  std::string principal;
+  std::string sender;
+};
+
+class SenderTest : public DecomposerTest, public ::testing::WithParamInterface<SenderCase> {};
+
+TEST_P(SenderTest, OfAKalveroChairIsItsCommonName) {
+  const SenderCase& c = GetParam();
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("Chair", c.chair).Text("Principal", c.principal);
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(ValuesOf<PersonValue>(message->fields, KVT_SENDER).at(0).name, c.sender);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Chairs, SenderTest,
+    ::testing::Values(SenderCase{"velto chair", kChair, kChair, "Lena Hofmann/Sales/Acme"},
+                      SenderCase{"kalvero chair", kKalChair, kKalChair, "Karl Kalvero"},
+                      SenderCase{"no principal, velto chair", kChair, "",
+                                 "Lena Hofmann/Sales/Acme"},
+                      SenderCase{"no principal, kalvero chair", kKalChair, "", "Lena Hofmann"}),
+    RowName());
 
 TEST_F(DecomposerTest, AttachedFilesBecomeAttachmentNames) {
   NoticeBuilder notice = BasicNotice("I");
@@ -208,31 +212,35 @@ TEST_F(DecomposerTest, AttachmentWhoseNameLengthExceedsItsValueIsRefused) {
   EXPECT_EQ(Decompose(notice), nullptr);
 }
 
-TEST_F(DecomposerTest, ResponsesByMessageType) {
-  const struct {
-    const char* noticeType;
-    std::vector<int32_t> keywords;
-    std::vector<std::string> responses;
-    std::vector<std::string> responses2;
-  } cases[] = {
-      {"U", {KVT_RESPONSE}, {"Too early"}, {}},
-      {"D", {KVT_RESPONSE, KVT_RESPONSE2}, {"Tomas Reyes"}, {"Too early"}},
-      {"L", {KVT_MSGORIGINALSENDER, KVT_RESPONSE}, {"Too early"}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.noticeType);
-    SetUp();
-    NoticeBuilder notice = BasicNotice(c.noticeType);
-    notice.Text("Reason", "Too early").Text("DELEGEE", kTomas);
-    const MessagePtr message = Decompose(notice);
-    ASSERT_NE(message, nullptr);
-    auto keywords = Keywords(message->fields);
-    keywords.erase(keywords.begin(), keywords.begin() + 4);  // creator, sender, routing
-    EXPECT_EQ(keywords, c.keywords);
-    EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE), c.responses);
-    EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE2), c.responses2);
-  }
+struct ResponsesCase {
+  const char* name;  // the NoticeType
+  std::vector<int32_t> keywords;
+  std::vector<std::string> responses;
+  std::vector<std::string> responses2;
+};
+
+class ResponsesTest : public DecomposerTest, public ::testing::WithParamInterface<ResponsesCase> {};
+
+TEST_P(ResponsesTest, ByMessageType) {
+  const ResponsesCase& c = GetParam();
+  NoticeBuilder notice = BasicNotice(c.name);
+  notice.Text("Reason", "Too early").Text("DELEGEE", kTomas);
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  auto keywords = Keywords(message->fields);
+  keywords.erase(keywords.begin(), keywords.begin() + 4);  // creator, sender, routing
+  EXPECT_EQ(keywords, c.keywords);
+  EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE), c.responses);
+  EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE2), c.responses2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NoticeTypes, ResponsesTest,
+    ::testing::Values(ResponsesCase{"U", {KVT_RESPONSE}, {"Too early"}, {}},
+                      ResponsesCase{
+                          "D", {KVT_RESPONSE, KVT_RESPONSE2}, {"Tomas Reyes"}, {"Too early"}},
+                      ResponsesCase{"L", {KVT_MSGORIGINALSENDER, KVT_RESPONSE}, {"Too early"}, {}}),
+    RowName());
 
 TEST_F(DecomposerTest, OriginalSenderIsTheChairWithEmptyCalendarTexts) {
   NoticeBuilder notice = BasicNotice("L");
