@@ -1,14 +1,15 @@
 #include "bench_inputs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "kvt_format/kvt_writer.h"
 #include "module/entry_points.h"
-#include "platform/item_values.h"
 #include "platform/address_book.h"
+#include "platform/item_values.h"
 #include "platform/json/address_book_json.h"
 #include "platform/json/note_json.h"
 
@@ -37,27 +38,36 @@ std::string AttendeeName(int number) {
 
 }  // namespace
 
+// The benchmarks' messages are built from values known to be good: a failed add is a broken
+// benchmark, not a result.
+static void Require(bool done) {
+  if (!done) std::abort();
+}
+
 kvt::MessagePtr Invitation(int attendees) {
   kvt::MessagePtr message = kvt::NewDecomposedMessage(0);
-  kvt::AddMessageField(*message, kvt::KVT_MSGCREATORAPP, kvt::CreatorApp{"WinKal 1.10", 4});
+  Require(
+      kvt::AddMessageField(*message, kvt::KVT_MSGCREATORAPP, kvt::CreatorApp{"WinKal 1.10", 4}));
   kvt::PersonValue sender;
   sender.name = "Karl Lind";
-  kvt::AddMessageField(*message, kvt::KVT_SENDER, sender);
-  kvt::AddMessageField(*message, kvt::KVT_RECIPIENT, std::string("Anna Berg/Sales/Acme"));
+  Require(kvt::AddMessageField(*message, kvt::KVT_SENDER, sender));
+  Require(kvt::AddMessageField(*message, kvt::KVT_RECIPIENT, std::string("Anna Berg/Sales/Acme")));
 
   kvt::ItemRef item = kvt::NewDecomposedItem(1);
   const kvt::DateTimeParts start{2026, 12, 15, 10, 0, 0, 0};
-  kvt::AddItemField(*item, kvt::KVT_SUBJECT, std::string("Quarterly planning"));
-  kvt::AddItemField(*item, kvt::KVT_BODY,
-                    std::string("Budget, hiring and the Q1 roadmap.\r\nCoffee provided; bring "
-                                "last quarter's figures and your team's plans for the spring."));
-  kvt::AddItemField(*item, kvt::KVT_EVENTDATETIME, start);
-  kvt::AddItemField(*item, kvt::KVT_EVENTDURATION, uint16_t{90});
-  kvt::AddItemField(*item, kvt::KVT_EVENTUNIQUEID,
-                    kvt::EventUniqueId{"Karl Lind", {2026, 12, 1, 9, 30, 15, 0}, start});
-  for (int i = 0; i < attendees; ++i) kvt::AddItemField(*item, kvt::KVT_EVENTATTENDEE, Attendee(i));
-  kvt::AddItemField(*item, kvt::KVT_MSGSTAGE, uint16_t{0});
-  kvt::AddItemToMessage(*message, item);
+  Require(kvt::AddItemField(*item, kvt::KVT_SUBJECT, std::string("Quarterly planning")));
+  Require(kvt::AddItemField(
+      *item, kvt::KVT_BODY,
+      std::string("Budget, hiring and the Q1 roadmap.\r\nCoffee provided; bring "
+                  "last quarter's figures and your team's plans for the spring.")));
+  Require(kvt::AddItemField(*item, kvt::KVT_EVENTDATETIME, start));
+  Require(kvt::AddItemField(*item, kvt::KVT_EVENTDURATION, uint16_t{90}));
+  Require(kvt::AddItemField(*item, kvt::KVT_EVENTUNIQUEID,
+                            kvt::EventUniqueId{"Karl Lind", {2026, 12, 1, 9, 30, 15, 0}, start}));
+  for (int i = 0; i < attendees; ++i)
+    Require(kvt::AddItemField(*item, kvt::KVT_EVENTATTENDEE, Attendee(i)));
+  Require(kvt::AddItemField(*item, kvt::KVT_MSGSTAGE, uint16_t{0}));
+  Require(kvt::AddItemToMessage(*message, item));
   kvt::ReleaseItem(item);
   return message;
 }
@@ -178,9 +188,11 @@ std::string AddressBookText(int entries) {
   std::string text = "{\"$Users\": [\n";
   for (int i = 0; i < entries; ++i) {
     const std::string n = std::to_string(i);
-    text += std::string(i ? ",\n" : "") + "  {\"names\": [\"Person " + n + "/Staff/Acme\", \"p" + n +
+    text += std::string(i ? ",\n" : "") + "  {\"names\": [\"Person " + n + "/Staff/Acme\", \"p" +
+            n +
             "\"], \"KalveroAgentName\": \"kal-agent/Calendar/Acme\", \"KalveroCalendarServer\": "
-            "\"calsrv1\", \"KalveroCalendarPath\": \"/users/p" + n + "\", \"KalveroEntryType\": \"2\"}";
+            "\"calsrv1\", \"KalveroCalendarPath\": \"/users/p" +
+            n + "\", \"KalveroEntryType\": \"2\"}";
   }
   return text + "\n]}\n";
 }

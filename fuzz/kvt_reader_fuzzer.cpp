@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvt::ReleaseDecomposedMessage(first);
   if (!written) return 0;
 
-  kvt::ReadFailure failure;
+  kvt::Failure failure;
   kvt::MessagePtr second = kvt::KvtDecomposeKvt(*written, &failure);
   if (!second) {
     if (!comesBack) return 0;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "module/entry_points.h"
 #include "platform/charset_library.h"
 #include "platform/support_library.h"
 #include "platform/velto_api.h"
@@ -132,10 +133,18 @@ std::optional<int> StartFileCommand(std::string_view command, std::string_view u
   return std::nullopt;
 }
 
-std::string DescribeReadFailure(const kvt::ReadFailure& failure) {
+std::string DescribeReadFailure(const kvt::Failure& failure) {
   std::string text = "not a readable KVT message";
   if (failure.line > 0) text += ": line " + std::to_string(failure.line);
   if (!failure.reason.empty()) text += ": " + failure.reason;
+  return text;
+}
+
+std::string ModuleFailureText() {
+  const uint32_t length = Kal21LastFailureText(nullptr, 0);
+  if (length == 0) return "not converted; the module gave no reason";
+  std::string text(length + 1, '\0');
+  text.resize(Kal21LastFailureText(text.data(), static_cast<uint32_t>(text.size())));
   return text;
 }
 

@@ -51,7 +51,10 @@ std::optional<int> StartFileCommand(std::string_view command, std::string_view u
                                     const Arguments& args, std::string& input);
 
 // Why a KVT text was refused, naming its line where there is one.
-std::string DescribeReadFailure(const kvt::ReadFailure& failure);
+std::string DescribeReadFailure(const kvt::Failure& failure);
+
+// Why the module's last call did not convert, in the module's own words (Kal21LastFailureText).
+std::string ModuleFailureText();
 
 // A usage error: "kvtconv: MESSAGE" and a pointer to --help on standard error; returns 2.
 int UsageError(std::string_view command, std::string_view message);

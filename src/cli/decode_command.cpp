@@ -24,7 +24,7 @@ int RunDecode(const Arguments& args) {
   std::string text;
   if (auto status = StartFileCommand("decode", kDecodeUsage, args, text)) return *status;
 
-  kvt::ReadFailure failure;
+  kvt::Failure failure;
   kvt::MessagePtr message = kvt::KvtDecomposeKvt(text, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
   std::string error;

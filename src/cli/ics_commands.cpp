@@ -164,7 +164,7 @@ int RunToIcs(const Arguments& args) {
           StartIcsCommand(args, "to-ics", false, kToIcsHead, options, settings, text, store)) {
     return *done;
   }
-  kvt::ReadFailure failure;
+  kvt::Failure failure;
   kvt::MessagePtr message = kvt::KvtDecomposeKvt(text, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
   auto outcome = kvt::ical::KvtToIcs(*message, settings, *store);

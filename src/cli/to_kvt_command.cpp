@@ -1,7 +1,6 @@
 // kvtconv to-kvt: a meeting notice through Kal21MeetingNoticeToKvt, called exactly as the host
 // calls it; shows the host's recipient list, the mail deposited in "mail.box" and the log.
 
-#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -78,30 +77,6 @@ std::optional<std::string> KvtAttachment(platform::NoteHandle message) {
   return std::nullopt;
 }
 
-bool LogHas(const std::vector<std::string>& log, std::string_view text) {
-  return std::any_of(log.begin(), log.end(), [&](const std::string& line) {
-    return line.size() >= text.size() &&
-           line.compare(line.size() - text.size(), text.size(), text) == 0;
-  });
-}
-
-// Why the entry point returned 2, as far as the tool can tell from the outside.
-std::string WhyNotConverted(const std::vector<std::string>& recipients,
-                            const std::vector<std::string>& log) {
-  if (LogHas(log, "processing repeat response as an email message (normal)")) {
-    return "a reply concerning a repeating meeting goes out as ordinary mail";
-  }
-  if (LogHas(log, "processing status update as an email message (normal)")) {
-    return "a status update goes out as ordinary mail";
-  }
-  if (recipients.empty()) {
-    return "no recipient of the notice is a Kalvero user in the address book; the notice goes "
-           "out as ordinary mail";
-  }
-  return "the notice could not be converted for its Kalvero recipients; --log-level 3 logs the "
-         "failing step";
-}
-
 }  // namespace
 
 int RunToKvt(const Arguments& args) {
@@ -146,7 +121,7 @@ int RunToKvt(const Arguments& args) {
   if (!options.extra.empty() && kvtText && !WriteFile(options.extra, *kvtText, error)) {
     return Fail(kExitUsage, error);
   }
-  if (result == kNotConverted) return Fail(kExitRefused, WhyNotConverted(recipients, log));
+  if (result == kNotConverted) return Fail(kExitRefused, ModuleFailureText());
   return kExitDone;
 }
 

@@ -8,7 +8,6 @@
 #include "cli/commands.h"
 #include "cli/conversion_options.h"
 #include "module/entry_points.h"
-#include "kvt_format/kvt_reader.h"
 #include "platform/item_values.h"
 #include "platform/json/note_json.h"
 #include "platform/velto_api.h"
@@ -62,16 +61,6 @@ bool LastFileItem(platform::NoteHandle note, platform::ItemInfo& info) {
   return true;
 }
 
-// Why the entry point returned 2, as far as the tool can tell from the outside.
-std::string WhyNotConverted(const std::string& kvtText) {
-  kvt::ReadFailure failure;
-  kvt::MessagePtr message = kvt::KvtDecomposeKvt(kvtText, &failure);
-  if (!message) return DescribeReadFailure(failure);
-  if (message->type == 4) return "a KVT message of type 4 cannot become a meeting notice";
-  return "the KVT message could not be written as a meeting notice (message type " +
-         std::to_string(message->type) + "); --log-level 3 logs the failing step";
-}
-
 }  // namespace
 
 int RunToNotice(const Arguments& args) {
@@ -110,7 +99,7 @@ int RunToNotice(const Arguments& args) {
   output["log"] = ServerLogForJson();
   PrintJson(output);
   if (result == 0) return kExitDone;
-  return Fail(kExitRefused, WhyNotConverted(kvtText));
+  return Fail(kExitRefused, ModuleFailureText());
 }
 
 }  // namespace kvtconv

@@ -1,63 +1,34 @@
 #pragma once
 
-// Reading the raw value of a note item without ever going past what the value holds: the
-// lengths and counts inside a value are checked against its real size before they are used.
+// Finding note items that may be absent, and reading the values whose layout the platform
+// decodes (platform/item_values.h): one size rule for every reader, the platform's, so that a
+// value whose lengths or counts do not match its real size is never read.
 
-#include <cstddef>
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "host_access/scoped_handles.h"
-#include "platform/timestamp.h"
+#include "platform/item_values.h"
 #include "platform/velto_api.h"
 
 namespace kvt {
 
-// An item's value, locked while the object lives.
-class LockedItemValue {
- public:
-  explicit LockedItemValue(const platform::ItemInfo& info);
+// What looking for, or reading, an item that may be absent gave: kRead when it was found (and
+// read), kAbsent when the note has none, kFailed for any other status of the platform or a
+// value that cannot be read.
+enum class ItemRead { kRead, kAbsent, kFailed };
 
-  // False when the value cannot be locked, or its length claims more than its block holds.
-  bool ok() const { return ok_; }
-  // The value after its 2-byte data type.
-  std::span<const std::byte> body() const { return body_; }
+// The first item of that name, and the next one after previous.
+[[nodiscard]] ItemRead FindNoticeItem(platform::NoteHandle note, std::string_view name,
+                                      platform::ItemInfo& info);
+[[nodiscard]] ItemRead FindNextNoticeItem(platform::NoteHandle note, std::string_view name,
+                                          platform::ItemId previous, platform::ItemInfo& info);
 
- private:
-  LockedBlock lock_;
-  bool ok_ = false;
-  std::span<const std::byte> body_;
-};
+// The time list item of that name; a single time item is a list of that one time. kFailed when
+// it cannot be read, is of another data type or its counts do not match what its value holds.
+[[nodiscard]] ItemRead ReadTimeList(platform::NoteHandle note, std::string_view name,
+                                    platform::TimeList& list);
 
-// Little-endian numbers inside a value; none when they would lie past its end.
-std::optional<uint16_t> ReadWord(std::span<const std::byte> bytes, std::size_t offset);
-std::optional<platform::Timestamp> ReadTimestamp(std::span<const std::byte> bytes,
-                                                 std::size_t offset);
-
-enum class ItemSearch { kFound, kAbsent, kFailed };
-
-// The first item of that name, and the next one after previous. An absent item is no failure;
-// any other status of the platform is.
-ItemSearch FindNoticeItem(platform::NoteHandle note, std::string_view name,
-                          platform::ItemInfo& info);
-ItemSearch FindNextNoticeItem(platform::NoteHandle note, std::string_view name,
-                              platform::ItemId previous, platform::ItemInfo& info);
-
-using TimeRange = std::pair<platform::Timestamp, platform::Timestamp>;
-
-struct TimeList {
-  std::vector<platform::Timestamp> times;
-  std::vector<TimeRange> ranges;
-};
-
-enum class TimeListRead { kRead, kAbsent, kNotTimeList, kRefused };
-
-// The time list item of that name; a single time item is a list of that one time. kRefused
-// when it cannot be read, or its counts claim more timestamps than its value holds.
-TimeListRead ReadTimeList(platform::NoteHandle note, std::string_view name, TimeList& list);
+// The value of a file item (object, size, name); none when it cannot be read or is malformed.
+[[nodiscard]] std::optional<platform::FileValue> ReadFileValue(const platform::ItemInfo& info);
 
 }  // namespace kvt

@@ -12,10 +12,11 @@ namespace kvt {
 // notice's names are read), as the address book holds it: platform characters, at most 255
 // bytes. The empty text when the name has no entry or the entry has no such item; none when the
 // lookup itself fails.
-std::optional<std::string> LookupUserItem(std::string_view name, std::string_view itemName);
+[[nodiscard]] std::optional<std::string> LookupUserItem(std::string_view name,
+                                                        std::string_view itemName);
 
 // An agent name as the address book holds it, in canonical form: the form the agent list keeps.
 // None when it cannot be canonicalised.
-std::optional<std::string> CanonicalAgentName(std::string_view agentName);
+[[nodiscard]] std::optional<std::string> CanonicalAgentName(std::string_view agentName);
 
 }  // namespace kvt

@@ -20,14 +20,14 @@ struct NameList {
 };
 
 // A new empty list, left unlocked. False when it cannot be made.
-bool NewEmptyNameList(NameList& list);
+[[nodiscard]] bool NewEmptyNameList(NameList& list);
 // The list's entries in order; none when the list cannot be locked or an entry cannot be read.
-std::optional<std::vector<std::string>> NameListEntries(platform::MemHandle list);
+[[nodiscard]] std::optional<std::vector<std::string>> NameListEntries(platform::MemHandle list);
 // Appends text as the list's new last entry.
-bool AppendNameListEntry(NameList& list, std::string_view text);
+[[nodiscard]] bool AppendNameListEntry(NameList& list, std::string_view text);
 // The most bytes a name list can take: its size is a 16-bit number.
 constexpr std::size_t kNameListLimit = 65535;
 // Whether text fits in the list as one more entry (its 2-byte length and its bytes).
-bool NameListHasRoomFor(const NameList& list, std::string_view text);
+[[nodiscard]] bool NameListHasRoomFor(const NameList& list, std::string_view text);
 
 }  // namespace kvt

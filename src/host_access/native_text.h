@@ -10,7 +10,7 @@
 namespace kvt {
 
 // None when the translation fails: a text is never translated to nothing.
-std::optional<std::string> ToPlatformText(std::string_view native);
-std::optional<std::string> ToNativeText(std::string_view platformText);
+[[nodiscard]] std::optional<std::string> ToPlatformText(std::string_view native);
+[[nodiscard]] std::optional<std::string> ToNativeText(std::string_view platformText);
 
 }  // namespace kvt

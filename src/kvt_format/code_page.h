@@ -12,12 +12,12 @@
 namespace kvt {
 
 // Sets the message's code page, opening or closing its character-set handles; 0 closes them.
-bool SetMessageCodePage(DecomposedMessage& message, uint32_t codePage);
+[[nodiscard]] bool SetMessageCodePage(DecomposedMessage& message, uint32_t codePage);
 // Closes every character-set handle of the message; its code page stays as it was.
 void CloseMessageCharsets(DecomposedMessage& message);
 // A text of the message, without ESC bytes, in the native code page; none when it cannot be
 // converted.
-std::optional<std::string> ConvertFromMessage(const DecomposedMessage& message,
-                                              std::string_view text);
+[[nodiscard]] std::optional<std::string> ConvertFromMessage(const DecomposedMessage& message,
+                                                            std::string_view text);
 
 }  // namespace kvt

@@ -19,6 +19,7 @@ namespace kvt {
 struct DecomposedField {
   int32_t keyword = 0;
   FieldValue value;
+  int line = 0;  // the KVT line the field was read from; 0 when it was not read from a text
 };
 
 // Items are shared: the message holds one reference, a builder may hold another while it
@@ -33,6 +34,7 @@ struct DecomposedMessage {
   uint32_t nativeCodePage = 0;
   uint32_t codePage = 0;
   int32_t type = 0;
+  int typeLine = 0;  // the KVT line of the type; 0 when it was not read from a text
   std::vector<DecomposedField> fields;
   // The item list from head to tail. The KVT reader puts each new item at the head and the KVT
   // writer walks from the tail, so a text read and written again keeps its item order; the
@@ -48,12 +50,13 @@ using MessagePtr = std::unique_ptr<DecomposedMessage>;
 // Builder operations. Adding a field stores a copy of the value; the value's alternative must
 // be the one of the keyword's value kind, and kinds 0, 1, 9 and 15 are refused (false, list
 // unchanged, nothing reported).
-MessagePtr NewDecomposedMessage(int32_t type);  // codePage = NativeCodePage()
-ItemRef NewDecomposedItem(int32_t itemType);
+[[nodiscard]] MessagePtr NewDecomposedMessage(int32_t type);  // codePage = NativeCodePage()
+[[nodiscard]] ItemRef NewDecomposedItem(int32_t itemType);
 // Appends at the tail; adding the item that is already the tail reports 69 and fails.
-bool AddItemToMessage(DecomposedMessage& message, const ItemRef& item);
-bool AddMessageField(DecomposedMessage& message, int32_t keyword, const FieldValue& value);
-bool AddItemField(DecomposedItem& item, int32_t keyword, const FieldValue& value);
+[[nodiscard]] bool AddItemToMessage(DecomposedMessage& message, const ItemRef& item);
+[[nodiscard]] bool AddMessageField(DecomposedMessage& message, int32_t keyword,
+                                   const FieldValue& value);
+[[nodiscard]] bool AddItemField(DecomposedItem& item, int32_t keyword, const FieldValue& value);
 // The value of the first field of the item with that keyword; null when there is none.
 const FieldValue* FindItemField(const DecomposedItem& item, int32_t keyword);
 // Drops the builder's reference (the item lives on while the message holds it).
@@ -62,6 +65,6 @@ void ReleaseItem(ItemRef& item);
 void ReleaseDecomposedMessage(MessagePtr& message);
 
 // Whether a value's alternative is the one of a value kind.
-bool ValueMatchesKind(const FieldValue& value, ValueKind kind);
+[[nodiscard]] bool ValueMatchesKind(const FieldValue& value, ValueKind kind);
 
 }  // namespace kvt

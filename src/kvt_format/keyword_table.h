@@ -90,12 +90,18 @@ enum Keyword : int32_t {
 
 // The row of a keyword number; callers keep the number within 0 to 52.
 const KeywordEntry& KeywordInfo(int32_t keyword);
-inline bool IsKeyword(int32_t keyword) { return keyword >= 0 && keyword < kKeywordCount; }
-inline ValueKind KeywordKind(int32_t keyword) { return KeywordInfo(keyword).kind; }
-inline bool HasFlag(int32_t keyword, uint32_t flag) { return (KeywordInfo(keyword).flags & flag) != 0; }
+inline bool IsKeyword(int32_t keyword) {
+  return keyword >= 0 && keyword < kKeywordCount;
+}
+inline ValueKind KeywordKind(int32_t keyword) {
+  return KeywordInfo(keyword).kind;
+}
+inline bool HasFlag(int32_t keyword, uint32_t flag) {
+  return (KeywordInfo(keyword).flags & flag) != 0;
+}
 // The number of a named keyword ("KVT_SUBJECT"); none for an unknown or empty name.
-std::optional<int32_t> KeywordByName(std::string_view name);
+[[nodiscard]] std::optional<int32_t> KeywordByName(std::string_view name);
 // Kinds that a field can store: 2 to 8, 10 to 14 and 16.
-bool IsStorableKind(ValueKind kind);
+[[nodiscard]] bool IsStorableKind(ValueKind kind);
 
 }  // namespace kvt

@@ -17,6 +17,7 @@ constexpr uint32_t kDefaultTextCodePage = 1252;
 constexpr int32_t kLongestValue = 74;
 constexpr std::string_view kLineBreaks = "\r\n";
 constexpr std::string_view kFieldDelimiters = ":\r\n";
+constexpr std::string_view kStep = "KvtDecomposeKvt";
 
 bool IsDecimal(std::string_view text) {
   for (char c : text) {
@@ -48,7 +49,7 @@ struct KvtLine {
 // collecting continuation lines live here, never in the message or in a global.
 class KvtReader {
  public:
-  KvtReader(std::string_view text, ReadFailure* failure) : text_(text), failure_(failure) {}
+  KvtReader(std::string_view text, Failure* failure) : text_(text), failure_(failure) {}
 
   MessagePtr Read() {
     message_ = std::make_unique<DecomposedMessage>();
@@ -180,6 +181,7 @@ class KvtReader {
         const int32_t type = platform::ParseLong(value);
         if (auto what = OutsideRange(type, 0, 32)) return refuse(*what);
         message_->type = type;
+        message_->typeLine = line;
         return true;
       }
       case KVT_ITEMBEGIN:
@@ -215,24 +217,27 @@ class KvtReader {
         return true;
       }
       default:
-        return ApplyField(keyword, value, refuse);
+        return ApplyField(keyword, value, line, refuse);
     }
   }
 
   template <typename Refuse>
-  bool ApplyField(int32_t keyword, std::string_view value, Refuse& refuse) {
+  bool ApplyField(int32_t keyword, std::string_view value, int line, Refuse& refuse) {
     if (!inBody_) return refuse("outside the body");
     if (inItem_ && !HasFlag(keyword, kItemField)) return refuse("may not stand inside an item");
     std::string why;
     auto parsed = ParseKvtValue(*message_, KeywordKind(keyword), value, &why);
     if (!parsed) return refuse("value cannot be read: " + why);
     auto& fields = inItem_ ? message_->items.front()->fields : message_->fields;
-    fields.push_back(DecomposedField{keyword, std::move(*parsed)});
+    fields.push_back(DecomposedField{keyword, std::move(*parsed), line});
     return true;
   }
 
   bool RefuseLine(int line, int32_t keyword, std::string reason) {
-    if (failure_ != nullptr) *failure_ = ReadFailure{line, keyword, std::move(reason)};
+    if (failure_ != nullptr) {
+      *failure_ = Failure{std::string(kStep), keyword < 0 ? std::string() : KeywordName(keyword),
+                          line, std::move(reason)};
+    }
     return false;
   }
   MessagePtr Refuse(int line, int32_t keyword, std::string reason) {
@@ -241,7 +246,7 @@ class KvtReader {
   }
 
   std::string_view text_;
-  ReadFailure* failure_;
+  Failure* failure_;
   MessagePtr message_;
   bool inItem_ = false;
   bool inBody_ = false;
@@ -253,14 +258,14 @@ class KvtReader {
 
 }  // namespace
 
-MessagePtr KvtDecomposeKvt(std::string_view text, ReadFailure* failure) {
+MessagePtr KvtDecomposeKvt(std::string_view text, Failure* failure) {
   text = text.substr(0, text.find('\0'));
   try {
     return KvtReader(text, failure).Read();
   } catch (const std::bad_alloc&) {
     // The size of the block asked for is not known here.
     platform::ReportError(platform::kLocalAllocationFailed, 0);
-    if (failure != nullptr) *failure = ReadFailure{0, -1, "out of memory"};
+    if (failure != nullptr) *failure = Failure{std::string(kStep), "", 0, "out of memory"};
     return nullptr;
   }
 }

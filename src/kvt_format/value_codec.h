@@ -21,14 +21,15 @@ inline constexpr std::string_view kKvtStamp = "0|1|400158896";
 // (0, 1, 9, 15), the value is not of the kind's shape, or a date-time field does not fit its
 // digits. Writing changes the value where the format says so: date-times of kinds 7 and 8 go
 // through AdjustDateTimeParts, and a repeat rule is written with count 1 and keeps it.
-std::optional<std::string> FormatKvtValue(ValueKind kind, FieldValue& value);
+[[nodiscard]] std::optional<std::string> FormatKvtValue(ValueKind kind, FieldValue& value);
 
 // The stored value of a complete value text (continuation lines joined), texts converted from
 // the message's code page. None when the text is not a value of the kind; then *why, when
 // given, says what was wrong. Kinds 1, 15 (numbers the reader applies itself), 9 and 16 have
 // no parser.
-std::optional<FieldValue> ParseKvtValue(const DecomposedMessage& message, ValueKind kind,
-                                        std::string_view text, std::string* why = nullptr);
+[[nodiscard]] std::optional<FieldValue> ParseKvtValue(const DecomposedMessage& message,
+                                                      ValueKind kind, std::string_view text,
+                                                      std::string* why = nullptr);
 
 // A copy of text with an ESC before every "|" and every ESC, so that no byte of the text can
 // end its sub-field or escape the separator after it.
@@ -36,7 +37,7 @@ std::string EscapeBars(std::string_view text);
 
 // The 14-character KVT date-time "DDMMYYYY99hhmm"; none when a field has more digits than
 // its place.
-std::optional<std::string> FormatKvtDateTime(const DateTimeParts& parts);
+[[nodiscard]] std::optional<std::string> FormatKvtDateTime(const DateTimeParts& parts);
 // Reads a KVT date-time by character position (seconds at 14 and 15 when asked for). A field
 // that the text does not reach completely is 0.
 DateTimeParts ParseKvtDateTime(std::string_view text, bool withSeconds);

@@ -1,4 +1,4 @@
-#include "kvt_to_notice/field_writer.h"
+#include "kvt_to_notice/field_writer_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,10 @@
 #include "host_access/identifier_text.h"
 #include "host_access/local_parts.h"
 #include "host_access/note_items.h"
-#include "host_access/server_log.h"
-#include "kvt_to_notice/identity_and_attendees.h"
-#include "kvt_to_notice/repeat_to_notice.h"
+#include "kvt_format/code_table.h"
+#include "kvt_format/message_types.h"
+#include "kvt_to_notice/identity_and_attendees_internal.h"
+#include "kvt_to_notice/repeat_to_notice_internal.h"
 #include "platform/item_values.h"
 #include "platform/support_library.h"
 
@@ -19,6 +20,8 @@ namespace kvt {
 namespace {
 
 using platform::Timestamp;
+
+constexpr std::string_view kNoFirstStart = "the item has no KVT_EVENTUNIQUEID to give the first start";
 
 bool IsMarker(const DateTimeParts& parts, uint8_t mark) {
   return parts.year == mark && parts.month == mark && parts.day == mark && parts.hour == mark &&
@@ -90,7 +93,7 @@ bool WriteSender(NoticeWriteState& state, const PersonValue& person, const Decom
 
 bool WriteResponse(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
   // A delegation names the delegate where other replies give their reason.
-  if (state.messageType == 11) return NoticeSetName(state.note, "DELEGEE", text);
+  if (state.messageType == kDelegationType) return NoticeSetName(state.note, "DELEGEE", text);
   return NoticeSetText(state.note, "Reason", text);
 }
 
@@ -109,8 +112,8 @@ bool WriteBroadcast(NoticeWriteState& state, const std::string& text, const Deco
 
 bool WriteStage(NoticeWriteState& state, uint16_t& stage, const DecomposedItem*) {
   // The stage a Velto notice expects of these types, whatever the sender numbered.
-  if (state.messageType == 9 || state.messageType == 10) stage = 12;
-  if (state.messageType == 3) stage = 1;
+  if (state.messageType == kAcceptType || state.messageType == kDeclineType) stage = 12;
+  if (state.messageType == kOriginalSenderType) stage = 1;
   return NoticeSetNumber(state.note, "SequenceNum", stage);
 }
 
@@ -123,14 +126,13 @@ bool WriteOriginalSender(NoticeWriteState& state, const PersonValue& person,
 // the timestamp's high word, then its low word. Anything else is no start: a time that the
 // platform cannot split would be written as a meeting time that is none.
 bool WriteSubject(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
-  if (state.messageType != 6) return true;
+  if (state.messageType != kSubjectStartType) return true;
   std::array<uint32_t, 2> words{};  // high word, low word
   const bool read = ReadHexGroups(text, words) == words.size();
   const Timestamp start{words[1], words[0]};
   DateTimeParts split;
   if (!read || !SplitToLocalParts(start, split)) {
-    ServerLog("error detected in KVT_SUBJECT: no timestamp in the subject", kLogDetail);
-    return false;
+    return Fail(state.failure, "no timestamp in the subject");
   }
   state.subjectStart = start;
   return WriteTime(state.note, "StartDateTime", start) && WriteTime(state.note, "StartDate", start);
@@ -138,14 +140,14 @@ bool WriteSubject(NoticeWriteState& state, const std::string& text, const Decomp
 
 bool WriteEventDateTime(NoticeWriteState& state, const DateTimeParts& when,
                         const DecomposedItem* item) {
-  if (state.messageType == 12) {
+  if (state.messageType == kRescheduleType) {
     // A new date proposed for a meeting whose start stays its first-scheduled one.
     const DateTimeParts* firstStart = FirstStartOfItem(item);
-    if (firstStart == nullptr || !WriteTime(state.note, "NewDate", when) ||
-        !WriteStart(state.note, *firstStart)) {
+    if (firstStart == nullptr) return Fail(state.failure, kNoFirstStart);
+    if (!WriteTime(state.note, "NewDate", when) || !WriteStart(state.note, *firstStart)) {
       return false;
     }
-  } else if (state.messageType != 6 && !WriteStart(state.note, when)) {
+  } else if (state.messageType != kSubjectStartType && !WriteStart(state.note, when)) {
     return false;
   }
   state.runningStart = when;
@@ -156,7 +158,7 @@ bool WriteEventDateTime(NoticeWriteState& state, const DateTimeParts& when,
 // running start moves on by the duration after each end of the range.
 bool WriteProposedRange(NoticeWriteState& state, uint16_t minutes, const DecomposedItem* item) {
   const DateTimeParts* firstStart = FirstStartOfItem(item);
-  if (firstStart == nullptr) return false;
+  if (firstStart == nullptr) return Fail(state.failure, kNoFirstStart);
   Timestamp scheduled, scheduledEnd;
   if (!TimestampFromParts(*firstStart, scheduled) || !EndAfter(scheduled, minutes, scheduledEnd) ||
       !WriteTime(state.note, "EndDateTime", scheduledEnd)) {
@@ -168,7 +170,7 @@ bool WriteProposedRange(NoticeWriteState& state, uint16_t minutes, const Decompo
   if (!TimestampFromParts(state.runningStart, range[0]) ||
       !EndAfter(range[0], minutes, range[1]) || !EndAfter(range[1], minutes, next) ||
       !PartsFromTimestamp(next, state.runningStart)) {
-    return false;
+    return Fail(state.failure, "the proposed time range is no valid time");
   }
   if (const auto value = platform::EncodeTimeList(list)) {
     platform::AppendItem(state.note, 0, "NewTimeRange", platform::kTypeTimeList, *value);
@@ -178,11 +180,13 @@ bool WriteProposedRange(NoticeWriteState& state, uint16_t minutes, const Decompo
 
 bool WriteEventDuration(NoticeWriteState& state, const uint16_t& minutes,
                         const DecomposedItem* item) {
-  if (state.messageType == 12) return WriteProposedRange(state, minutes, item);
+  if (state.messageType == kRescheduleType) return WriteProposedRange(state, minutes, item);
   Timestamp start, end;
-  if (state.messageType == 6) {
+  if (state.messageType == kSubjectStartType) {
     // Without the subject's start there is nothing to count the duration from.
-    if (!state.subjectStart) return false;
+    if (!state.subjectStart) {
+      return Fail(state.failure, "the duration comes before the subject that holds the start");
+    }
     start = *state.subjectStart;
     // A date without a time of day counts from the time its local parts read (00:00:01).
     if (!IsInstant(start) &&
@@ -196,10 +200,8 @@ bool WriteEventDuration(NoticeWriteState& state, const uint16_t& minutes,
       !PartsFromTimestamp(end, state.runningStart)) {
     return false;
   }
-  // Notices of these types are kept until the meeting has ended.
-  const bool keepsNotice =
-      state.messageType == 0 || state.messageType == 1 || state.messageType == 3;
-  return !keepsNotice || WriteTime(state.note, "$NoPurge", end);
+  // Notices of the meeting itself are kept until the meeting has ended.
+  return !DescribesMeeting(state.messageType) || WriteTime(state.note, "$NoPurge", end);
 }
 
 using FieldHandler = bool (*)(NoticeWriteState&, DecomposedField&, const DecomposedItem*);
@@ -209,7 +211,8 @@ using FieldHandler = bool (*)(NoticeWriteState&, DecomposedField&, const Decompo
 template <typename Value, bool (*Write)(NoticeWriteState&, Value&, const DecomposedItem*)>
 bool Typed(NoticeWriteState& state, DecomposedField& field, const DecomposedItem* item) {
   auto* value = std::get_if<std::remove_const_t<Value>>(&field.value);
-  return value != nullptr && Write(state, *value, item);
+  if (value == nullptr) return Fail(state.failure, "the value is not of the keyword's kind");
+  return Write(state, *value, item);
 }
 
 struct FieldHandlerEntry {
@@ -245,12 +248,13 @@ const DateTimeParts* FirstStartOfItem(const DecomposedItem* item) {
 
 bool KvtInvitationAddField(NoticeWriteState& state, DecomposedField& field,
                            const DecomposedItem* item) {
-  const auto* entry =
-      std::find_if(std::begin(kFieldHandlers), std::end(kFieldHandlers),
-                   [&](const FieldHandlerEntry& e) { return e.keyword == field.keyword; });
+  const auto* entry = FindRow(kFieldHandlers, &FieldHandlerEntry::keyword, field.keyword);
   // Keywords that the notice has no place for need nothing.
-  if (entry == std::end(kFieldHandlers)) return true;
-  return entry->handler(state, field, item);
+  if (entry == nullptr || entry->handler(state, field, item)) return true;
+  Fail(state.failure, "an item of the notice cannot be written", KeywordInfo(field.keyword).name,
+       field.line);
+  InStep(state.failure, "KvtInvitationAddField");
+  return false;
 }
 
 }  // namespace kvt

@@ -1,4 +1,4 @@
-#include "kvt_to_notice/identity_and_attendees.h"
+#include "kvt_to_notice/identity_and_attendees_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,9 +27,9 @@ bool TimestampOfLogged(const char* label, const DateTimeParts& parts, platform::
 // reference to it for every other message. Results are not tested: the notice stands without.
 void LinkToAppointment(const NoticeWriteState& state, const IdentifierWords& identifier) {
   if (CarriesOwnIdentity(state.messageType)) {
-    SetNoteIdentity(state.note, identifier);
+    (void)SetNoteIdentity(state.note, identifier);
   } else {
-    AppendNoteReference(state.note, identifier);
+    (void)AppendNoteReference(state.note, identifier);
   }
 }
 
@@ -46,17 +46,18 @@ void RememberAnsweredNotice(NoticeWriteState& state, const std::string& name) {
 bool WriteEventUniqueId(NoticeWriteState& state, const EventUniqueId& id, const DecomposedItem*) {
   if (!NoticeSetName(state.note, "Chair", id.chair)) return false;
   const std::optional<std::string> agent = LookupUserItem(id.chair, "KalveroAgentName");
-  if (!agent) return false;
+  if (!agent) return Fail(state.failure, "the address book cannot be searched for the chair");
   if (agent->empty()) return true;  // the chair is no Kalvero user
   platform::Timestamp firstStart;
   platform::Timestamp created;
   if (!TimestampOfLogged("OriginalDateTime", id.firstStart, firstStart) ||
       !TimestampOfLogged("CreateTime", id.created, created)) {
-    return false;
+    return Fail(state.failure, "the unique id's times are no valid times");
   }
   const IdentifierWords identifier = IdentifierFromTimestamps(created, firstStart);
   const std::string text = FormatIdentifierText(identifier);
-  platform::WriteTextItem(state.note, "APPTUNID", text);
+  // Not tested, as the link below: the notice stands without.
+  (void)platform::WriteTextItem(state.note, "APPTUNID", text);
   ServerLogf(kLogDetail, "processing message (chair is kal 2.x user) with apptunid %s",
              text.c_str());
   LinkToAppointment(state, identifier);
@@ -72,7 +73,7 @@ bool WriteEventAttendee(NoticeWriteState& state, const PersonValue& person,
   }
   if (item != nullptr) {
     if (person.reference && HasNoReference(state.note)) {
-      platform::WriteTextItem(state.note, "APPTUNID", *person.reference);
+      (void)platform::WriteTextItem(state.note, "APPTUNID", *person.reference);
       LinkToAppointment(state, ParseIdentifierText(*person.reference));
     }
     const FieldValue* value = FindItemField(*item, KVT_EVENTUNIQUEID);

@@ -2,46 +2,47 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
-#include "host_access/server_log.h"
 #include "host_access/note_items.h"
-#include "kvt_to_notice/field_writer.h"
+#include "host_access/server_log.h"
+#include "kvt_format/code_table.h"
+#include "kvt_format/message_types.h"
+#include "kvt_to_notice/field_writer_internal.h"
+#include "kvt_to_notice/notice_write_state_internal.h"
 #include "platform/item_values.h"
 
 namespace kvt {
 namespace {
 
-constexpr NoticeTypeEntry kNoticeTypes[] = {
-    {0, "I", 133, false, false},  {1, "U", 33, true, false},   {2, "C", 81, true, false},
-    {3, "L", 133, false, false},  {4, "S", 0, false, true},    {5, "N", 10, true, false},
-    {6, "J", 38, true, false},    {9, "A", 83, true, false},   {10, "R", 84, true, false},
-    {11, "D", 84, true, false},   {12, "T", 39, true, false},  {13, "P", 83, true, false},
-};
-constexpr NoticeTypeEntry kOtherNoticeType = {-1, "*", 83, true, false};
+constexpr std::string_view kStep = "KvtDecomposedToNoticeWorker";
 
-std::string_view ItemTypeText(int32_t itemType) {
-  switch (itemType) {
-    case 1:
-      return "0";
-    case 2:
-      return "1";
-    default:
-      return "99";
-  }
+// "ItemType" of each KVT item type.
+constexpr CodeRow<int32_t, std::string_view> kItemTypeTexts[] = {{1, "0"}, {2, "1"}};
+
+// Sets a text item of the notice's header; a failure names the item.
+bool SetHeaderText(NoticeWriteState& state, std::string_view item, std::string_view text) {
+  return NoticeSetText(state.note, item, text) ||
+         Fail(state.failure, "the item cannot be written", item);
 }
 
-bool WriteNoticeHeader(const NoticeWriteState& state) {
-  if (!NoticeSetText(state.note, "Form", "Notice") ||
-      !NoticeSetText(state.note, "AppointmentType", "3")) {
+bool WriteNoticeHeader(NoticeWriteState& state, int typeLine) {
+  if (!SetHeaderText(state, "Form", "Notice") || !SetHeaderText(state, "AppointmentType", "3")) {
     return false;
   }
-  const NoticeTypeEntry& entry = NoticeTypeFor(state.messageType);
-  if (entry.refused) return false;
-  if (entry.refOptions && !NoticeSetText(state.note, "$RefOptions", "1")) return false;
+  const MessageTypeRow& row = MessageTypeFor(state.messageType);
+  if (!row.toNotice) {
+    return Fail(state.failure,
+                "a KVT message of type " + std::to_string(state.messageType) +
+                    " cannot become a meeting notice",
+                "KVT_TYPE", typeLine);
+  }
+  if (row.refOptions && !SetHeaderText(state, "$RefOptions", "1")) return false;
   // A repeat rule or a broadcast field later replaces the empty Broadcast.
-  return NoticeSetText(state.note, "NoticeType", entry.letter) &&
-         NoticeSetNumber(state.note, "_ViewIcon", entry.viewIcon) &&
-         NoticeSetText(state.note, "Broadcast", "");
+  return SetHeaderText(state, "NoticeType", row.noticeType) &&
+         (NoticeSetNumber(state.note, "_ViewIcon", row.viewIcon) ||
+          Fail(state.failure, "the item cannot be written", "_ViewIcon")) &&
+         SetHeaderText(state, "Broadcast", "");
 }
 
 bool WriteFields(NoticeWriteState& state, DecomposedMessage& message) {
@@ -53,7 +54,10 @@ bool WriteFields(NoticeWriteState& state, DecomposedMessage& message) {
   }
   // Every item writes ItemType again: the last item's type remains.
   for (const ItemRef& item : message.items) {
-    if (!NoticeSetText(state.note, "ItemType", ItemTypeText(item->itemType))) return false;
+    if (!SetHeaderText(state, "ItemType", LookupCode(kItemTypeTexts, item->itemType,
+                                                     std::string_view("99")))) {
+      return false;
+    }
     for (DecomposedField& field : item->fields) {
       if (!KvtInvitationAddField(state, field, item.get())) return false;
     }
@@ -61,19 +65,22 @@ bool WriteFields(NoticeWriteState& state, DecomposedMessage& message) {
   return true;
 }
 
+bool WriteNotice(NoticeWriteState& state, DecomposedMessage& message) {
+  ServerLogf(kLogDetail, "processing message with MsgType field value of %d", message.type);
+  if (!WriteNoticeHeader(state, message.typeLine) || !WriteFields(state, message)) return false;
+  // A reply refers to the notice it answers, unless a field has already done so.
+  if (IsReplyType(state.messageType) && HasNoReference(state.note)) {
+    // Not tested: the notice stands without the reference.
+    (void)AppendNoteReference(state.note, ParseIdentifierText(state.referenceText));
+  }
+  return true;
+}
+
 }  // namespace
 
-const NoticeTypeEntry& NoticeTypeFor(int32_t messageType) {
-  const auto* found = std::find_if(std::begin(kNoticeTypes), std::end(kNoticeTypes),
-                                   [&](const auto& entry) { return entry.messageType == messageType; });
-  return found != std::end(kNoticeTypes) ? *found : kOtherNoticeType;
+bool CarriesOwnIdentity(int32_t messageType) {
+  return messageType == kGeneralType || messageType == kOriginalSenderType;
 }
-
-bool IsReplyType(int32_t messageType) {
-  return messageType == 9 || messageType == 10 || messageType == 12 || messageType == 13;
-}
-
-bool CarriesOwnIdentity(int32_t messageType) { return messageType == 0 || messageType == 3; }
 
 platform::Status AppendNoteReference(platform::NoteHandle note, const IdentifierWords& identifier) {
   platform::UniversalId id;
@@ -96,23 +103,24 @@ bool HasNoReference(platform::NoteHandle note) {
 }
 
 bool KvtDecomposedToNoticeWorker(platform::DbHandle database, DecomposedMessage& message,
-                                 platform::NoteHandle note, const ConversionSettings& settings) {
+                                 platform::NoteHandle note, const ConversionSettings& settings,
+                                 Failure& failure) {
+  NoticeWriteState state;
+  bool written = false;
   try {
-    NoticeWriteState state;
     state.note = note;
     state.database = database;
     state.settings = settings;
     state.messageType = message.type;
-    ServerLogf(kLogDetail, "processing message with MsgType field value of %d", message.type);
-    if (!WriteNoticeHeader(state) || !WriteFields(state, message)) return false;
-    // A reply refers to the notice it answers, unless a field has already done so.
-    if (IsReplyType(state.messageType) && HasNoReference(note)) {
-      AppendNoteReference(note, ParseIdentifierText(state.referenceText));
-    }
-    return true;
+    written = WriteNotice(state, message);
   } catch (const std::bad_alloc&) {
-    return false;
+    Fail(state.failure, "out of memory");
   }
+  if (!written) {
+    failure = std::move(state.failure);
+    InStep(failure, kStep);
+  }
+  return written;
 }
 
 }  // namespace kvt

@@ -1,5 +1,3 @@
-#include "kvt_to_notice/repeat_to_notice.h"
-
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -8,6 +6,8 @@
 
 #include "host_access/identifier_text.h"
 #include "host_access/note_items.h"
+#include "kvt_to_notice/notice_writer.h"
+#include "kvt_to_notice/repeat_to_notice_internal.h"
 #include "platform/item_values.h"
 
 namespace kvt {
@@ -87,8 +87,9 @@ platform::Status AppendTextEntries(platform::NoteHandle note, std::string_view n
 
 bool WriteRepeatRule(NoticeWriteState& state, const RepeatRule& rule, const DecomposedItem*) {
   const platform::NoteHandle note = state.note;
-  // Only the final Broadcast decides: a rule missing some repeat items still repeats.
-  NoticeSetText(note, "KalRepeat", "1");
+  // Only the final Broadcast decides: a rule missing some repeat items still repeats, so the
+  // results of the other writes are not tested.
+  (void)NoticeSetText(note, "KalRepeat", "1");
   if (rule.unit == kWeekly || rule.unit == kMonthlyByDate || rule.unit == kMonthlyByPosition) {
     platform::WriteTextItem(note, "RepeatAdjust", RepeatAdjustText(rule.unit, rule.adjust));
   }
@@ -100,7 +101,7 @@ bool WriteRepeatRule(NoticeWriteState& state, const RepeatRule& rule, const Deco
     platform::WriteNumberItem(note, "RepeatFor", rule.count);
   } else {
     platform::WriteTextItem(note, "RepeatHow", "U");
-    NoticeSetTime(note, "RepeatUntil", rule.until);
+    (void)NoticeSetTime(note, "RepeatUntil", rule.until);
     platform::WriteNumberItem(note, "RepeatFor", 2);
   }
   platform::WriteTextItem(note, "RepeatWeekends", CodeText(kRepeatWeekends, rule.weekends));
@@ -110,24 +111,28 @@ bool WriteRepeatRule(NoticeWriteState& state, const RepeatRule& rule, const Deco
 bool WriteCustomDates(NoticeWriteState& state, const CustomDates& dates, const DecomposedItem*) {
   const std::size_t count = dates.starts.size();
   // A longer list would be counted wrong in RepeatDates.
-  if (count > kMaxRepeatDates) return false;
+  if (count > kMaxRepeatDates) return Fail(state.failure, "more dates than RepeatDates can count");
   platform::TimeList list;
   std::vector<platform::Timestamp>& times = list.times;
   times.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const DateTimeParts& start = dates.starts[i];
-    if (i == 0) NoticeSetTime(state.note, "RepeatStartDate", start);
+    // The range items describe the dates; RepeatDates below is what the notice repeats on, so
+    // their results are not tested.
+    if (i == 0) (void)NoticeSetTime(state.note, "RepeatStartDate", start);
     if (i + 1 == count) {
-      NoticeSetTime(state.note, "RepeatUntil", start);
-      NoticeSetTime(state.note, "$NoPurge", start);
+      (void)NoticeSetTime(state.note, "RepeatUntil", start);
+      (void)NoticeSetTime(state.note, "$NoPurge", start);
     }
     // A date that is no time would stand in RepeatDates as the earliest time there is.
-    if (!TimestampFromLocalParts(start, times[i])) return false;
+    if (!TimestampFromLocalParts(start, times[i])) {
+      return Fail(state.failure, "date " + std::to_string(i + 1) + " is no valid time");
+    }
   }
-  AppendNewRepeatIds(state.note, state.database, count);
+  (void)AppendNewRepeatIds(state.note, state.database, count);
   if (const auto value = platform::EncodeTimeList(list)) {
-    platform::AppendItem(state.note, platform::kItemSummary, "RepeatDates",
-                         platform::kTypeTimeList, *value);
+    platform::AppendItem(state.note, platform::kItemSummary, "RepeatDates", platform::kTypeTimeList,
+                         *value);
   }
   return true;
 }

@@ -19,6 +19,14 @@ uint32_t Kal21KvtToMeetingNotice(uint32_t unused1, uint32_t unused2, uint32_t va
 // host. Result 3 (all recipients are Kalvero users), 4 (some are) or 2 (nothing converted).
 uint32_t Kal21MeetingNoticeToKvt(uint32_t notice, uint32_t* recipientList, int32_t logLevel);
 
+// Why the last call of either entry point did not convert, as one line of text: the reason, then
+// in brackets the step, the note item or KVT keyword concerned and the line of the KVT text
+// where there is one ("KVT_TYPE value 33 is outside 0 to 32 (KvtDecomposeKvt, KVT_TYPE,
+// line 3)"). Copies at most size - 1 bytes of it and a terminating NUL into buffer (nothing when
+// buffer is null or size is 0) and returns the text's whole length, 0 after a conversion or
+// before any call. The text stays until the next call of an entry point.
+uint32_t Kal21LastFailureText(char* buffer, uint32_t size);
+
 }  // extern "C"
 
 // A file's bytes in a locked memory block, as the host hands them around.

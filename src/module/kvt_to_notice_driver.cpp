@@ -6,11 +6,11 @@
 #include <span>
 #include <string_view>
 
-#include "module/module_state.h"
 #include "host_access/scoped_handles.h"
+#include "kvt_format/failure.h"
 #include "kvt_format/kvt_reader.h"
 #include "kvt_to_notice/notice_writer.h"
-#include "kvt_to_notice/repeat_to_notice.h"
+#include "module/module_state.h"
 #include "platform/item_values.h"
 
 namespace kvt {
@@ -45,37 +45,51 @@ void AddRepeatIds(platform::NoteHandle note, platform::DbHandle database) {
   // Counted as the number it is: 2.5 repetitions take three ids.
   if (!(repeatFor > 0)) return;
   const double count = std::ceil(std::min(repeatFor, kMaxRepeatFor));
-  AppendNewRepeatIds(note, database, static_cast<std::size_t>(count));
+  (void)AppendNewRepeatIds(note, database, static_cast<std::size_t>(count));
 }
 
 // Reads the attachment and writes the notice; false when the message is to go as mail.
 bool Convert(platform::MemHandle valueBlock, uint16_t valueOffset, platform::NoteHandle note,
-             platform::DbHandle database) {
+             platform::DbHandle database, Failure& failure) {
   uint32_t objectId = 0;
-  if (!AttachmentObjectId(valueBlock, valueOffset, objectId)) return false;
+  if (!AttachmentObjectId(valueBlock, valueOffset, objectId)) {
+    failure = {"attachment", "$FILE", 0, "the attachment item's value cannot be read"};
+    return false;
+  }
   // The object's block is the call's: unlocked and freed on every path.
   ScopedBlock text;
   // The object is read whole: the block's size is the object's, and the reader stops at the
   // first NUL byte.
-  if (platform::VDBDbReadObject(database, objectId, 0, 0xFFFFFFFF, text.out()) != platform::kOk) {
+  if (const platform::Status status =
+          platform::VDBDbReadObject(database, objectId, 0, 0xFFFFFFFF, text.out());
+      status != platform::kOk) {
     ServerLog("error from velto function call VDBDbReadObject", kLogDetail);
+    failure = {"VDBDbReadObject", "$FILE", 0,
+               std::string("the attached KVT text cannot be read: ") + platform::StatusText(status)};
     return false;
   }
   const LockedBlock locked(text.get());
-  if (locked.address() == nullptr) return false;
-  MessagePtr message = KvtDecomposeKvt(std::string_view(
-      reinterpret_cast<const char*>(locked.address()), platform::MemorySize(text.get())));
+  if (locked.address() == nullptr) {
+    failure = {"attachment", "$FILE", 0, "the attached KVT text cannot be locked in memory"};
+    return false;
+  }
+  MessagePtr message = KvtDecomposeKvt(
+      std::string_view(reinterpret_cast<const char*>(locked.address()),
+                       platform::MemorySize(text.get())),
+      &failure);
   if (!message) {
     ServerLog("error detected in KvtDecomposeKvt", kLogDetail);
     return false;
   }
   // Without an item there is no meeting: no time, no chair, no attendee.
   if (message->items.empty()) {
-    ServerLog("error detected in KvtDecomposeKvt: the message has no item", kLogDetail);
+    ServerLog("error detected in KvtDecomposeKvt", kLogDetail);
+    failure = {"KvtDecomposeKvt", "", 0, "the message has no item"};
     ReleaseDecomposedMessage(message);
     return false;
   }
-  const bool written = KvtDecomposedToNoticeWorker(database, *message, note, State().settings);
+  const bool written =
+      KvtDecomposedToNoticeWorker(database, *message, note, State().settings, failure);
   ReleaseDecomposedMessage(message);
   if (!written) {
     ServerLog("error detected in KvtDecomposedToNoticeWorker", kLogDetail);
@@ -91,18 +105,22 @@ uint32_t KvtToMeetingNotice(platform::MemHandle valueBlock, uint16_t valueOffset
                             platform::NoteHandle note, platform::DbHandle database,
                             int32_t logLevel) {
   SetLogLevel(logLevel);
+  State().lastFailure = Failure{};
   bool converted = false;
+  Failure failure;
   try {
     if (!State().setupDone) ModuleSetup();
-    converted = Convert(valueBlock, valueOffset, note, database);
+    converted = Convert(valueBlock, valueOffset, note, database, failure);
   } catch (const std::bad_alloc&) {
     converted = false;
+    Fail(failure, "out of memory");
   }
   if (converted) {
     ServerLog("successfully converted scheduling message to a meeting notice", kLogProgress);
     return kConverted;
   }
   ServerLog("identifying scheduling message to be sent as an email message", kLogProgress);
+  RecordFailure(std::move(failure));
   return kSendAsMail;
 }
 

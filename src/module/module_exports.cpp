@@ -2,7 +2,13 @@
 // exception is a failed conversion, result 2, and the host delivers the message as mail.
 
 #include "module/entry_points.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "module/kvt_to_notice_driver.h"
+#include "module/module_state.h"
 #include "module/notice_to_kvt_driver.h"
 #include "platform/velto_api.h"
 
@@ -27,6 +33,23 @@ extern "C" __attribute__((visibility("default"))) uint32_t Kal21MeetingNoticeToK
     return kvt::MeetingNoticeToKvt(notice, recipientList, logLevel);
   } catch (...) {
     return kNotConverted;
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t Kal21LastFailureText(char* buffer,
+                                                                              uint32_t size) {
+  try {
+    const kvt::Failure& failure = kvt::State().lastFailure;
+    const std::string text = failure.empty() ? std::string() : kvt::FailureText(failure);
+    if (buffer != nullptr && size > 0) {
+      const std::size_t copied = std::min<std::size_t>(text.size(), size - 1);
+      std::memcpy(buffer, text.data(), copied);
+      buffer[copied] = '\0';
+    }
+    return static_cast<uint32_t>(text.size());
+  } catch (...) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return 0;
   }
 }
 

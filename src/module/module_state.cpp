@@ -30,4 +30,10 @@ void ModuleSetup() {
   platform::WriteServerLog("PXMTA: Kalvero Conversion Release 1.0 running", 0);
 }
 
+void RecordFailure(Failure failure) {
+  if (failure.empty()) Fail(failure, "the step gave no reason");
+  ServerLog("reason: " + FailureText(failure), kLogDetail);
+  State().lastFailure = std::move(failure);
+}
+
 }  // namespace kvt

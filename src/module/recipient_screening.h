@@ -28,7 +28,7 @@ struct Screening {
 // occurrence), its agent's canonical name to agents (once per agent), and the recipient-found
 // flag is set; any other recipient makes the outcome 4. False on an error: the screening stops
 // there and the entries added until then stay.
-bool ScreenRecipients(platform::NoteHandle notice, NameList& recipients, NameList& agents,
-                      Screening& screening);
+[[nodiscard]] bool ScreenRecipients(platform::NoteHandle notice, NameList& recipients,
+                                    NameList& agents, Screening& screening);
 
 }  // namespace kvt

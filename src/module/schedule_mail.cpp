@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "host_access/note_items.h"
-#include "host_access/scoped_handles.h"
 #include "host_access/item_value_reader.h"
 #include "host_access/native_text.h"
+#include "host_access/note_items.h"
+#include "host_access/scoped_handles.h"
 #include "host_access/server_log.h"
 
 namespace kvt {
@@ -87,8 +87,8 @@ bool AttachText(platform::NoteHandle message, std::string_view text,
 // cannot be passed on fails the mail: the Kalvero users would miss it.
 bool CopyAttachedFiles(platform::NoteHandle message, platform::NoteHandle notice) {
   platform::ItemInfo info;
-  ItemSearch search = FindNoticeItem(notice, {}, info);
-  for (; search == ItemSearch::kFound; search = FindNextNoticeItem(notice, {}, info.item, info)) {
+  ItemRead search = FindNoticeItem(notice, {}, info);
+  for (; search == ItemRead::kRead; search = FindNextNoticeItem(notice, {}, info.item, info)) {
     std::string name;
     uint16_t flags = 0;
     platform::ItemInfo queried;
@@ -97,7 +97,7 @@ bool CopyAttachedFiles(platform::NoteHandle message, platform::NoteHandle notice
       return false;
     }
   }
-  return search == ItemSearch::kAbsent;
+  return search == ItemRead::kAbsent;
 }
 
 }  // namespace

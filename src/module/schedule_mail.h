@@ -22,16 +22,17 @@ struct ScheduleMail {
 // Builds the message in the mail box and stores it, which deposits it for delivery; notices of
 // type "I" and "L" pass on their attached files. True when the message was stored; a message
 // whose building failed is never stored.
-bool SendScheduleMail(platform::MailBoxHandle box, const ScheduleMail& mail,
-                      platform::NoteHandle notice);
+[[nodiscard]] bool SendScheduleMail(platform::MailBoxHandle box, const ScheduleMail& mail,
+                                    platform::NoteHandle notice);
 
 // Header 2: the sender's name in canonical form, platform characters.
-bool AddSenderHeader(platform::NoteHandle message, std::string_view sender);
+[[nodiscard]] bool AddSenderHeader(platform::NoteHandle message, std::string_view sender);
 // A header holding a native text in platform characters.
-bool AddTranslatedHeader(platform::NoteHandle message, uint16_t header, std::string_view text);
+[[nodiscard]] bool AddTranslatedHeader(platform::NoteHandle message, uint16_t header,
+                                       std::string_view text);
 // Attaches the text as a file of that name (nothing for an empty text) and, for notices of type
 // "I" and "L", copies the notice's "$FILE" items. The temporary file is gone when it returns.
-bool AttachKvtText(platform::NoteHandle message, std::string_view text,
-                   std::string_view attachmentName, platform::NoteHandle notice);
+[[nodiscard]] bool AttachKvtText(platform::NoteHandle message, std::string_view text,
+                                 std::string_view attachmentName, platform::NoteHandle notice);
 
 }  // namespace kvt

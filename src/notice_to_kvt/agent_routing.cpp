@@ -1,4 +1,4 @@
-#include "notice_to_kvt/agent_routing.h"
+#include "notice_to_kvt/agent_routing_internal.h"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 #include "host_access/note_items.h"
 #include "host_access/lookup_user_item.h"
 #include "host_access/native_text.h"
-#include "notice_to_kvt/notice_person.h"
+#include "notice_to_kvt/notice_person_internal.h"
 
 namespace kvt {
 namespace {

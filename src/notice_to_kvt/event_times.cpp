@@ -1,5 +1,3 @@
-#include "notice_to_kvt/event_times.h"
-
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -8,13 +6,13 @@
 #include "host_access/durations.h"
 #include "host_access/item_value_reader.h"
 #include "host_access/note_items.h"
-#include "host_access/server_log.h"
+#include "kvt_format/message_types.h"
+#include "notice_to_kvt/event_times_internal.h"
 #include "platform/support_library.h"
 
 namespace kvt {
 namespace {
 
-constexpr int32_t kRescheduleType = 12;
 constexpr uint16_t kRangeTextSize = 100;
 constexpr int32_t kMinutesPerDay = 1440;
 
@@ -100,11 +98,11 @@ std::optional<DateTimeParts> ClockTime(std::string_view text, const DateTimePart
 // The length of the first range of "NewTimeRange", read from the range's text as the platform
 // writes it ("10:00:00 AM - 11:30:00 AM") on the date of the new start.
 std::optional<int64_t> RescheduledLength(platform::NoteHandle note, const DateTimeParts& newStart) {
-  TimeList list;
-  if (ReadTimeList(note, "NewTimeRange", list) != TimeListRead::kRead || list.ranges.empty()) {
+  platform::TimeList list;
+  if (ReadTimeList(note, "NewTimeRange", list) != ItemRead::kRead || list.ranges.empty()) {
     return std::nullopt;
   }
-  const platform::Timestamp range[2] = {list.ranges.front().first, list.ranges.front().second};
+  const platform::Timestamp range[2] = {list.ranges.front()[0], list.ranges.front()[1]};
   std::string text;
   if (platform::TimestampToText(platform::TimeFormat{0, 0, 0, 1}, range, text, kRangeTextSize) !=
       platform::kOk) {
@@ -132,13 +130,19 @@ bool AddOriginalStart(platform::NoteHandle note, DecomposedItem& item) {
 
 }  // namespace
 
-bool AddEventTimes(platform::NoteHandle note, DecomposedItem& item, int32_t messageType) {
+bool AddEventTimes(platform::NoteHandle note, DecomposedItem& item, int32_t messageType,
+                   Failure& failure) {
   const bool reschedule = messageType == kRescheduleType;
-  if (reschedule && !AddOriginalStart(note, item)) return false;
+  if (reschedule && !AddOriginalStart(note, item)) {
+    return Fail(failure, "the original start cannot be read", "StartDateTime");
+  }
+  const std::string_view startItem = reschedule ? "NewDate" : "StartDateTime";
   MeetingTime start;
-  if (!ReadMeetingTime(note, reschedule ? "NewDate" : "StartDateTime", Bound::kStart, start) ||
-      !AddItemField(item, KVT_EVENTDATETIME, start.parts)) {
-    return false;
+  if (!ReadMeetingTime(note, startItem, Bound::kStart, start)) {
+    return Fail(failure, "the start cannot be read", startItem);
+  }
+  if (!AddItemField(item, KVT_EVENTDATETIME, start.parts)) {
+    return Fail(failure, "the start cannot be added", startItem);
   }
   std::optional<int64_t> length;
   if (reschedule) {
@@ -146,15 +150,20 @@ bool AddEventTimes(platform::NoteHandle note, DecomposedItem& item, int32_t mess
   } else if (MeetingTime end; ReadMeetingTime(note, "EndDateTime", Bound::kEnd, end)) {
     length = MeetingLength(start, end);
   }
-  if (!length) return false;
+  if (!length) {
+    return Fail(failure, "the meeting's length cannot be told",
+                reschedule ? "NewTimeRange" : "EndDateTime");
+  }
   // A length that the field cannot hold is refused: a wrapped one would be a wrong meeting.
   if (*length < 0 || *length > kLongestDuration) {
-    ServerLogf(kLogDetail, "error detected in KVT_EVENTDURATION: %s is %lld minutes, not 0 to %lld",
-               reschedule ? "NewTimeRange" : "StartDateTime to EndDateTime",
-               static_cast<long long>(*length), static_cast<long long>(kLongestDuration));
-    return false;
+    return Fail(failure,
+                std::string(reschedule ? "NewTimeRange" : "StartDateTime to EndDateTime") +
+                    " is " + std::to_string(*length) + " minutes, not 0 to " +
+                    std::to_string(kLongestDuration),
+                "KVT_EVENTDURATION");
   }
-  return AddItemField(item, KVT_EVENTDURATION, static_cast<uint16_t>(*length));
+  return AddItemField(item, KVT_EVENTDURATION, static_cast<uint16_t>(*length)) ||
+         Fail(failure, "the length cannot be added", "EndDateTime");
 }
 
 }  // namespace kvt

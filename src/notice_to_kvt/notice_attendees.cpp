@@ -1,4 +1,4 @@
-#include "notice_to_kvt/notice_attendees.h"
+#include "notice_to_kvt/notice_attendees_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,10 @@
 #include <string>
 
 #include "host_access/note_items.h"
-#include "notice_to_kvt/code_table.h"
+#include "kvt_format/code_table.h"
+#include "kvt_format/message_types.h"
 #include "host_access/lookup_user_item.h"
-#include "notice_to_kvt/notice_person.h"
+#include "notice_to_kvt/notice_person_internal.h"
 
 namespace kvt {
 namespace {
@@ -58,8 +59,6 @@ constexpr TextCode<uint32_t> kEntryTypes[] = {
     {"4", kEntryRoom},
 };
 
-// Message types whose notices carry the tracking attendee.
-constexpr int32_t kTrackedMessageTypes[] = {0, 1, 3};
 constexpr std::string_view kTrackingPrefix = "z:velto tracking#:";
 
 std::optional<std::string> ReadCode(platform::NoteHandle note, std::string_view item,
@@ -174,8 +173,7 @@ bool AddRoom(platform::NoteHandle note, DecomposedItem& item, const AttendeeCont
 
 bool WantsTrackingAttendee(const AttendeeContext& context) {
   return !context.chairIsKalveroUser && context.settings.trackingAttendee &&
-         std::find(std::begin(kTrackedMessageTypes), std::end(kTrackedMessageTypes),
-                   context.messageType) != std::end(kTrackedMessageTypes);
+         DescribesMeeting(context.messageType);
 }
 
 // Carries the notice's reference id to Kalvero, so that replies find the Velto appointment.

@@ -7,34 +7,24 @@
 #include <string_view>
 
 #include "host_access/identifier_text.h"
-#include "host_access/server_log.h"
-#include "host_access/note_items.h"
-#include "notice_to_kvt/agent_routing.h"
-#include "notice_to_kvt/code_table.h"
-#include "notice_to_kvt/event_times.h"
 #include "host_access/item_value_reader.h"
-#include "host_access/lookup_user_item.h"
-#include "notice_to_kvt/notice_attendees.h"
-#include "notice_to_kvt/repeat_from_notice.h"
 #include "host_access/local_parts.h"
+#include "host_access/lookup_user_item.h"
+#include "host_access/note_items.h"
+#include "host_access/server_log.h"
+#include "kvt_format/code_table.h"
+#include "kvt_format/message_types.h"
+#include "notice_to_kvt/agent_routing_internal.h"
+#include "notice_to_kvt/event_times_internal.h"
+#include "notice_to_kvt/notice_attendees_internal.h"
+#include "notice_to_kvt/repeat_from_notice_internal.h"
 
 namespace kvt {
 namespace {
 
-// Message types that take part in a decision here; the others only select a stage.
-enum MessageType : int32_t {
-  kGeneralType = 0,
-  kConfirmType = 2,
-  kOriginalSenderType = 3,
-  kStatusUpdateType = 4,
-  kDelegationType = 11,
-};
-
-// "NoticeType" to message type; any other text, "I" and "*" included, is 0.
-constexpr TextCode<int32_t> kMessageTypes[] = {
-    {"U", 1}, {"C", 2},  {"L", 3},  {"S", 4},  {"N", 5},  {"J", 6},
-    {"A", 9}, {"R", 10}, {"D", 11}, {"T", 12}, {"P", 13},
-};
+constexpr std::string_view kStep = "KvtNoticeToDecomposed";
+constexpr std::string_view kUnreadable = "the item cannot be read";
+constexpr std::string_view kNotAdded = "the field cannot be added to the message";
 
 // "KVT_MSGSTAGE" = multiplier × "SequenceNum" + offset.
 struct Stage {
@@ -59,6 +49,12 @@ constexpr std::string_view kAttachmentPrefix = "c:\\";
 constexpr uint16_t kAttachmentNameSize = 260 - kAttachmentPrefix.size();
 constexpr CreatorApp kCreator{"WinKal 1.10", 4};
 
+// Records why the notice is not converted, and gives nothing.
+std::nullopt_t Refused(Failure& failure, std::string_view reason, std::string_view item) {
+  Fail(failure, reason, item);
+  return std::nullopt;
+}
+
 std::optional<std::string> Text(platform::NoteHandle note, std::string_view item, uint16_t size) {
   std::string text;
   if (!NoticeGetText(note, item, text, size)) return std::nullopt;
@@ -75,7 +71,7 @@ std::string CommonName(const std::string& name) {
   return name.substr(0, name.find('/'));
 }
 
-ItemSearch FindNamed(platform::NoteHandle note, std::string_view name) {
+ItemRead FindNamed(platform::NoteHandle note, std::string_view name) {
   platform::ItemInfo info;
   return FindNoticeItem(note, name, info);
 }
@@ -88,25 +84,30 @@ PersonValue PlainPerson(std::string name, std::string_view reference) {
 }
 
 // The message type, or none when the notice is not converted.
-std::optional<int32_t> ConvertedMessageType(platform::NoteHandle note) {
+std::optional<int32_t> ConvertedMessageType(platform::NoteHandle note, Failure& failure) {
   const auto form = Text(note, "Form", kFormSize);
-  if (!form || *form != "Notice") return std::nullopt;
+  if (!form) return Refused(failure, kUnreadable, "Form");
+  if (*form != "Notice") {
+    return Refused(failure, "the note is no meeting notice: Form is \"" + *form + "\"", "Form");
+  }
   const auto noticeType = Text(note, "NoticeType", kCodeSize);
-  if (!noticeType) return std::nullopt;
+  if (!noticeType) return Refused(failure, kUnreadable, "NoticeType");
   ServerLogf(kLogDetail, "processing message with NoticeType %s", noticeType->c_str());
-  const int32_t type = LookupCode(kMessageTypes, *noticeType, int32_t{kGeneralType});
-  const ItemSearch repeat = FindNamed(note, "KalRepeat");
-  if (repeat == ItemSearch::kFailed) return std::nullopt;
-  if (repeat == ItemSearch::kFound && type != kGeneralType && type != kDelegationType) {
+  const int32_t type = MessageTypeOfNotice(*noticeType);
+  const ItemRead repeat = FindNamed(note, "KalRepeat");
+  if (repeat == ItemRead::kFailed)
+    return Refused(failure, "the item cannot be looked for", "KalRepeat");
+  if (repeat == ItemRead::kRead && type != kGeneralType && type != kDelegationType) {
     ServerLog("processing repeat response as an email message (normal)", kLogProgress);
-    return std::nullopt;
+    return Refused(failure, "a reply concerning a repeating meeting goes out as ordinary mail",
+                   "KalRepeat");
   }
   if (type != kStatusUpdateType) return type;
   const auto status = Text(note, "KalStatus", kFormSize);
-  if (!status) return std::nullopt;
+  if (!status) return Refused(failure, kUnreadable, "KalStatus");
   if (*status != kConvertedStatus) {
     ServerLog("processing status update as an email message (normal)", kLogProgress);
-    return std::nullopt;
+    return Refused(failure, "a status update goes out as ordinary mail", "KalStatus");
   }
   return kConfirmType;
 }
@@ -131,36 +132,29 @@ bool AddSender(platform::NoteHandle note, DecomposedMessage& message, bool chair
 // "KVT_ATTACHMENT" of one "$FILE" item: "c:\" and the file's name. False when the item cannot be
 // read or claims a name longer than it holds.
 bool AddAttachment(DecomposedMessage& message, const platform::ItemInfo& info) {
-  LockedItemValue value(info);
-  if (!value.ok()) return false;
-  const auto body = value.body();
-  const auto nameLength = ReadWord(body, platform::kFileNameLengthOffset);
-  if (!nameLength || platform::kFileNameOffset + *nameLength > body.size()) return false;
-  const std::string_view fileName(
-      reinterpret_cast<const char*>(body.data() + platform::kFileNameOffset), *nameLength);
+  const auto file = ReadFileValue(info);
+  if (!file) return false;
   std::string nativeName;
-  platform::TranslateText(platform::kPlatformToNative, fileName, nativeName, kAttachmentNameSize);
-  if (nativeName.empty() && !fileName.empty()) return false;
+  platform::TranslateText(platform::kPlatformToNative, file->name, nativeName, kAttachmentNameSize);
+  if (nativeName.empty() && !file->name.empty()) return false;
   return AddMessageField(message, KVT_ATTACHMENT, std::string(kAttachmentPrefix) + nativeName);
 }
 
 bool AddAttachments(platform::NoteHandle note, DecomposedMessage& message) {
   platform::ItemInfo info;
-  ItemSearch search = FindNoticeItem(note, "$FILE", info);
-  for (; search == ItemSearch::kFound;
-       search = FindNextNoticeItem(note, "$FILE", info.item, info)) {
+  ItemRead search = FindNoticeItem(note, "$FILE", info);
+  for (; search == ItemRead::kRead; search = FindNextNoticeItem(note, "$FILE", info.item, info)) {
     if (info.dataType == platform::kTypeFile && !AddAttachment(message, info)) return false;
   }
-  return search == ItemSearch::kAbsent;
+  return search == ItemRead::kAbsent;
 }
 
 // "Reason", read whole: its buffer is sized from the value's length, checked against what the
 // value holds.
 bool AddReason(platform::NoteHandle note, DecomposedMessage& message, int32_t messageType) {
   platform::ItemInfo info;
-  if (const ItemSearch reason = FindNoticeItem(note, "Reason", info);
-      reason != ItemSearch::kFound) {
-    return reason == ItemSearch::kAbsent;
+  if (const ItemRead reason = FindNoticeItem(note, "Reason", info); reason != ItemRead::kRead) {
+    return reason == ItemRead::kAbsent;
   }
   if (info.valueLength < 2 || info.valueLength > platform::MemorySize(info.value)) return false;
   const auto size = static_cast<uint16_t>(std::min<uint32_t>(info.valueLength - 1, 0xFFFF));
@@ -195,21 +189,21 @@ bool AddTopic(platform::NoteHandle note, DecomposedItem& item) {
 bool AddRepeat(platform::NoteHandle note, DecomposedItem& item) {
   RepeatRule rule;
   switch (ReadRepeatRule(note, rule)) {
-    case RepeatRead::kFailed:
+    case ItemRead::kFailed:
       return false;
-    case RepeatRead::kRead:
+    case ItemRead::kRead:
       if (!AddItemField(item, KVT_REPEATALGORITHM, rule)) return false;
       break;
-    case RepeatRead::kNone:
+    case ItemRead::kAbsent:
       break;
   }
   CustomDates dates;
   switch (ReadCustomDates(note, dates)) {
-    case RepeatRead::kFailed:
+    case ItemRead::kFailed:
       return false;
-    case RepeatRead::kNone:
+    case ItemRead::kAbsent:
       return true;
-    case RepeatRead::kRead:
+    case ItemRead::kRead:
       break;
   }
   return AddItemField(item, KVT_REPEATENTITY, uint32_t{0}) &&
@@ -239,45 +233,66 @@ bool AddStage(platform::NoteHandle note, DecomposedItem& item, int32_t messageTy
   return AddItemField(item, KVT_MSGSTAGE, static_cast<uint16_t>(value));
 }
 
+// Each step of the decomposition in order; the first that fails names its item and reason.
 MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
-                     const ConversionSettings& settings) {
-  const auto messageType = ConvertedMessageType(note);
+                     const ConversionSettings& settings, Failure& failure) {
+  // A step that fails: the item it concerns and what was wrong.
+  auto fail = [&failure](std::string_view item, std::string_view reason) {
+    Fail(failure, reason, item);
+    return nullptr;
+  };
+  const auto messageType = ConvertedMessageType(note, failure);
   if (!messageType) return nullptr;
   MessagePtr message = NewDecomposedMessage(*messageType);
-  if (!message) return nullptr;
+  if (!message) return fail("", "the message cannot be made");
   const auto itemType = Text(note, "ItemType", kCodeSize);
-  if (!itemType) return nullptr;
+  if (!itemType) return fail("ItemType", kUnreadable);
   ItemRef item = NewDecomposedItem(*itemType == "1" ? 2 : 1);
-  if (!item) return nullptr;
+  if (!item) return fail("", "the message's item cannot be made");
 
   const auto chair = Name(note, "Chair");
+  if (!chair) return fail("Chair", kUnreadable);
   bool chairIsKalvero = false;
-  if (!chair || !ChairIsKalveroUser(*chair, chairIsKalvero)) return nullptr;
-  if (!AddMessageField(*message, KVT_MSGCREATORAPP, kCreator)) return nullptr;
+  if (!ChairIsKalveroUser(*chair, chairIsKalvero)) {
+    return fail("Chair", "the address book cannot be searched for the chair");
+  }
+  if (!AddMessageField(*message, KVT_MSGCREATORAPP, kCreator)) {
+    return fail("KVT_MSGCREATORAPP", kNotAdded);
+  }
   // The appointment's id travels as the reference of every person: the platform's text, as is.
   const std::string reference = platform::ReadTextItem(note, "APPTUNID", kReferenceSize);
-  if (!AddSender(note, *message, chairIsKalvero, reference) ||
-      !AddAgentRouting(note, agentList, *message, reference) ||
-      !AddAttachments(note, *message) || !AddResponses(note, *message, *messageType, reference)) {
-    return nullptr;
+  if (!AddSender(note, *message, chairIsKalvero, reference)) {
+    return fail("Principal", "the sender cannot be read or added");
   }
-
-  if (!AddTopic(note, *item) || !AddEventTimes(note, *item, *messageType) ||
-      !AddRepeat(note, *item)) {
-    return nullptr;
+  if (!AddAgentRouting(note, agentList, *message, reference)) {
+    return fail("Recipients", "the agents and the recipients they serve cannot be read or added");
+  }
+  if (!AddAttachments(note, *message)) {
+    return fail("$FILE", "an attached file's name cannot be read or added");
+  }
+  if (!AddResponses(note, *message, *messageType, reference)) {
+    return fail("Reason", "the chair, the delegate or the reason cannot be read or added");
+  }
+  if (!AddTopic(note, *item)) return fail("Topic", "the topic cannot be read or added");
+  if (!AddEventTimes(note, *item, *messageType, failure)) return nullptr;
+  if (!AddRepeat(note, *item)) {
+    return fail("RepeatDates", "the repeat rule or the repeat dates cannot be read");
   }
   // Anything but a new meeting refers to the appointment it answers or changes.
   if (*messageType != kGeneralType && *messageType != kOriginalSenderType &&
-      FindNamed(note, "$REF") != ItemSearch::kFound) {
-    return nullptr;
+      FindNamed(note, "$REF") != ItemRead::kRead) {
+    return fail("$REF", "the notice does not refer to the appointment it answers or changes");
   }
-  if (!AddUniqueId(*item, *chair, reference, chairIsKalvero) ||
-      !AddStage(note, *item, *messageType) ||
-      !AddNoticeAttendees(note, *item,
-                          AttendeeContext{*chair, reference, chairIsKalvero, *messageType, settings}) ||
-      !AddItemToMessage(*message, item)) {
-    return nullptr;
+  if (!AddUniqueId(*item, *chair, reference, chairIsKalvero)) {
+    return fail("APPTUNID", kNotAdded);
   }
+  if (!AddStage(note, *item, *messageType)) return fail("SequenceNum", kNotAdded);
+  if (!AddNoticeAttendees(
+          note, *item,
+          AttendeeContext{*chair, reference, chairIsKalvero, *messageType, settings})) {
+    return fail("RequiredAttendees", "an attendee cannot be read, looked up or added");
+  }
+  if (!AddItemToMessage(*message, item)) return fail("", "the item cannot be added to the message");
   ReleaseItem(item);
   return message;
 }
@@ -285,12 +300,15 @@ MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
 }  // namespace
 
 MessagePtr KvtNoticeToDecomposed(platform::NoteHandle note, platform::MemHandle agentList,
-                                 const ConversionSettings& settings) {
+                                 const ConversionSettings& settings, Failure& failure) {
+  MessagePtr message;
   try {
-    return Decompose(note, agentList, settings);
+    message = Decompose(note, agentList, settings, failure);
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    Fail(failure, "out of memory");
   }
+  if (!message) InStep(failure, kStep);
+  return message;
 }
 
 }  // namespace kvt

@@ -1,9 +1,12 @@
 #pragma once
 
-// A Velto meeting notice as a decomposed KVT message.
+// The direction from meeting notice to KVT, as the module's driver calls it: a Velto meeting
+// notice as a decomposed KVT message. Everything else of the direction is in its *_internal.h
+// headers, for its own files and its tests.
 
 #include "host_access/conversion_settings.h"
 #include "kvt_format/decomposed_message.h"
+#include "kvt_format/failure.h"
 #include "platform/velto_api.h"
 
 namespace kvt {
@@ -11,8 +14,11 @@ namespace kvt {
 // The notice as one message with one item, the meeting; null when the notice is no meeting
 // notice, is of a kind that goes out as ordinary mail, or cannot be read. The mail goes to the
 // agents of agentList (canonical names, as recipient screening made them); the notice is not
-// changed.
-MessagePtr KvtNoticeToDecomposed(platform::NoteHandle note, platform::MemHandle agentList,
-                                 const ConversionSettings& settings);
+// changed. When the result is null, failure says why: the step, the notice item concerned and
+// the reason (a notice that goes out as ordinary mail by design says so too).
+[[nodiscard]] MessagePtr KvtNoticeToDecomposed(platform::NoteHandle note,
+                                               platform::MemHandle agentList,
+                                               const ConversionSettings& settings,
+                                               Failure& failure);
 
 }  // namespace kvt

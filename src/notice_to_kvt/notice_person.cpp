@@ -1,4 +1,4 @@
-#include "notice_to_kvt/notice_person.h"
+#include "notice_to_kvt/notice_person_internal.h"
 
 #include "host_access/lookup_user_item.h"
 #include "host_access/native_text.h"

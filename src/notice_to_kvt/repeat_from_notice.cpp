@@ -1,5 +1,3 @@
-#include "notice_to_kvt/repeat_from_notice.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,8 +8,9 @@
 
 #include "host_access/durations.h"
 #include "host_access/item_value_reader.h"
-#include "notice_to_kvt/code_table.h"
 #include "host_access/local_parts.h"
+#include "kvt_format/code_table.h"
+#include "notice_to_kvt/repeat_from_notice_internal.h"
 #include "platform/support_library.h"
 
 namespace kvt {
@@ -23,21 +22,14 @@ constexpr uint16_t kRepeatTextSize = 10;
 constexpr TextCode<uint16_t> kForUnits[] = {{"D", 0}, {"W", 1}, {"M", 2}, {"Y", 3}};
 constexpr TextCode<uint16_t> kWeekends[] = {{"D", 0}, {"F", 1}, {"M", 2}, {"N", 3}, {"X", 4}};
 
-ItemSearch FindRepeat(platform::NoteHandle note) {
+ItemRead FindRepeat(platform::NoteHandle note) {
   platform::ItemInfo info;
   return FindNoticeItem(note, "KalRepeat", info);
 }
 
 // What a reading of "RepeatDates" means for the repeat fields: none without a date.
-RepeatRead DatesRead(TimeListRead read, const TimeList& list) {
-  switch (read) {
-    case TimeListRead::kRead:
-      return list.times.empty() ? RepeatRead::kNone : RepeatRead::kRead;
-    case TimeListRead::kAbsent:
-      return RepeatRead::kNone;
-    default:
-      return RepeatRead::kFailed;
-  }
+ItemRead DatesRead(ItemRead read, const platform::TimeList& list) {
+  return read == ItemRead::kRead && list.times.empty() ? ItemRead::kAbsent : read;
 }
 
 std::string RepeatText(platform::NoteHandle note, std::string_view name) {
@@ -123,17 +115,15 @@ std::optional<int32_t> MeetingLength(const DateTimeParts& start, const DateTimeP
 
 }  // namespace
 
-RepeatRead ReadRepeatRule(platform::NoteHandle note, RepeatRule& rule) {
-  if (const ItemSearch repeat = FindRepeat(note); repeat != ItemSearch::kFound) {
-    return repeat == ItemSearch::kAbsent ? RepeatRead::kNone : RepeatRead::kFailed;
-  }
+ItemRead ReadRepeatRule(platform::NoteHandle note, RepeatRule& rule) {
+  if (const ItemRead repeat = FindRepeat(note); repeat != ItemRead::kRead) return repeat;
   platform::Timestamp start;
   if (platform::ReadTimeItem(note, "RepeatStartDate", start)) {
     rule.start = LocalPartsFromTimestamp(start);
   }
-  TimeList dates;
-  const TimeListRead listed = ReadTimeList(note, "RepeatDates", dates);
-  if (const RepeatRead read = DatesRead(listed, dates); read != RepeatRead::kRead) return read;
+  platform::TimeList dates;
+  const ItemRead listed = ReadTimeList(note, "RepeatDates", dates);
+  if (const ItemRead read = DatesRead(listed, dates); read != ItemRead::kRead) return read;
   rule.until = LocalPartsFromTimestamp(dates.times.back());
   rule.how = RepeatText(note, "RepeatHow").starts_with('F') ? 1 : 0;
   rule.forUnit =
@@ -145,43 +135,41 @@ RepeatRead ReadRepeatRule(platform::NoteHandle note, RepeatRule& rule) {
   rule.adjust = unit.adjust;
   rule.weekends =
       LookupCode(kWeekends, FirstCharacter(RepeatText(note, "RepeatWeekends")), uint16_t{0});
-  return RepeatRead::kRead;
+  return ItemRead::kRead;
 }
 
-RepeatRead ReadCustomDates(platform::NoteHandle note, CustomDates& dates) {
-  if (const ItemSearch repeat = FindRepeat(note); repeat != ItemSearch::kFound) {
-    return repeat == ItemSearch::kAbsent ? RepeatRead::kNone : RepeatRead::kFailed;
-  }
+ItemRead ReadCustomDates(platform::NoteHandle note, CustomDates& dates) {
+  if (const ItemRead repeat = FindRepeat(note); repeat != ItemRead::kRead) return repeat;
   platform::Timestamp startTime;
   platform::Timestamp endTime;
   if (!platform::ReadTimeItem(note, "EndDateTime", endTime) ||
       !platform::ReadTimeItem(note, "StartDateTime", startTime)) {
-    return RepeatRead::kFailed;
+    return ItemRead::kFailed;
   }
   const DateTimeParts start = LocalPartsFromTimestamp(startTime);
   const DateTimeParts end = LocalPartsFromTimestamp(endTime);
-  TimeList list;
-  const TimeListRead listed = ReadTimeList(note, "RepeatDates", list);
-  if (listed == TimeListRead::kAbsent) {
+  platform::TimeList list;
+  const ItemRead listed = ReadTimeList(note, "RepeatDates", list);
+  if (listed == ItemRead::kAbsent) {
     // A repeating meeting without its dates has one occurrence: itself.
     dates.starts.assign(1, start);
     dates.ends.assign(1, end);
-    return RepeatRead::kRead;
+    return ItemRead::kRead;
   }
-  if (const RepeatRead read = DatesRead(listed, list); read != RepeatRead::kRead) return read;
+  if (const ItemRead read = DatesRead(listed, list); read != ItemRead::kRead) return read;
   // Every occurrence lasts as long as the meeting, even when the meeting runs past midnight.
   const auto length = MeetingLength(start, end);
-  if (!length) return RepeatRead::kFailed;
+  if (!length) return ItemRead::kFailed;
   dates.starts.clear();
   dates.ends.clear();
   for (const platform::Timestamp& time : list.times) {
     const DateTimeParts occurrenceStart = WithTimeOfDay(LocalPartsFromTimestamp(time), start);
     DateTimeParts occurrenceEnd = occurrenceStart;
-    if (!platform::AddToDateTimeParts(occurrenceEnd, *length)) return RepeatRead::kFailed;
+    if (!platform::AddToDateTimeParts(occurrenceEnd, *length)) return ItemRead::kFailed;
     dates.starts.push_back(occurrenceStart);
     dates.ends.push_back(occurrenceEnd);
   }
-  return RepeatRead::kRead;
+  return ItemRead::kRead;
 }
 
 }  // namespace kvt

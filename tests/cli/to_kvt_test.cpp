@@ -117,8 +117,14 @@ TEST(ToKvtTest, ANoticeWithoutKalveroRecipientsIsOrdinaryMail) {
   EXPECT_EQ(output.at("result"), 2);
   EXPECT_EQ(output.at("recipients"), Json::array());
   EXPECT_EQ(output.at("mail"), Json::array());
-  EXPECT_EQ(output.at("log").back(),
+  // At level 3 the module's reason follows the line that tells the host what becomes of it.
+  const Json& log = output.at("log");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.at(log.size() - 2),
             "PXMTA: Kalvero Conversion identifying meeting notice to be sent as an email message");
+  EXPECT_EQ(log.back(),
+            "PXMTA: Kalvero Conversion reason: " + run.err.substr(std::string("kvtconv: ").size(),
+                                                                  run.err.size() - 10));
   EXPECT_FALSE(fs::exists(kvtFile));
 }
 

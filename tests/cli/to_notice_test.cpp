@@ -133,10 +133,23 @@ TEST(ToNoticeTest, AnUnreadableTextIsRefusedNamingItsLine) {
 
 TEST(ToNoticeTest, AMessageThatCannotBecomeANoticeIsRefused) {
   const RunResult run =
-      ToNotice({"-"}, "0::0|1|400158896\r\n50::1252\r\n3::Karl Lind|0|0|0||||||\r\n2::4\r\n1::\r\n");
+      ToNotice({"-"}, "0::0|1|400158896\r\n50::1252\r\n3::Karl Lind|0|0|0||||||\r\n2::4\r\n20::\r\n22::1\r\n"
+               "25::Review\r\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Json::parse(run.out).at("result"), 2);
   EXPECT_NE(run.err.find("type 4"), std::string::npos) << run.err;
+}
+
+TEST(ToNoticeTest, AFieldThatCannotBeWrittenIsNamedWithItsStepKeywordAndLine) {
+  // A counter-proposal whose item has no unique id to take the first start from.
+  const RunResult run = ToNotice(
+      {"-"}, "0::0|1|400158896\r\n50::1252\r\n3::Karl Lind|0|0|0||||||\r\n2::12\r\n20::\r\n"
+             "22::1\r\n27::17122026991130\r\n21::\r\n1::\r\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Json::parse(run.out).at("result"), 2);
+  EXPECT_EQ(run.err,
+            "kvtconv: the item has no KVT_EVENTUNIQUEID to give the first start "
+            "(KvtInvitationAddField, KVT_EVENTDATETIME, line 7)\n");
 }
 
 TEST(ToNoticeTest, UsageErrors) {

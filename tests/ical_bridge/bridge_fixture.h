@@ -54,7 +54,7 @@ class BridgeTest : public ::testing::Test {
 
   // KVT text to iCalendar; fails the test when refused.
   std::string ToIcs(std::string_view kvtText) {
-    ReadFailure failure;
+    Failure failure;
     MessagePtr message = KvtDecomposeKvt(kvtText, &failure);
     EXPECT_TRUE(message) << failure.reason;
     if (!message) return {};

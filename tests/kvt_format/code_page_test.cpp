@@ -31,7 +31,7 @@ std::optional<std::string> SubjectRead(std::optional<std::string_view> codePageL
   std::string text = KvtText({testing::kBodyBeginLine});
   if (codePageLine) text += KvtText({*codePageLine});
   text += KvtText({LengthLine(KVT_SUBJECT, subject), "2::1", "1::"});
-  ReadFailure failure;
+  Failure failure;
   MessagePtr message = KvtDecomposeKvt(text, &failure);
   if (!message) return std::nullopt;
   std::string value = std::get<std::string>(message->fields.at(0).value);

@@ -15,7 +15,7 @@ using testing::ModelTest;
 class KvtReaderTest : public ModelTest {
  protected:
   MessagePtr Read(std::string_view text) {
-    ReadFailure failure;
+    Failure failure;
     MessagePtr message = KvtDecomposeKvt(text, &failure);
     EXPECT_TRUE(message) << "line " << failure.line << ": " << failure.reason << "\n" << text;
     return message;
@@ -24,7 +24,7 @@ class KvtReaderTest : public ModelTest {
 
 // The text is refused at the line, with a reason that holds the words given.
 void ExpectRefused(std::string_view text, int line, std::string_view reason) {
-  ReadFailure failure;
+  Failure failure;
   EXPECT_FALSE(KvtDecomposeKvt(text, &failure)) << text;
   EXPECT_EQ(failure.line, line) << failure.reason << "\n" << text;
   EXPECT_NE(failure.reason.find(reason), std::string::npos) << failure.reason << "\n" << text;

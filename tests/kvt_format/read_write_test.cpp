@@ -34,7 +34,7 @@ TEST_F(ReadWriteTest, BundledExamplesComeBackByteForByte) {
     if (entry.path().extension() != ".kvt") continue;
     ++files;
     const std::string text = FileText(entry.path());
-    ReadFailure failure;
+    Failure failure;
     MessagePtr message = KvtDecomposeKvt(text, &failure);
     ASSERT_TRUE(message) << entry.path() << " line " << failure.line << ": " << failure.reason;
     auto written = KvtComposeKvt(*message);
@@ -96,7 +96,7 @@ TEST_F(ReadWriteTest, EveryKindOfValueComesBackFieldForField) {
 
   auto text = KvtComposeKvt(*message);
   ASSERT_TRUE(text);
-  ReadFailure failure;
+  Failure failure;
   MessagePtr read = KvtDecomposeKvt(*text, &failure);
   ASSERT_TRUE(read) << "line " << failure.line << ": " << failure.reason << "\n" << *text;
   EXPECT_EQ(read->type, message->type);

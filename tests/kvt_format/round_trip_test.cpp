@@ -27,7 +27,7 @@ TEST_P(WriteReadWrite, GivesTheSameMessageAndTheSameBytes) {
   auto text = KvtComposeKvt(*original);
   ASSERT_TRUE(text);
 
-  ReadFailure failure;
+  Failure failure;
   MessagePtr read = KvtDecomposeKvt(*text, &failure);
   ASSERT_TRUE(read) << "line " << failure.line << ": " << failure.reason << "\n" << *text;
   EXPECT_EQ(FirstDifference(*original, *read), "") << *text;

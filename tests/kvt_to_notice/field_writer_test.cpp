@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "kvt_to_notice/field_writer.h"
 #include "host_access/local_parts.h"
+#include "kvt_to_notice/field_writer_internal.h"
 #include "kvt_to_notice/notice_out_fixture.h"
 #include "platform/support_library.h"
+#include "support/row_name.h"
 
 namespace kvt::testing {
 namespace {
-
 
 class FieldWriterTest : public NoticeOutTest {
  protected:
@@ -33,13 +33,14 @@ TEST_F(FieldWriterTest, SenderIsPrincipalAndInviteeInCanonicalForm) {
   EXPECT_EQ(view.Value("INVITEENAME"), "CN=Anna Berg/OU=Sales/O=Acme");
 }
 
-TEST_F(FieldWriterTest, ResponseIsTheDelegateOfADelegationAndTheReasonOtherwise) {
+TEST_F(FieldWriterTest, ResponseIsTheDelegateOfADelegation) {
   NoticeWriteState delegation = StateFor(11);
   ASSERT_TRUE(WriteField(delegation, KVT_RESPONSE, std::string("Eva Holm/Sales/Acme")));
   EXPECT_EQ(View().Value("DELEGEE"), "CN=Eva Holm/OU=Sales/O=Acme");
   EXPECT_FALSE(View().Has("Reason"));
+}
 
-  SetUp();
+TEST_F(FieldWriterTest, ResponseIsTheReasonOfOtherReplies) {
   NoticeWriteState decline = StateFor(10);
   ASSERT_TRUE(WriteField(decline, KVT_RESPONSE, std::string("Travelling")));
   EXPECT_EQ(View().Value("Reason"), "Travelling");
@@ -54,32 +55,51 @@ TEST_F(FieldWriterTest, TextsAreTranslatedToThePlatformCharacterSet) {
   EXPECT_EQ(View().Value("Topic"), "Caf\u00E9 at 5 \u20AC");
 }
 
-TEST_F(FieldWriterTest, BroadcastKeepsTwoCharactersAndSetsTheAppointmentType) {
-  for (const auto& [value, written] : {std::pair{"1", "1"}, std::pair{"123", "12"}}) {
-    SetUp();
-    NoticeWriteState state = StateFor(0);
-    ASSERT_TRUE(WriteField(state, KVT_BROADCAST, std::string(value)));
-    EXPECT_EQ(View().Value("Broadcast"), written);
-    EXPECT_EQ(View().Value("AppointmentType"), "3");
-  }
+struct BroadcastCase {
+  const char* name;
+  const char* value;
+  const char* written;
+};
+
+class BroadcastTest : public NoticeOutTest, public ::testing::WithParamInterface<BroadcastCase> {};
+
+TEST_P(BroadcastTest, KeepsTwoCharactersAndSetsTheAppointmentType) {
+  NoticeWriteState state = StateFor(0);
+  ASSERT_TRUE(WriteField(state, KVT_BROADCAST, std::string(GetParam().value)));
+  EXPECT_EQ(View().Value("Broadcast"), GetParam().written);
+  EXPECT_EQ(View().Value("AppointmentType"), "3");
 }
 
-TEST_F(FieldWriterTest, StageOfRepliesIsReplacedInTheMessageToo) {
-  struct Case {
-    int32_t type;
-    uint16_t stage;
-    uint16_t written;
-  };
-  for (const Case c : {Case{9, 3, 12}, Case{10, 0, 12}, Case{3, 7, 1}, Case{0, 5, 5},
-                       Case{12, 8, 8}}) {
-    SetUp();
-    NoticeWriteState state = StateFor(c.type);
-    DecomposedField field{KVT_MSGSTAGE, c.stage};
-    ASSERT_TRUE(KvtInvitationAddField(state, field, nullptr));
-    EXPECT_EQ(View().Value("SequenceNum"), c.written) << "type " << c.type;
-    EXPECT_EQ(std::get<uint16_t>(field.value), c.written) << "type " << c.type;
-  }
+INSTANTIATE_TEST_SUITE_P(Values, BroadcastTest,
+                         ::testing::Values(BroadcastCase{"one character", "1", "1"},
+                                           BroadcastCase{"three characters", "123", "12"}),
+                         RowName());
+
+struct StageCase {
+  const char* name;
+  int32_t type;
+  uint16_t stage;
+  uint16_t written;
+};
+
+class StageTest : public NoticeOutTest, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(StageTest, OfRepliesIsReplacedInTheMessageToo) {
+  const StageCase& c = GetParam();
+  NoticeWriteState state = StateFor(c.type);
+  DecomposedField field{KVT_MSGSTAGE, c.stage};
+  ASSERT_TRUE(KvtInvitationAddField(state, field, nullptr));
+  EXPECT_EQ(View().Value("SequenceNum"), c.written);
+  EXPECT_EQ(std::get<uint16_t>(field.value), c.written);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByMessageType, StageTest,
+                         ::testing::Values(StageCase{"accepted", 9, 3, 12},
+                                           StageCase{"declined", 10, 0, 12},
+                                           StageCase{"original sender", 3, 7, 1},
+                                           StageCase{"invitation", 0, 5, 5},
+                                           StageCase{"counter proposal", 12, 8, 8}),
+                         RowName());
 
 TEST_F(FieldWriterTest, OriginalSenderIsTheChair) {
   NoticeWriteState state = StateFor(3);
@@ -175,8 +195,8 @@ TEST_F(FieldWriterTest, TypeSixSubjectThatIsNoTimestampFails) {
     EXPECT_FALSE(WriteField(state, KVT_SUBJECT, std::string(c.subject)));
     EXPECT_FALSE(View().Has("StartDateTime"));
     EXPECT_FALSE(View().Has("StartDate"));
-    EXPECT_EQ(Log(), std::vector<std::string>{"PXMTA: Kalvero Conversion error detected in "
-                                              "KVT_SUBJECT: no timestamp in the subject"});
+    EXPECT_EQ(state.failure.reason, "no timestamp in the subject");
+    EXPECT_EQ(state.failure.subject, "KVT_SUBJECT");
   }
 }
 
@@ -313,17 +333,30 @@ TEST_F(FieldWriterTest, TypeSixAndTwelveDurationsAreElapsedTime) {
   EXPECT_EQ(range.ranges[0][1], UtcTimestamp(2026, 3, 29, 2, 30, 0));
 }
 
-TEST_F(FieldWriterTest, TypeTwelveFailsWithoutAUniqueIdToStartFrom) {
+struct TypeTwelveCase {
+  const char* name;
+  bool inItem;  // the fields stand in an item without a unique id, else in the message
+};
+
+class TypeTwelveTest : public NoticeOutTest,
+                       public ::testing::WithParamInterface<TypeTwelveCase> {};
+
+TEST_P(TypeTwelveTest, FailsWithoutAUniqueIdToStartFrom) {
   ItemRef bare = NewDecomposedItem(1);
-  for (const DecomposedItem* item : std::vector<const DecomposedItem*>{nullptr, bare.get()}) {
-    SetUp();
-    NoticeWriteState state = StateFor(12);
-    EXPECT_FALSE(WriteField(state, KVT_EVENTDATETIME, Parts(2026, 12, 18, 9, 0), item));
-    EXPECT_FALSE(WriteField(state, KVT_EVENTDURATION, uint16_t{60}, item));
-    EXPECT_FALSE(View().Has("StartDateTime"));
-    EXPECT_FALSE(View().Has("EndDateTime"));
-  }
+  const DecomposedItem* item = GetParam().inItem ? bare.get() : nullptr;
+  NoticeWriteState state = StateFor(12);
+  EXPECT_FALSE(WriteField(state, KVT_EVENTDATETIME, Parts(2026, 12, 18, 9, 0), item));
+  EXPECT_FALSE(WriteField(state, KVT_EVENTDURATION, uint16_t{60}, item));
+  EXPECT_FALSE(View().Has("StartDateTime"));
+  EXPECT_FALSE(View().Has("EndDateTime"));
+  EXPECT_EQ(state.failure.step, "KvtInvitationAddField");
+  EXPECT_EQ(state.failure.reason, "the item has no KVT_EVENTUNIQUEID to give the first start");
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, TypeTwelveTest,
+                         ::testing::Values(TypeTwelveCase{"message field", false},
+                                           TypeTwelveCase{"item without unique id", true}),
+                         RowName());
 
 TEST_F(FieldWriterTest, DurationWithoutAStartFails) {
   NoticeWriteState state = StateFor(0);
@@ -347,7 +380,8 @@ TEST_F(FieldWriterTest, LocalPartsOfTimestamps) {
   EXPECT_EQ(LocalPartsFromTimestamp(UtcTimestamp(2026, 12, 15, 9, 0, 7)),
             Parts(2026, 12, 15, 10, 0, 7));
   EXPECT_EQ(LocalPartsFromTimestamp(UtcTimestamp(2026, 7, 1, 22, 30, 0)),
-            Parts(2026, 7, 2, 0, 30, 0)) << "summer time";
+            Parts(2026, 7, 2, 0, 30, 0))
+      << "summer time";
 }
 
 }  // namespace

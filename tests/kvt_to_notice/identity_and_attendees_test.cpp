@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "kvt_to_notice/field_writer.h"
+#include "kvt_to_notice/field_writer_internal.h"
 #include "kvt_to_notice/notice_out_fixture.h"
+#include "support/row_name.h"
 
 namespace kvt::testing {
 namespace {
@@ -58,20 +59,23 @@ TEST_F(IdentityTest, KalveroChairOfAnInvitationGivesTheNoteItsIdentity) {
   EXPECT_EQ(view.Value("APPTUNID"), kAppointment);
   EXPECT_FALSE(view.Has("$REF"));
   EXPECT_EQ(Identity(), IdOf(kAppointment));
-  EXPECT_EQ(Log(), (Lines{
-                       "PXMTA: Kalvero Conversion OriginalDateTime: yr 2026 mo 12 day 15 hr 10 min 0 sec 0",
-                       "PXMTA: Kalvero Conversion CreateTime: yr 2026 mo 12 day 1 hr 9 min 30 sec 15",
-                       std::string("PXMTA: Kalvero Conversion processing message (chair is kal 2.x "
-                                   "user) with apptunid ") + kAppointment,
-                   }));
+  EXPECT_EQ(
+      Log(),
+      (Lines{
+          "PXMTA: Kalvero Conversion OriginalDateTime: yr 2026 mo 12 day 15 hr 10 min 0 sec 0",
+          "PXMTA: Kalvero Conversion CreateTime: yr 2026 mo 12 day 1 hr 9 min 30 sec 15",
+          std::string("PXMTA: Kalvero Conversion processing message (chair is kal 2.x "
+                      "user) with apptunid ") +
+              kAppointment,
+      }));
 }
 
 TEST_F(IdentityTest, ChairIsLookedUpInThePlatformsCharacterSet) {
   MakeKalveroUser("J\u00F6rg Falk");
   NoticeWriteState state = StateFor(0);
-  ASSERT_TRUE(WriteField(state, KVT_EVENTUNIQUEID,
-                         UniqueId("J\xF6rg Falk", Parts(2026, 12, 1, 9, 30, 15),
-                                  Parts(2026, 12, 15, 10, 0))));
+  ASSERT_TRUE(WriteField(
+      state, KVT_EVENTUNIQUEID,
+      UniqueId("J\xF6rg Falk", Parts(2026, 12, 1, 9, 30, 15), Parts(2026, 12, 15, 10, 0))));
   EXPECT_EQ(View().Value("Chair"), "J\u00F6rg Falk");
   EXPECT_EQ(View().Value("APPTUNID"), kAppointment);
 }
@@ -97,7 +101,8 @@ TEST_F(IdentityTest, FlagsChooseRequiredOrOptional) {
   ItemRef item = ItemOf(KarlsMeeting());
   NoticeWriteState state = StateFor(0);
   ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person("Anna Berg/Sales/Acme"), item.get()));
-  ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person("Bo Ek/Finance/Acme", 0, 0x100), item.get()));
+  ASSERT_TRUE(
+      WriteField(state, KVT_EVENTATTENDEE, Person("Bo Ek/Finance/Acme", 0, 0x100), item.get()));
   PersonValue room = Person("Room Fjord/Facilities/Acme", 7, 0x100);
   room.entryType = 4;
   ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, room, item.get()));
@@ -107,16 +112,30 @@ TEST_F(IdentityTest, FlagsChooseRequiredOrOptional) {
             Json::array({"CN=Bo Ek/OU=Finance/O=Acme", "CN=Room Fjord/OU=Facilities/O=Acme"}));
 }
 
-TEST_F(IdentityTest, TrackingAttendeeNamesTheAnsweredNoticeWhileTheFlagIsOn) {
-  const std::string tracking = std::string("z:velto tracking#:") + "00258ec900376f6800258ed000342f60";
-  for (const bool flag : {true, false}) {
-    SetUp();
-    settings_.trackingAttendee = flag;
-    NoticeWriteState state = StateFor(9);
-    ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person(tracking, 4)));
-    EXPECT_EQ(state.referenceText, flag ? kOtherAppointment : "");
-    EXPECT_TRUE(View().Names().empty());
-  }
+struct TrackingCase {
+  const char* name;
+  bool flag;
+  std::string referenceText;
+};
+
+class TrackingTest : public IdentityTest, public ::testing::WithParamInterface<TrackingCase> {};
+
+TEST_P(TrackingTest, AttendeeNamesTheAnsweredNoticeWhileTheFlagIsOn) {
+  const std::string tracking =
+      std::string("z:velto tracking#:") + "00258ec900376f6800258ed000342f60";
+  settings_.trackingAttendee = GetParam().flag;
+  NoticeWriteState state = StateFor(9);
+  ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person(tracking, 4)));
+  EXPECT_EQ(state.referenceText, GetParam().referenceText);
+  EXPECT_TRUE(View().Names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flag, TrackingTest,
+                         ::testing::Values(TrackingCase{"on", true, kOtherAppointment},
+                                           TrackingCase{"off", false, ""}),
+                         RowName());
+
+TEST_F(IdentityTest, AShortTrackingNameIsTakenWhole) {
   settings_.trackingAttendee = true;
   NoticeWriteState shortName = StateFor(9);
   ASSERT_TRUE(WriteField(shortName, KVT_EVENTATTENDEE, Person("z:abc", 4)));
@@ -150,7 +169,8 @@ TEST_F(IdentityTest, EveryAttendeeReferenceOfAnInvitationSetsTheIdentityAgain) {
 
 TEST_F(IdentityTest, MessageLevelAttendeeIsListedWithoutReferenceOrChairSteps) {
   NoticeWriteState state = StateFor(10);
-  ASSERT_TRUE(WriteField(state, KVT_EVENTATTENDEE, Person("Karl Lind", 1, 2, std::string(kAppointment))));
+  ASSERT_TRUE(
+      WriteField(state, KVT_EVENTATTENDEE, Person("Karl Lind", 1, 2, std::string(kAppointment))));
   const NoticeView view = View();
   EXPECT_EQ(view.Names(), Lines{"RequiredAttendees"});
   EXPECT_EQ(view.Value("RequiredAttendees"), Json::array({"Karl Lind"}));

@@ -1,7 +1,7 @@
 #include "kvt_to_notice/notice_out_fixture.h"
 
 #include "host_access/server_log.h"
-#include "kvt_to_notice/field_writer.h"
+#include "kvt_to_notice/field_writer_internal.h"
 #include "platform/address_book.h"
 #include "platform/item_values.h"
 
@@ -75,7 +75,7 @@ bool NoticeOutTest::WriteField(NoticeWriteState& state, int32_t keyword, const F
 }
 
 bool NoticeOutTest::WriteMessage(DecomposedMessage& message) {
-  return KvtDecomposedToNoticeWorker(database_, message, note_, settings_);
+  return KvtDecomposedToNoticeWorker(database_, message, note_, settings_, failure_);
 }
 
 void NoticeOutTest::AddItem(DecomposedMessage& message, int32_t itemType,

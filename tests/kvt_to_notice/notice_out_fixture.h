@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kvt_format/decomposed_message.h"
+#include "kvt_to_notice/notice_write_state_internal.h"
 #include "kvt_to_notice/notice_writer.h"
 #include "platform/item_values.h"
 #include "platform/velto_api.h"
@@ -37,7 +38,7 @@ class NoticeOutTest : public ::testing::Test {
   bool WriteField(NoticeWriteState& state, int32_t keyword, const FieldValue& value,
                   const DecomposedItem* item = nullptr);
   // Runs the whole notice writer.
-  bool WriteMessage(DecomposedMessage& message);
+  [[nodiscard]] bool WriteMessage(DecomposedMessage& message);
   // Appends an item of that type with the fields to the message.
   static void AddItem(DecomposedMessage& message, int32_t itemType,
                       const std::vector<std::pair<int32_t, FieldValue>>& fields);
@@ -50,6 +51,7 @@ class NoticeOutTest : public ::testing::Test {
   platform::DbHandle database_ = 0;
   platform::NoteHandle note_ = 0;
   ConversionSettings settings_;  // what the server configuration decides, for every call
+  Failure failure_;              // why the last WriteMessage failed
 };
 
 }  // namespace kvt::testing

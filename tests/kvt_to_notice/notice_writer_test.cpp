@@ -6,6 +6,7 @@
 
 #include "host_access/identifier_text.h"
 #include "kvt_to_notice/notice_out_fixture.h"
+#include "support/row_name.h"
 
 namespace kvt::testing {
 namespace {
@@ -22,7 +23,8 @@ struct NoticeTypeCase {
   bool refOptions;
 };
 
-class NoticeTypeTest : public NoticeOutTest, public ::testing::WithParamInterface<NoticeTypeCase> {};
+class NoticeTypeTest : public NoticeOutTest,
+                       public ::testing::WithParamInterface<NoticeTypeCase> {};
 
 TEST_P(NoticeTypeTest, WritesLetterIconAndRefOptions) {
   const NoticeTypeCase& c = GetParam();
@@ -52,7 +54,8 @@ TEST_F(NoticeWriterTest, EmptyInvitationWritesTheNoticeItemsInOrder) {
   MessagePtr message = NewDecomposedMessage(0);
   ASSERT_TRUE(WriteMessage(*message));
   const NoticeView view = View();
-  EXPECT_EQ(view.Names(), (Names{"Form", "AppointmentType", "NoticeType", "_ViewIcon", "Broadcast"}));
+  EXPECT_EQ(view.Names(),
+            (Names{"Form", "AppointmentType", "NoticeType", "_ViewIcon", "Broadcast"}));
   EXPECT_EQ(view.Value("Form"), "Notice");
   EXPECT_EQ(view.Value("AppointmentType"), "3");
   EXPECT_EQ(view.Value("Broadcast"), "");
@@ -64,20 +67,29 @@ TEST_F(NoticeWriterTest, TypeFourIsRefusedAfterTheFormItems) {
   EXPECT_EQ(View().Names(), (Names{"Form", "AppointmentType"}));
 }
 
-TEST_F(NoticeWriterTest, LastItemTypeRemains) {
-  struct Case {
-    std::vector<int32_t> itemTypes;
-    const char* itemType;
-  };
-  for (const Case& c : {Case{{1}, "0"}, Case{{2}, "1"}, Case{{3}, "99"}, Case{{2, 3}, "99"},
-                        Case{{3, 2}, "1"}}) {
-    SetUp();
-    MessagePtr message = NewDecomposedMessage(0);
-    for (int32_t itemType : c.itemTypes) AddItem(*message, itemType, {});
-    ASSERT_TRUE(WriteMessage(*message));
-    EXPECT_EQ(View().Value("ItemType"), c.itemType) << ::testing::PrintToString(c.itemTypes);
-  }
+struct ItemTypeCase {
+  const char* name;
+  std::vector<int32_t> itemTypes;
+  const char* itemType;
+};
+
+class LastItemTypeTest : public NoticeOutTest,
+                         public ::testing::WithParamInterface<ItemTypeCase> {};
+
+TEST_P(LastItemTypeTest, Remains) {
+  MessagePtr message = NewDecomposedMessage(0);
+  for (int32_t itemType : GetParam().itemTypes) AddItem(*message, itemType, {});
+  ASSERT_TRUE(WriteMessage(*message));
+  EXPECT_EQ(View().Value("ItemType"), GetParam().itemType);
 }
+
+INSTANTIATE_TEST_SUITE_P(ItemTypes, LastItemTypeTest,
+                         ::testing::Values(ItemTypeCase{"type 1", {1}, "0"},
+                                           ItemTypeCase{"type 2", {2}, "1"},
+                                           ItemTypeCase{"type 3", {3}, "99"},
+                                           ItemTypeCase{"types 2 then 3", {2, 3}, "99"},
+                                           ItemTypeCase{"types 3 then 2", {3, 2}, "1"}),
+                         RowName());
 
 TEST_F(NoticeWriterTest, ReplyWithoutReferenceGetsAnAllZeroRef) {
   MessagePtr message = NewDecomposedMessage(9);
@@ -106,30 +118,46 @@ TEST_F(NoticeWriterTest, ReplyWhoseFieldsAppendedARefGetsNoSecond) {
   EXPECT_EQ(View().Values("$REF"), std::vector{Json::array({reference})});
 }
 
-TEST_F(NoticeWriterTest, OnlyAMessageLevelFieldFailureIsLogged) {
+struct FieldFailureCase {
+  const char* name;
+  bool inItem;
+  bool logged;
+  const char* keyword;  // what the failure names
+};
+
+class FieldFailureTest : public NoticeOutTest,
+                         public ::testing::WithParamInterface<FieldFailureCase> {};
+
+TEST_P(FieldFailureTest, OnlyAMessageLevelFieldFailureIsLogged) {
+  const FieldFailureCase& c = GetParam();
   const std::string tooLong(300, 'x');
-  struct Case {
-    bool inItem;
-    bool logged;
-  };
-  for (const Case c : {Case{false, true}, Case{true, false}}) {
-    SetUp();
-    platform::ClearServerLog();
-    MessagePtr message = NewDecomposedMessage(9);
-    if (c.inItem) {
-      AddItem(*message, 1, {{KVT_EVENTATTENDEE, Person(tooLong)}});
-    } else {
-      ASSERT_TRUE(AddMessageField(*message, KVT_SENDER, Person(tooLong)));
-    }
-    EXPECT_FALSE(WriteMessage(*message));
-    const auto log = Log();
-    EXPECT_EQ(log.front(), "PXMTA: Kalvero Conversion processing message with MsgType field value of 9");
-    EXPECT_EQ(std::count(log.begin(), log.end(),
-                         "PXMTA: Kalvero Conversion error detected in KvtInvitationAddField"),
-              c.logged ? 1 : 0);
-    EXPECT_FALSE(View().Has("$REF")) << "a failed message gets no reference";
+  platform::ClearServerLog();
+  MessagePtr message = NewDecomposedMessage(9);
+  if (c.inItem) {
+    AddItem(*message, 1, {{KVT_EVENTATTENDEE, Person(tooLong)}});
+  } else {
+    ASSERT_TRUE(AddMessageField(*message, KVT_SENDER, Person(tooLong)));
   }
+  EXPECT_FALSE(WriteMessage(*message));
+  const auto log = Log();
+  EXPECT_EQ(log.front(),
+            "PXMTA: Kalvero Conversion processing message with MsgType field value of 9");
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "PXMTA: Kalvero Conversion error detected in KvtInvitationAddField"),
+            c.logged ? 1 : 0);
+  EXPECT_FALSE(View().Has("$REF")) << "a failed message gets no reference";
+
+  // Either way the failure names the step and the keyword; a built message has no lines.
+  EXPECT_EQ(failure_.step, "KvtInvitationAddField");
+  EXPECT_EQ(failure_.subject, c.keyword);
+  EXPECT_EQ(failure_.line, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FieldFailureTest,
+    ::testing::Values(FieldFailureCase{"message field", false, true, "KVT_SENDER"},
+                      FieldFailureCase{"item field", true, false, "KVT_EVENTATTENDEE"}),
+    RowName());
 
 }  // namespace
 }  // namespace kvt::testing

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "kvt_to_notice/field_writer.h"
+#include "kvt_to_notice/field_writer_internal.h"
 #include "kvt_to_notice/notice_out_fixture.h"
 
 namespace kvt::testing {
@@ -46,27 +46,52 @@ TEST_P(RepeatRuleTest, WritesTheRepeatItems) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, RepeatRuleTest,
     ::testing::Values(
-        RuleCase{"WeeklyForFiveWeeks", Rule(1, 3, 0, 1, 5, 1, 0),
-                 {{"KalRepeat", "1"}, {"RepeatAdjust", "3"}, {"RepeatUnit", "W"},
-                  {"RepeatInterval", "1"}, {"RepeatHow", "F"}, {"RepeatForUnit", "W"},
-                  {"RepeatFor", 5}, {"RepeatWeekends", "D"}, {"Broadcast", "1"},
+        RuleCase{"WeeklyForFiveWeeks",
+                 Rule(1, 3, 0, 1, 5, 1, 0),
+                 {{"KalRepeat", "1"},
+                  {"RepeatAdjust", "3"},
+                  {"RepeatUnit", "W"},
+                  {"RepeatInterval", "1"},
+                  {"RepeatHow", "F"},
+                  {"RepeatForUnit", "W"},
+                  {"RepeatFor", 5},
+                  {"RepeatWeekends", "D"},
+                  {"Broadcast", "1"},
                   {"RepeatUntil", nullptr}}},
-        RuleCase{"MonthlyByDate", Rule(2, 14, 1, 1, 3, 2, 1),
-                 {{"RepeatAdjust", "15"}, {"RepeatUnit", "MD"}, {"RepeatInterval", "2"},
-                  {"RepeatForUnit", "M"}, {"RepeatWeekends", "F"}}},
-        RuleCase{"MonthlyByPosition", Rule(3, 9, 7, 1, 2, 3, 4),
-                 {{"RepeatAdjust", "2.2"}, {"RepeatUnit", "MP"}, {"RepeatInterval", "8"},
-                  {"RepeatForUnit", "Y"}, {"RepeatWeekends", "X"}}},
-        RuleCase{"MonthlyByFirstPosition", Rule(3, 0, 0, 1, 2, 4, 3),
+        RuleCase{"MonthlyByDate",
+                 Rule(2, 14, 1, 1, 3, 2, 1),
+                 {{"RepeatAdjust", "15"},
+                  {"RepeatUnit", "MD"},
+                  {"RepeatInterval", "2"},
+                  {"RepeatForUnit", "M"},
+                  {"RepeatWeekends", "F"}}},
+        RuleCase{"MonthlyByPosition",
+                 Rule(3, 9, 7, 1, 2, 3, 4),
+                 {{"RepeatAdjust", "2.2"},
+                  {"RepeatUnit", "MP"},
+                  {"RepeatInterval", "8"},
+                  {"RepeatForUnit", "Y"},
+                  {"RepeatWeekends", "X"}}},
+        RuleCase{"MonthlyByFirstPosition",
+                 Rule(3, 0, 0, 1, 2, 4, 3),
                  {{"RepeatAdjust", "1.0"}, {"RepeatForUnit", "D"}, {"RepeatWeekends", "N"}}},
-        RuleCase{"UntilADate", Rule(0, 5, 8, 0, 9, 1, 5),
-                 {{"RepeatAdjust", nullptr}, {"RepeatUnit", "D"}, {"RepeatInterval", "1"},
-                  {"RepeatHow", "U"}, {"RepeatUntil", "2027-03-30T09:00:00+02:00"},
-                  {"RepeatFor", 2}, {"RepeatForUnit", nullptr}, {"RepeatWeekends", "D"}}},
-        RuleCase{"UnknownUnit", Rule(6, 5, 0, 1, 1, 0, 0),
+        RuleCase{"UntilADate",
+                 Rule(0, 5, 8, 0, 9, 1, 5),
+                 {{"RepeatAdjust", nullptr},
+                  {"RepeatUnit", "D"},
+                  {"RepeatInterval", "1"},
+                  {"RepeatHow", "U"},
+                  {"RepeatUntil", "2027-03-30T09:00:00+02:00"},
+                  {"RepeatFor", 2},
+                  {"RepeatForUnit", nullptr},
+                  {"RepeatWeekends", "D"}}},
+        RuleCase{"UnknownUnit",
+                 Rule(6, 5, 0, 1, 1, 0, 0),
                  {{"RepeatAdjust", nullptr}, {"RepeatUnit", "D"}}},
-        RuleCase{"Yearly", Rule(4, 5, 0, 1, 1, 0, 0), {{"RepeatAdjust", nullptr}, {"RepeatUnit", "YD"}}},
-        RuleCase{"Custom", Rule(5, 5, 0, 1, 1, 0, 0), {{"RepeatAdjust", nullptr}, {"RepeatUnit", "C"}}}),
+        RuleCase{
+            "Yearly", Rule(4, 5, 0, 1, 1, 0, 0), {{"RepeatAdjust", nullptr}, {"RepeatUnit", "YD"}}},
+        RuleCase{
+            "Custom", Rule(5, 5, 0, 1, 1, 0, 0), {{"RepeatAdjust", nullptr}, {"RepeatUnit", "C"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CustomDatesTest : public NoticeOutTest {
@@ -99,9 +124,9 @@ TEST_F(CustomDatesTest, ThreeDatesGiveStartUntilIdsAndTimes) {
   }
   EXPECT_EQ(distinct.size(), 3u);
   const platform::TimeList times = TimeListOf("RepeatDates");
-  EXPECT_EQ(times.times, (std::vector{UtcTimestamp(2027, 1, 12, 12, 0, 0),
-                                      UtcTimestamp(2027, 2, 12, 12, 0, 0),
-                                      UtcTimestamp(2027, 3, 12, 12, 0, 0)}));
+  EXPECT_EQ(times.times,
+            (std::vector{UtcTimestamp(2027, 1, 12, 12, 0, 0), UtcTimestamp(2027, 2, 12, 12, 0, 0),
+                         UtcTimestamp(2027, 3, 12, 12, 0, 0)}));
   EXPECT_TRUE(times.ranges.empty());
 }
 

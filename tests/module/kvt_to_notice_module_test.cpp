@@ -18,6 +18,7 @@ namespace {
 using KvtToNoticeEntry = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                       int32_t);
 using NoticeToKvtEntry = uint32_t (*)(uint32_t, uint32_t*, int32_t);
+using FailureTextEntry = uint32_t (*)(char*, uint32_t);
 // A member function without arguments takes its object as its only argument.
 using ClearEntry = void (*)(VIRTUALFILE*);
 
@@ -49,11 +50,12 @@ TEST_F(LoadedModuleTest, EntryPointsAreExportedByName) {
   EXPECT_NE(Find<KvtToNoticeEntry>("Kal21KvtToMeetingNotice"), nullptr);
   EXPECT_NE(Find<NoticeToKvtEntry>("Kal21MeetingNoticeToKvt"), nullptr);
   EXPECT_NE(Find<ClearEntry>("_ZN11VIRTUALFILE5ClearEv"), nullptr);
+  EXPECT_NE(Find<FailureTextEntry>("Kal21LastFailureText"), nullptr);
 }
 
 TEST_F(LoadedModuleTest, NothingElseOfTheModuleIsVisible) {
   for (const char* hidden : {"_ZN3kvt18KvtToMeetingNoticeEjtjji", "_ZN3kvt5StateEv", "_ZN3kvt11ModuleSetupEv",
-                             "_ZN3kvt15KvtDecomposeKvtESt17basic_string_viewIcSt11char_traitsIcEEPNS_11ReadFailureE"}) {
+                             "_ZN3kvt15KvtDecomposeKvtESt17basic_string_viewIcSt11char_traitsIcEEPNS_7FailureE"}) {
     EXPECT_EQ(dlsym(module_, hidden), nullptr) << hidden;
   }
 }
@@ -80,6 +82,30 @@ TEST_F(LoadedModuleTest, AnUnreadableMessageIsSentAsMail) {
   ASSERT_NE(convert, nullptr);
   const IncomingMail mail = MakeIncomingMail("not a scheduling message");
   EXPECT_EQ(convert(0, 0, mail.attachmentValue, 0, mail.note, mail.database, 1), 2u);
+}
+
+TEST_F(LoadedModuleTest, TheHostCanReadWhyTheLastCallDidNotConvert) {
+  const auto convert = Find<KvtToNoticeEntry>("Kal21KvtToMeetingNotice");
+  const auto failureText = Find<FailureTextEntry>("Kal21LastFailureText");
+  ASSERT_NE(convert, nullptr);
+  ASSERT_NE(failureText, nullptr);
+  const IncomingMail refused = MakeIncomingMail("0::0|1|400158896\r\n2::33\r\n");
+  ASSERT_EQ(convert(0, 0, refused.attachmentValue, 0, refused.note, refused.database, 1), 2u);
+  const std::string expected =
+      "KVT_TYPE value 33 is outside 0 to 32 (KvtDecomposeKvt, KVT_TYPE, line 2)";
+  ASSERT_EQ(failureText(nullptr, 0), expected.size());
+  char whole[128];
+  EXPECT_EQ(failureText(whole, sizeof whole), expected.size());
+  EXPECT_EQ(std::string(whole), expected);
+  // A short buffer gets the beginning, terminated; the result still tells the whole length.
+  char cut[9];
+  EXPECT_EQ(failureText(cut, sizeof cut), expected.size());
+  EXPECT_EQ(std::string(cut), expected.substr(0, 8));
+
+  const IncomingMail converted = MakeIncomingMail(Invitation({"Anna Berg/Sales/Acme"}).str());
+  ASSERT_EQ(convert(0, 0, converted.attachmentValue, 0, converted.note, converted.database, 1), 0u);
+  EXPECT_EQ(failureText(whole, sizeof whole), 0u);
+  EXPECT_EQ(std::string(whole), "");
 }
 
 TEST_F(LoadedModuleTest, ClearFreesTheDataBlockAndEmptiesTheFile) {

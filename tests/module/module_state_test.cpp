@@ -1,12 +1,14 @@
 // The server log's levels, prefix and length, and the one-time set-up.
 
-#include <string>
-#include <vector>
+#include "module/module_state.h"
 
 #include <gtest/gtest.h>
 
-#include "module/module_state.h"
+#include <string>
+#include <vector>
+
 #include "platform/velto_api.h"
+#include "support/row_name.h"
 
 namespace kvt {
 namespace {
@@ -33,7 +35,8 @@ TEST_F(ModuleStateTest, LevelDecidesWhichTypesAreWritten) {
     ServerLog("progress", kLogProgress);
     ServerLog("detail", kLogDetail);
     Lines expected;
-    for (const std::string& text : c.written) expected.push_back("PXMTA: Kalvero Conversion " + text);
+    for (const std::string& text : c.written)
+      expected.push_back("PXMTA: Kalvero Conversion " + text);
     EXPECT_EQ(platform::ServerLogLines(), expected) << "level " << c.level;
   }
 }
@@ -55,20 +58,30 @@ TEST_F(ModuleStateTest, FormattedLine) {
             Lines{"PXMTA: Kalvero Conversion processing message with MsgType field value of 12"});
 }
 
-TEST_F(ModuleStateTest, OnlyAConfiguredZeroTurnsTheAttendeeFlagOff) {
-  struct Case {
-    const char* value;  // null: unset
-    bool flag;
-  };
-  for (const Case c : {Case{"0", false}, Case{"00", true}, Case{" 0", true}, Case{"no", true},
-                       Case{"1", true}, Case{"", true}, Case{nullptr, true}}) {
-    SetUp();
-    if (c.value != nullptr) platform::SetConfigValue("pxmta_kalattendee", c.value);
-    ModuleSetup();
-    EXPECT_TRUE(State().setupDone);
-    EXPECT_EQ(State().settings.trackingAttendee, c.flag) << (c.value ? c.value : "unset");
-  }
+struct ConfigCase {
+  const char* name;
+  const char* value;  // null: unset
+  bool flag;
+};
+
+class AttendeeFlagTest : public ModuleStateTest,
+                         public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(AttendeeFlagTest, OnlyAConfiguredZeroTurnsItOff) {
+  const ConfigCase& c = GetParam();
+  if (c.value != nullptr) platform::SetConfigValue("pxmta_kalattendee", c.value);
+  ModuleSetup();
+  EXPECT_TRUE(State().setupDone);
+  EXPECT_EQ(State().settings.trackingAttendee, c.flag);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AttendeeFlagTest,
+    ::testing::Values(ConfigCase{"zero", "0", false}, ConfigCase{"two zeros", "00", true},
+                      ConfigCase{"space and zero", " 0", true}, ConfigCase{"no", "no", true},
+                      ConfigCase{"one", "1", true}, ConfigCase{"empty", "", true},
+                      ConfigCase{"unset", nullptr, true}),
+    testing::RowName());
 
 TEST_F(ModuleStateTest, SetUpAnnouncesTheModuleWhateverTheLevel) {
   SetLogLevel(-5);
@@ -77,7 +90,7 @@ TEST_F(ModuleStateTest, SetUpAnnouncesTheModuleWhateverTheLevel) {
 }
 
 TEST_F(ModuleStateTest, ResetRestoresTheLoadTimeValues) {
-  State() = ModuleState{true, ConversionSettings{false}, 4};
+  State() = ModuleState{true, ConversionSettings{false}, 4, Failure{"step", "", 0, "reason"}};
   SetLogLevel(7);
   ResetModuleStateForTesting();
   const ModuleState& state = State();
@@ -85,6 +98,7 @@ TEST_F(ModuleStateTest, ResetRestoresTheLoadTimeValues) {
   EXPECT_FALSE(state.setupDone);
   EXPECT_TRUE(state.settings.trackingAttendee);
   EXPECT_EQ(state.kalveroAgentList, 0u);
+  EXPECT_TRUE(state.lastFailure.empty());
 }
 
 }  // namespace

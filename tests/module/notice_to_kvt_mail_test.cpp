@@ -6,6 +6,7 @@
 #include "kvt_format/kvt_writer.h"
 #include "notice_to_kvt/notice_decomposer.h"
 #include "platform/fault_injection.h"
+#include "support/row_name.h"
 
 namespace kvt::testing {
 namespace {
@@ -33,7 +34,9 @@ TEST_F(MailTest, AttachmentIsTheComposedKvtText) {
   ASSERT_EQ(Convert(notice), 3u);
   const auto attached = AttachedFile(Mail().front(), kKvtAttachment);
   ASSERT_TRUE(attached);
-  MessagePtr message = KvtNoticeToDecomposed(notice.note(), State().kalveroAgentList, State().settings);
+  Failure failure;
+  MessagePtr message =
+      KvtNoticeToDecomposed(notice.note(), State().kalveroAgentList, State().settings, failure);
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(attached, KvtComposeKvt(*message));
   EXPECT_EQ(attached->substr(0, 20), "0::0|1|400158896\r\n50");
@@ -88,29 +91,37 @@ TEST_F(MailTest, EmptyTopicGivesAnEmptySubject) {
   EXPECT_EQ(NoticeView(Mail().front()).Value("Subject"), "");
 }
 
-TEST_F(MailTest, InvitationsPassOnTheNoticesFiles) {
-  const struct {
-    const char* noticeType;
-    int files;
-  } cases[] = {{"I", 3}, {"L", 3}, {"U", 1}, {"C", 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.noticeType);
-    SetUp();
-    NoticeBuilder notice = BasicNotice(c.noticeType);
-    notice.File("agenda.txt", "1. Figures").File("minutes.txt", "none yet");
-    const auto lowerCase = platform::EncodeFile({1, 0, "other.txt"});
-    ASSERT_EQ(platform::AppendItem(notice.note(), 0, "$file", platform::kTypeFile, *lowerCase),
-              platform::kOk);
-    ASSERT_EQ(Convert(notice), 3u);
-    const platform::NoteHandle mail = Mail().front();
-    EXPECT_EQ(NoticeView(mail).Count("$FILE"), c.files);
-    if (c.files > 1) {
-      EXPECT_EQ(AttachedFile(mail, "agenda.txt"), "1. Figures");
-      EXPECT_EQ(AttachedFile(mail, "minutes.txt"), "none yet");
-    }
-    EXPECT_EQ(AttachedFile(mail, "other.txt"), std::nullopt);
+struct FilesCase {
+  const char* name;
+  const char* noticeType;
+  int files;
+};
+
+class PassedFilesTest : public MailTest, public ::testing::WithParamInterface<FilesCase> {};
+
+TEST_P(PassedFilesTest, InvitationsPassOnTheNoticesFiles) {
+  const FilesCase& c = GetParam();
+  NoticeBuilder notice = BasicNotice(c.noticeType);
+  notice.File("agenda.txt", "1. Figures").File("minutes.txt", "none yet");
+  const auto lowerCase = platform::EncodeFile({1, 0, "other.txt"});
+  ASSERT_EQ(platform::AppendItem(notice.note(), 0, "$file", platform::kTypeFile, *lowerCase),
+            platform::kOk);
+  ASSERT_EQ(Convert(notice), 3u);
+  const platform::NoteHandle mail = Mail().front();
+  EXPECT_EQ(NoticeView(mail).Count("$FILE"), c.files);
+  if (c.files > 1) {
+    EXPECT_EQ(AttachedFile(mail, "agenda.txt"), "1. Figures");
+    EXPECT_EQ(AttachedFile(mail, "minutes.txt"), "none yet");
   }
+  EXPECT_EQ(AttachedFile(mail, "other.txt"), std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(NoticeTypes, PassedFilesTest,
+                         ::testing::Values(FilesCase{"invitation", "I", 3},
+                                           FilesCase{"original sender", "L", 3},
+                                           FilesCase{"update", "U", 1},
+                                           FilesCase{"confirmation", "C", 1}),
+                         RowName());
 
 TEST_F(MailTest, FailedAttachmentLeavesNoFileAndNoMail) {
   NoticeBuilder notice = BasicNotice("I");

@@ -5,6 +5,7 @@
 
 #include "module/notice_to_kvt_fixture.h"
 #include "platform/fault_injection.h"
+#include "support/row_name.h"
 
 namespace kvt::testing {
 namespace {
@@ -32,42 +33,47 @@ class ScreeningTest : public NoticeToKvtTest {
   }
 };
 
-TEST_F(ScreeningTest, RecipientsInOrderAndAgentsOnce) {
-  const struct {
-    const char* name;
-    std::vector<std::string> notice;
-    std::vector<std::string> recipients;
-    std::vector<std::string> agents;
-    uint32_t outcome;
-    bool found;
-  } cases[] = {
-      {"same agent", {kAnna, kJonas}, {kAnna, kJonas}, {kAgent}, 3, true},
-      {"same user twice", {kAnna, kAnna}, {kAnna, kAnna}, {kAgent}, 3, true},
-      {"two agents",
-       {kMira, kAnna, kJonas},
-       {kMira, kAnna, kJonas},
-       {kResearchAgent, kAgent},
-       3,
-       true},
-      {"kalvero, velto, kalvero",
-       {kAnna, kTomas, kMira},
-       {kAnna, kMira},
-       {kAgent, kResearchAgent},
-       4,
-       true},
-      {"none in the address book", {"CN=Nobody/O=Elsewhere", "Somebody"}, {}, {}, 4, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    const Outcome outcome = Screen(c.notice);
-    EXPECT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.recipients, c.recipients);
-    EXPECT_EQ(outcome.agents, c.agents);
-    EXPECT_EQ(outcome.screening.outcome, c.outcome);
-    EXPECT_EQ(outcome.screening.kalveroRecipientFound, c.found);
-  }
+struct ScreeningCase {
+  const char* name;
+  std::vector<std::string> notice;
+  std::vector<std::string> recipients;
+  std::vector<std::string> agents;
+  uint32_t outcome;
+  bool found;
+};
+
+class RecipientsTest : public ScreeningTest, public ::testing::WithParamInterface<ScreeningCase> {};
+
+TEST_P(RecipientsTest, InOrderAndAgentsOnce) {
+  const ScreeningCase& c = GetParam();
+  const Outcome outcome = Screen(c.notice);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.recipients, c.recipients);
+  EXPECT_EQ(outcome.agents, c.agents);
+  EXPECT_EQ(outcome.screening.outcome, c.outcome);
+  EXPECT_EQ(outcome.screening.kalveroRecipientFound, c.found);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, RecipientsTest,
+    ::testing::Values(
+        ScreeningCase{"same agent", {kAnna, kJonas}, {kAnna, kJonas}, {kAgent}, 3, true},
+        ScreeningCase{"same user twice", {kAnna, kAnna}, {kAnna, kAnna}, {kAgent}, 3, true},
+        ScreeningCase{"two agents",
+                      {kMira, kAnna, kJonas},
+                      {kMira, kAnna, kJonas},
+                      {kResearchAgent, kAgent},
+                      3,
+                      true},
+        ScreeningCase{"kalvero, velto, kalvero",
+                      {kAnna, kTomas, kMira},
+                      {kAnna, kMira},
+                      {kAgent, kResearchAgent},
+                      4,
+                      true},
+        ScreeningCase{
+            "none in the address book", {"CN=Nobody/O=Elsewhere", "Somebody"}, {}, {}, 4, false}),
+    RowName());
 
 TEST_F(ScreeningTest, EachOccurrenceOfAKalveroUserIsLogged) {
   Screen({kAnna, kTomas, kAnna});

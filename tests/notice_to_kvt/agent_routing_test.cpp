@@ -1,4 +1,4 @@
-#include "notice_to_kvt/agent_routing.h"
+#include "notice_to_kvt/agent_routing_internal.h"
 
 #include "notice_to_kvt/notice_builder.h"
 #include "platform/fault_injection.h"

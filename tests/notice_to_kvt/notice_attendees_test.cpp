@@ -1,6 +1,7 @@
-#include "notice_to_kvt/notice_attendees.h"
+#include "notice_to_kvt/notice_attendees_internal.h"
 
 #include "notice_to_kvt/notice_builder.h"
+#include "support/row_name.h"
 
 namespace kvt::testing {
 namespace {
@@ -94,30 +95,39 @@ TEST_F(AttendeesTest, ResourcesKeepEveryStatusAndTheRoomTakesTheNextOne) {
                      "kal-agent/Calendar/Acme"}}));
 }
 
-TEST_F(AttendeesTest, TrackingAttendeeForVeltoChairsOfNewMeetingsAndUpdates) {
-  const struct {
-    int32_t messageType;
-    bool chairIsKalvero;
-    bool kalAttendeeFlag;
-    bool tracked;
-  } cases[] = {{0, false, true, true},  {1, false, true, true},   {3, false, true, true},
-               {2, false, true, false}, {12, false, true, false}, {0, true, true, false},
-               {0, false, false, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << c.messageType << " " << c.chairIsKalvero << " " << c.kalAttendeeFlag);
-    SetUp();
-    settings_.trackingAttendee = c.kalAttendeeFlag;
-    NoticeBuilder notice = BasicNotice("I");
-    notice.List("RequiredAttendees", {kChair});
-    const auto attendees = Attendees(notice, c.messageType, c.chairIsKalvero);
-    ASSERT_EQ(attendees.size(), c.tracked ? 2u : 1u);
-    if (c.tracked) {
-      EXPECT_EQ(attendees.back(),
-                Attendee({"z:velto tracking#:00258ec0002eb6fc00258ece00317040", 4, 0, 0}));
-    }
+struct TrackingCase {
+  const char* name;
+  int32_t messageType;
+  bool chairIsKalvero;
+  bool kalAttendeeFlag;
+  bool tracked;
+};
+
+class TrackingTest : public AttendeesTest, public ::testing::WithParamInterface<TrackingCase> {};
+
+TEST_P(TrackingTest, AttendeeForVeltoChairsOfNewMeetingsAndUpdates) {
+  const TrackingCase& c = GetParam();
+  settings_.trackingAttendee = c.kalAttendeeFlag;
+  NoticeBuilder notice = BasicNotice("I");
+  notice.List("RequiredAttendees", {kChair});
+  const auto attendees = Attendees(notice, c.messageType, c.chairIsKalvero);
+  ASSERT_EQ(attendees.size(), c.tracked ? 2u : 1u);
+  if (c.tracked) {
+    EXPECT_EQ(attendees.back(),
+              Attendee({"z:velto tracking#:00258ec0002eb6fc00258ece00317040", 4, 0, 0}));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, TrackingTest,
+    ::testing::Values(TrackingCase{"invitation", 0, false, true, true},
+                      TrackingCase{"update", 1, false, true, true},
+                      TrackingCase{"original sender", 3, false, true, true},
+                      TrackingCase{"confirmation", 2, false, true, false},
+                      TrackingCase{"reschedule", 12, false, true, false},
+                      TrackingCase{"kalvero chair", 0, true, true, false},
+                      TrackingCase{"setting off", 0, false, false, false}),
+    RowName());
 
 }  // namespace
 }  // namespace kvt::testing

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "notice_to_kvt/notice_builder.h"
 #include "host_access/local_parts.h"
+#include "notice_to_kvt/notice_builder.h"
 #include "platform/support_library.h"
+#include "support/row_name.h"
 
 namespace kvt::testing {
 namespace {
@@ -14,7 +15,8 @@ class DecomposerTest : public NoticeInTest {
  protected:
   MessagePtr Decompose(const NoticeBuilder& notice) {
     Screen(notice.note());
-    return KvtNoticeToDecomposed(notice.note(), agentList_, settings_);
+    failure_ = Failure{};
+    return KvtNoticeToDecomposed(notice.note(), agentList_, settings_, failure_);
   }
   // An invitation with the meeting's start and end replaced.
   MessagePtr DecomposeMeeting(const platform::Timestamp& start, const platform::Timestamp& end) {
@@ -23,6 +25,7 @@ class DecomposerTest : public NoticeInTest {
     return Decompose(notice);
   }
   static const DecomposedItem& Item(const MessagePtr& message) { return *message->items.front(); }
+  Failure failure_;  // why the last Decompose gave nothing
   static uint16_t Duration(const MessagePtr& message) {
     return ValuesOf<uint16_t>(Item(message).fields, KVT_EVENTDURATION).at(0);
   }
@@ -33,24 +36,35 @@ void Reschedule(NoticeBuilder& notice, platform::Timestamp from, platform::Times
   notice.Time("NewDate", from).Times("NewTimeRange", {}, {{from, to}});
 }
 
-TEST_F(DecomposerTest, NoticeTypeSelectsMessageType) {
-  const struct {
-    const char* noticeType;
-    int32_t messageType;
-  } cases[] = {{"U", 1},  {"C", 2},  {"L", 3},  {"N", 5}, {"J", 6}, {"A", 9}, {"R", 10},
-               {"D", 11}, {"T", 12}, {"P", 13}, {"I", 0}, {"*", 0}, {"X", 0}, {"u", 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.noticeType);
-    SetUp();
-    NoticeBuilder notice = BasicNotice(c.noticeType);
-    Reschedule(notice, Local(2026, 12, 16, 14, 0), Local(2026, 12, 16, 15, 0));
-    const MessagePtr message = Decompose(notice);
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->type, c.messageType);
-    ASSERT_EQ(message->items.size(), 1u);
-    EXPECT_EQ(Log().at(0), kLogPrefix + "processing message with NoticeType " + c.noticeType);
-  }
+struct NoticeTypeCase {
+  const char* name;  // the NoticeType
+  int32_t messageType;
+};
+
+class NoticeTypeTest : public DecomposerTest,
+                       public ::testing::WithParamInterface<NoticeTypeCase> {};
+
+TEST_P(NoticeTypeTest, SelectsMessageType) {
+  const NoticeTypeCase& c = GetParam();
+  NoticeBuilder notice = BasicNotice(c.name);
+  Reschedule(notice, Local(2026, 12, 16, 14, 0), Local(2026, 12, 16, 15, 0));
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->type, c.messageType);
+  ASSERT_EQ(message->items.size(), 1u);
+  EXPECT_EQ(Log().at(0), kLogPrefix + "processing message with NoticeType " + c.name);
 }
+
+// Row "_" is the NoticeType "*"; "u" differs from "U" by its case alone.
+INSTANTIATE_TEST_SUITE_P(NoticeTypes, NoticeTypeTest,
+                         ::testing::Values(NoticeTypeCase{"U", 1}, NoticeTypeCase{"C", 2},
+                                           NoticeTypeCase{"L", 3}, NoticeTypeCase{"N", 5},
+                                           NoticeTypeCase{"J", 6}, NoticeTypeCase{"A", 9},
+                                           NoticeTypeCase{"R", 10}, NoticeTypeCase{"D", 11},
+                                           NoticeTypeCase{"T", 12}, NoticeTypeCase{"P", 13},
+                                           NoticeTypeCase{"I", 0}, NoticeTypeCase{"*", 0},
+                                           NoticeTypeCase{"X", 0}, NoticeTypeCase{"u", 0}),
+                         RowName());
 
 TEST_F(DecomposerTest, StatusUpdateWithStatusFiveConvertsAsConfirmation) {
   NoticeBuilder notice = BasicNotice("S");
@@ -61,56 +75,89 @@ TEST_F(DecomposerTest, StatusUpdateWithStatusFiveConvertsAsConfirmation) {
   EXPECT_EQ(ValuesOf<uint16_t>(Item(message).fields, KVT_MSGSTAGE), std::vector<uint16_t>{8});
 }
 
-TEST_F(DecomposerTest, RefusedNoticesLogWhy) {
-  const std::string repeatLine =
-      kLogPrefix + "processing repeat response as an email message (normal)";
-  const std::string statusLine =
-      kLogPrefix + "processing status update as an email message (normal)";
-  const struct {
-    const char* name;
-    std::function<void(NoticeBuilder&)> change;
-    std::vector<std::string> log;
-  } cases[] = {
-      {"memo", [](NoticeBuilder& n) { n.Text("Form", "Memo"); }, {}},
-      {"status 3",
-       [](NoticeBuilder& n) { n.Text("NoticeType", "S").Text("KalStatus", "3"); },
-       {kLogPrefix + "processing message with NoticeType S", statusLine}},
-      {"repeat reply",
-       [](NoticeBuilder& n) { n.Text("NoticeType", "C").Text("KalRepeat", "1"); },
-       {kLogPrefix + "processing message with NoticeType C", repeatLine}},
-      {"repeating status",
-       [](NoticeBuilder& n) {
-         n.Text("NoticeType", "S").Text("KalStatus", "5").Text("KalRepeat", "1");
-       },
-       {kLogPrefix + "processing message with NoticeType S", repeatLine}},
-      {"no reference",
-       [](NoticeBuilder& n) { n.Text("NoticeType", "U").Remove("$REF"); },
-       {kLogPrefix + "processing message with NoticeType U"}},
-      {"no start",
-       [](NoticeBuilder& n) { n.Remove("StartDateTime"); },
-       {kLogPrefix + "processing message with NoticeType I"}},
-      {"no end",
-       [](NoticeBuilder& n) { n.Remove("EndDateTime"); },
-       {kLogPrefix + "processing message with NoticeType I"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    NoticeBuilder notice = BasicNotice("I");
-    c.change(notice);
-    EXPECT_EQ(Decompose(notice), nullptr);
-    EXPECT_EQ(Log(), c.log);
-  }
+struct RefusalCase {
+  const char* name;
+  std::function<void(NoticeBuilder&)> change;
+  std::vector<std::string> log;
+  const char* item;    // the item the failure names
+  const char* reason;  // words of its reason
+};
+
+class RefusalTest : public DecomposerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, LogsAndSaysWhy) {
+  const RefusalCase& c = GetParam();
+  NoticeBuilder notice = BasicNotice("I");
+  c.change(notice);
+  EXPECT_EQ(Decompose(notice), nullptr);
+  EXPECT_EQ(Log(), c.log);
+  EXPECT_EQ(failure_.step, "KvtNoticeToDecomposed");
+  EXPECT_EQ(failure_.subject, c.item);
+  EXPECT_EQ(failure_.line, 0);
+  EXPECT_NE(failure_.reason.find(c.reason), std::string::npos) << failure_.reason;
 }
 
-TEST_F(DecomposerTest, RepeatingInvitationsAndDelegationsConvert) {
-  for (const char* type : {"I", "D"}) {
-    SetUp();
-    NoticeBuilder notice = BasicNotice(type);
-    notice.Text("KalRepeat", "1");
-    EXPECT_NE(Decompose(notice), nullptr) << type;
-  }
+const std::string kRepeatLine =
+    kLogPrefix + "processing repeat response as an email message (normal)";
+const std::string kStatusLine =
+    kLogPrefix + "processing status update as an email message (normal)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"memo",
+                    [](NoticeBuilder& n) { n.Text("Form", "Memo"); },
+                    {},
+                    "Form",
+                    "no meeting notice: Form is \"Memo\""},
+        RefusalCase{"status 3",
+                    [](NoticeBuilder& n) { n.Text("NoticeType", "S").Text("KalStatus", "3"); },
+                    {kLogPrefix + "processing message with NoticeType S", kStatusLine},
+                    "KalStatus",
+                    "a status update goes out as ordinary mail"},
+        RefusalCase{"repeat reply",
+                    [](NoticeBuilder& n) { n.Text("NoticeType", "C").Text("KalRepeat", "1"); },
+                    {kLogPrefix + "processing message with NoticeType C", kRepeatLine},
+                    "KalRepeat",
+                    "a reply concerning a repeating meeting goes out as ordinary mail"},
+        RefusalCase{"repeating status",
+                    [](NoticeBuilder& n) {
+                      n.Text("NoticeType", "S").Text("KalStatus", "5").Text("KalRepeat", "1");
+                    },
+                    {kLogPrefix + "processing message with NoticeType S", kRepeatLine},
+                    "KalRepeat",
+                    "repeating meeting"},
+        RefusalCase{"no reference",
+                    [](NoticeBuilder& n) { n.Text("NoticeType", "U").Remove("$REF"); },
+                    {kLogPrefix + "processing message with NoticeType U"},
+                    "$REF",
+                    "does not refer to the appointment"},
+        RefusalCase{"no start",
+                    [](NoticeBuilder& n) { n.Remove("StartDateTime"); },
+                    {kLogPrefix + "processing message with NoticeType I"},
+                    "StartDateTime",
+                    "the start cannot be read"},
+        RefusalCase{"no end",
+                    [](NoticeBuilder& n) { n.Remove("EndDateTime"); },
+                    {kLogPrefix + "processing message with NoticeType I"},
+                    "EndDateTime",
+                    "the meeting's length cannot be told"}),
+    RowName());
+
+struct RepeatingCase {
+  const char* name;  // the NoticeType
+};
+
+class RepeatingTest : public DecomposerTest, public ::testing::WithParamInterface<RepeatingCase> {};
+
+TEST_P(RepeatingTest, InvitationsAndDelegationsConvert) {
+  NoticeBuilder notice = BasicNotice(GetParam().name);
+  notice.Text("KalRepeat", "1");
+  EXPECT_NE(Decompose(notice), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(NoticeTypes, RepeatingTest,
+                         ::testing::Values(RepeatingCase{"I"}, RepeatingCase{"D"}), RowName());
 
 TEST_F(DecomposerTest, MessageFieldsOfAnInvitation) {
   NoticeBuilder notice = BasicNotice("I");
@@ -128,28 +175,32 @@ TEST_F(DecomposerTest, MessageFieldsOfAnInvitation) {
   EXPECT_EQ(Item(message).itemType, 1);
 }
 
-TEST_F(DecomposerTest, SenderOfAKalveroChairIsItsCommonName) {
-  const struct {
-    const char* name;
-    std::string chair;
-    std::string principal;
-    std::string sender;
-  } cases[] = {
-      {"velto chair", kChair, kChair, "Lena Hofmann/Sales/Acme"},
-      {"kalvero chair", kKalChair, kKalChair, "Karl Kalvero"},
-      {"no principal, velto chair", kChair, "", "Lena Hofmann/Sales/Acme"},
-      {"no principal, kalvero chair", kKalChair, "", "Lena Hofmann"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    NoticeBuilder notice = BasicNotice("I");
-    notice.Text("Chair", c.chair).Text("Principal", c.principal);
-    const MessagePtr message = Decompose(notice);
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(ValuesOf<PersonValue>(message->fields, KVT_SENDER).at(0).name, c.sender);
-  }
+struct SenderCase {
+  const char* name;
+  std::string chair;
+  std::string principal;
+  std::string sender;
+};
+
+class SenderTest : public DecomposerTest, public ::testing::WithParamInterface<SenderCase> {};
+
+TEST_P(SenderTest, OfAKalveroChairIsItsCommonName) {
+  const SenderCase& c = GetParam();
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("Chair", c.chair).Text("Principal", c.principal);
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(ValuesOf<PersonValue>(message->fields, KVT_SENDER).at(0).name, c.sender);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Chairs, SenderTest,
+    ::testing::Values(SenderCase{"velto chair", kChair, kChair, "Lena Hofmann/Sales/Acme"},
+                      SenderCase{"kalvero chair", kKalChair, kKalChair, "Karl Kalvero"},
+                      SenderCase{"no principal, velto chair", kChair, "",
+                                 "Lena Hofmann/Sales/Acme"},
+                      SenderCase{"no principal, kalvero chair", kKalChair, "", "Lena Hofmann"}),
+    RowName());
 
 TEST_F(DecomposerTest, AttachedFilesBecomeAttachmentNames) {
   NoticeBuilder notice = BasicNotice("I");
@@ -167,31 +218,35 @@ TEST_F(DecomposerTest, AttachmentWhoseNameLengthExceedsItsValueIsRefused) {
   EXPECT_EQ(Decompose(notice), nullptr);
 }
 
-TEST_F(DecomposerTest, ResponsesByMessageType) {
-  const struct {
-    const char* noticeType;
-    std::vector<int32_t> keywords;
-    std::vector<std::string> responses;
-    std::vector<std::string> responses2;
-  } cases[] = {
-      {"U", {KVT_RESPONSE}, {"Too early"}, {}},
-      {"D", {KVT_RESPONSE, KVT_RESPONSE2}, {"Tomas Reyes"}, {"Too early"}},
-      {"L", {KVT_MSGORIGINALSENDER, KVT_RESPONSE}, {"Too early"}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.noticeType);
-    SetUp();
-    NoticeBuilder notice = BasicNotice(c.noticeType);
-    notice.Text("Reason", "Too early").Text("DELEGEE", kTomas);
-    const MessagePtr message = Decompose(notice);
-    ASSERT_NE(message, nullptr);
-    auto keywords = Keywords(message->fields);
-    keywords.erase(keywords.begin(), keywords.begin() + 4);  // creator, sender, routing
-    EXPECT_EQ(keywords, c.keywords);
-    EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE), c.responses);
-    EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE2), c.responses2);
-  }
+struct ResponsesCase {
+  const char* name;  // the NoticeType
+  std::vector<int32_t> keywords;
+  std::vector<std::string> responses;
+  std::vector<std::string> responses2;
+};
+
+class ResponsesTest : public DecomposerTest, public ::testing::WithParamInterface<ResponsesCase> {};
+
+TEST_P(ResponsesTest, ByMessageType) {
+  const ResponsesCase& c = GetParam();
+  NoticeBuilder notice = BasicNotice(c.name);
+  notice.Text("Reason", "Too early").Text("DELEGEE", kTomas);
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  auto keywords = Keywords(message->fields);
+  keywords.erase(keywords.begin(), keywords.begin() + 4);  // creator, sender, routing
+  EXPECT_EQ(keywords, c.keywords);
+  EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE), c.responses);
+  EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE2), c.responses2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NoticeTypes, ResponsesTest,
+    ::testing::Values(ResponsesCase{"U", {KVT_RESPONSE}, {"Too early"}, {}},
+                      ResponsesCase{
+                          "D", {KVT_RESPONSE, KVT_RESPONSE2}, {"Tomas Reyes"}, {"Too early"}},
+                      ResponsesCase{"L", {KVT_MSGORIGINALSENDER, KVT_RESPONSE}, {"Too early"}, {}}),
+    RowName());
 
 TEST_F(DecomposerTest, OriginalSenderIsTheChairWithEmptyCalendarTexts) {
   NoticeBuilder notice = BasicNotice("L");
@@ -303,11 +358,9 @@ TEST_F(DecomposerTest, DurationThatDoesNotFitIsRefused) {
     SCOPED_TRACE(c.name);
     SetUp();
     EXPECT_EQ(DecomposeMeeting(c.start, c.end), nullptr);
-    const std::string line = kLogPrefix +
-                             "error detected in KVT_EVENTDURATION: StartDateTime to EndDateTime is " +
-                             c.minutes;
-    ASSERT_FALSE(Log().empty());
-    EXPECT_EQ(Log().back().substr(0, line.size()), line);
+    const std::string reason = std::string("StartDateTime to EndDateTime is ") + c.minutes;
+    EXPECT_EQ(failure_.subject, "KVT_EVENTDURATION");
+    EXPECT_EQ(failure_.reason.substr(0, reason.size()), reason);
   }
 }
 
@@ -392,30 +445,43 @@ TEST_F(DecomposerTest, RescheduleCarriesOriginalStartNewDateAndRangeLength) {
   }
 }
 
-TEST_F(DecomposerTest, RescheduleWithoutReadableTimeRangeIsRefused) {
+struct UnreadableRangeCase {
+  const char* name;
+  std::function<void(NoticeBuilder&, platform::Timestamp from)> change;
+  const char* item;  // what the failure names
+};
+
+class UnreadableRangeTest : public DecomposerTest,
+                            public ::testing::WithParamInterface<UnreadableRangeCase> {};
+
+TEST_P(UnreadableRangeTest, RescheduleIsRefused) {
   const platform::Timestamp from = Local(2026, 12, 16, 10, 0);
-  const struct {
-    const char* name;
-    std::function<void(NoticeBuilder&)> change;
-  } cases[] = {
-      {"absent", [](NoticeBuilder& n) { n.Remove("NewTimeRange"); }},
-      {"a text", [](NoticeBuilder& n) { n.Text("NewTimeRange", "10:00 - 11:00"); }},
-      {"no range",
-       [&](NoticeBuilder& n) {
-         n.Times("NewTimeRange", {from, from});
-       }},
-      {"counts past its end", [](NoticeBuilder& n) { n.Damage("NewTimeRange", 2, 3); }},
-      {"no new date", [](NoticeBuilder& n) { n.Remove("NewDate"); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    NoticeBuilder notice = BasicNotice("T");
-    Reschedule(notice, from, Local(2026, 12, 16, 11, 0));
-    c.change(notice);
-    EXPECT_EQ(Decompose(notice), nullptr);
-  }
+  NoticeBuilder notice = BasicNotice("T");
+  Reschedule(notice, from, Local(2026, 12, 16, 11, 0));
+  GetParam().change(notice, from);
+  EXPECT_EQ(Decompose(notice), nullptr);
+  EXPECT_EQ(failure_.subject, GetParam().item);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, UnreadableRangeTest,
+    ::testing::Values(
+        UnreadableRangeCase{"absent", [](NoticeBuilder& n, auto) { n.Remove("NewTimeRange"); },
+                            "NewTimeRange"},
+        UnreadableRangeCase{"a text",
+                            [](NoticeBuilder& n, auto) { n.Text("NewTimeRange", "10:00 - 11:00"); },
+                            "NewTimeRange"},
+        UnreadableRangeCase{"no range",
+                            [](NoticeBuilder& n, platform::Timestamp from) {
+                              n.Times("NewTimeRange", {from, from});
+                            },
+                            "NewTimeRange"},
+        UnreadableRangeCase{"counts past its end",
+                            [](NoticeBuilder& n, auto) { n.Damage("NewTimeRange", 2, 3); },
+                            "NewTimeRange"},
+        UnreadableRangeCase{"no new date", [](NoticeBuilder& n, auto) { n.Remove("NewDate"); },
+                            "NewDate"}),
+    RowName());
 
 TEST_F(DecomposerTest, UniqueIdTakesItsTimesFromTheAppointmentId) {
   DateTimeParts minimum;
@@ -461,24 +527,29 @@ TEST_F(DecomposerTest, ApptUnidIsLoggedAsRead) {
                        kLogPrefix + "processing message with apptunid " + kApptUnid}));
 }
 
-TEST_F(DecomposerTest, StageFollowsMessageType) {
-  const struct {
-    const char* noticeType;
-    uint16_t stage;
-  } cases[] = {{"U", 6}, {"P", 6},  {"N", 7}, {"A", 7}, {"C", 8}, {"T", 8},
-               {"R", 9}, {"D", 10}, {"I", 2}, {"L", 2}, {"J", 2}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.noticeType);
-    SetUp();
-    NoticeBuilder notice = BasicNotice(c.noticeType);
-    notice.Number("SequenceNum", 2);
-    Reschedule(notice, Local(2026, 12, 16, 10, 0), Local(2026, 12, 16, 11, 0));
-    const MessagePtr message = Decompose(notice);
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(ValuesOf<uint16_t>(Item(message).fields, KVT_MSGSTAGE),
-              std::vector<uint16_t>{c.stage});
-  }
+struct StageCase {
+  const char* name;  // the NoticeType
+  uint16_t stage;
+};
+
+class StageTest : public DecomposerTest, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(StageTest, FollowsMessageType) {
+  NoticeBuilder notice = BasicNotice(GetParam().name);
+  notice.Number("SequenceNum", 2);
+  Reschedule(notice, Local(2026, 12, 16, 10, 0), Local(2026, 12, 16, 11, 0));
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(ValuesOf<uint16_t>(Item(message).fields, KVT_MSGSTAGE),
+            std::vector<uint16_t>{GetParam().stage});
 }
+
+INSTANTIATE_TEST_SUITE_P(NoticeTypes, StageTest,
+                         ::testing::Values(StageCase{"U", 6}, StageCase{"P", 6}, StageCase{"N", 7},
+                                           StageCase{"A", 7}, StageCase{"C", 8}, StageCase{"T", 8},
+                                           StageCase{"R", 9}, StageCase{"D", 10}, StageCase{"I", 2},
+                                           StageCase{"L", 2}, StageCase{"J", 2}),
+                         RowName());
 
 }  // namespace
 }  // namespace kvt::testing

@@ -1,8 +1,7 @@
-#include "notice_to_kvt/repeat_from_notice.h"
-
 #include <functional>
 
 #include "notice_to_kvt/notice_builder.h"
+#include "notice_to_kvt/repeat_from_notice_internal.h"
 
 namespace kvt::testing {
 namespace {
@@ -22,12 +21,12 @@ class RepeatTest : public NoticeInTest {
   }
   static std::optional<RepeatRule> Rule(const NoticeBuilder& notice) {
     RepeatRule rule;
-    if (ReadRepeatRule(notice.note(), rule) != RepeatRead::kRead) return std::nullopt;
+    if (ReadRepeatRule(notice.note(), rule) != ItemRead::kRead) return std::nullopt;
     return rule;
   }
   static std::optional<CustomDates> Dates(const NoticeBuilder& notice) {
     CustomDates dates;
-    if (ReadCustomDates(notice.note(), dates) != RepeatRead::kRead) return std::nullopt;
+    if (ReadCustomDates(notice.note(), dates) != ItemRead::kRead) return std::nullopt;
     return dates;
   }
 };
@@ -150,22 +149,22 @@ TEST_F(RepeatTest, MeetingLengthBeyondAnyOccurrenceIsRefused) {
   NoticeBuilder notice = RepeatingNotice();
   notice.Time("StartDateTime", Local(1, 1, 1, 9, 0)).Time("EndDateTime", Local(9999, 12, 31, 9, 0));
   CustomDates dates;
-  EXPECT_EQ(ReadCustomDates(notice.note(), dates), RepeatRead::kFailed);
+  EXPECT_EQ(ReadCustomDates(notice.note(), dates), ItemRead::kFailed);
 }
 
 TEST_F(RepeatTest, NoRuleAndNoDates) {
   const struct {
     const char* name;
     std::function<void(NoticeBuilder&)> change;
-    RepeatRead expected;
+    ItemRead expected;
   } cases[] = {
-      {"no KalRepeat", [](NoticeBuilder& n) { n.Remove("KalRepeat"); }, RepeatRead::kNone},
+      {"no KalRepeat", [](NoticeBuilder& n) { n.Remove("KalRepeat"); }, ItemRead::kAbsent},
       {"no dates in RepeatDates", [](NoticeBuilder& n) { n.Times("RepeatDates", {}); },
-       RepeatRead::kNone},
+       ItemRead::kAbsent},
       {"counts past its end", [](NoticeBuilder& n) { n.Damage("RepeatDates", 0, 4); },
-       RepeatRead::kFailed},
+       ItemRead::kFailed},
       {"RepeatDates a text", [](NoticeBuilder& n) { n.Text("RepeatDates", "1.1.2027"); },
-       RepeatRead::kFailed},
+       ItemRead::kFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

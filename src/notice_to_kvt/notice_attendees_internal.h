@@ -24,7 +24,7 @@ struct AttendeeContext {
 // passed over), "OptionalAttendees", "RequiredResources", "Room", and, for a chair who is not a
 // Kalvero user, the tracking attendee. A required or optional attendee whose "KalStatus" entry
 // is "5" is left out. False on failure.
-bool AddNoticeAttendees(platform::NoteHandle note, DecomposedItem& item,
-                        const AttendeeContext& context);
+[[nodiscard]] bool AddNoticeAttendees(platform::NoteHandle note, DecomposedItem& item,
+                                      const AttendeeContext& context);
 
 }  // namespace kvt

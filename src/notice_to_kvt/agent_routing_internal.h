@@ -13,7 +13,7 @@ namespace kvt {
 // recipient screening made them), each followed by a "KVT_AGENTRECIPIENT" for every entry of
 // the notice's "Recipients" that this agent serves. A "Recipients" entry that cannot be read
 // ends the recipient scan for this agent and every later one. False on failure.
-bool AddAgentRouting(platform::NoteHandle note, platform::MemHandle agentList,
-                     DecomposedMessage& message, std::string_view reference);
+[[nodiscard]] bool AddAgentRouting(platform::NoteHandle note, platform::MemHandle agentList,
+                                   DecomposedMessage& message, std::string_view reference);
 
 }  // namespace kvt

@@ -21,7 +21,7 @@ struct KalveroDetails {
 
 // Looks up "KalveroAgentName", "KalveroCalendarServer" and "KalveroCalendarPath" of a name
 // (native characters), in that order; none when a lookup fails.
-std::optional<KalveroDetails> LookupKalveroDetails(std::string_view name);
+[[nodiscard]] std::optional<KalveroDetails> LookupKalveroDetails(std::string_view name);
 
 struct PersonCodes {
   uint32_t personKind = 0;
@@ -31,7 +31,9 @@ struct PersonCodes {
 
 // A person value as this direction makes them: the details translated to native characters,
 // the reference id as given, no extra text. None when a translation fails.
-std::optional<PersonValue> NoticePerson(std::string_view name, const PersonCodes& codes,
-                                        const KalveroDetails& details, std::string_view reference);
+[[nodiscard]] std::optional<PersonValue> NoticePerson(std::string_view name,
+                                                      const PersonCodes& codes,
+                                                      const KalveroDetails& details,
+                                                      std::string_view reference);
 
 }  // namespace kvt
