@@ -12,14 +12,20 @@ std::optional<std::string_view> KvtTokenizer::Next(std::string_view delimiters, 
   if (found != nullptr) *found = '\0';
   if (finished_) return std::nullopt;
   const std::size_t begin = position_;
-  for (std::size_t i = begin; i < text_.size(); ++i) {
-    if (text_[i] == kEscape) {
+  // One pass over the bytes; the few delimiters are compared in place rather than searched
+  // for each byte.
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  for (std::size_t i = begin; i < size; ++i) {
+    const char c = data[i];
+    if (c == kEscape) {
       // An ESC that is the last character escapes nothing.
-      if (i + 1 < text_.size()) ++i;
+      if (i + 1 < size) ++i;
       continue;
     }
-    if (delimiters.find(text_[i]) != std::string_view::npos) {
-      if (found != nullptr) *found = text_[i];
+    for (const char delimiter : delimiters) {
+      if (c != delimiter) continue;
+      if (found != nullptr) *found = c;
       position_ = i + 1;
       return text_.substr(begin, i - begin);
     }
