@@ -60,13 +60,10 @@ bool SetMessageCodePage(DecomposedMessage& message, uint32_t codePage) {
 std::optional<std::string> ConvertFromMessage(const DecomposedMessage& message,
                                               std::string_view text) {
   // Most texts hold no ESC: they are taken in one copy.
-  std::string copy;
   const std::size_t firstEscape = text.find(kEscape);
-  if (firstEscape == std::string_view::npos) {
-    copy.assign(text);
-  } else {
+  std::string copy(text.substr(0, firstEscape));
+  if (firstEscape != std::string_view::npos) {
     copy.reserve(text.size());
-    copy.assign(text.substr(0, firstEscape));
     for (char c : text.substr(firstEscape + 1)) {
       if (c != kEscape) copy.push_back(c);
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "kvt_format/byte_search.h"
 #include "kvt_format/code_page.h"
 #include "kvt_format/kvt_tokenizer.h"
 #include "kvt_format/value_codec.h"
@@ -73,20 +74,18 @@ class KvtReader {
 
  private:
   static bool IsBreak(char c) { return c == '\r' || c == '\n'; }
-  std::size_t LineEnd(std::size_t from) const {
-    while (from < text_.size() && !IsBreak(text_[from])) ++from;
-    return from;
-  }
+  std::size_t LineEnd(std::size_t from) const { return FindFirstOf(text_, from, "\r\n"); }
   std::size_t SkipBreaks(std::size_t from) const {
     while (from < text_.size() && IsBreak(text_[from])) ++from;
     return from;
   }
   // Line breaks in [from, to): CR LF, a lone CR and a lone LF each end one line.
   int CountBreaks(std::size_t from, std::size_t to) const {
+    const std::string_view range = text_.substr(0, to);
     int breaks = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      if (text_[i] == '\n') ++breaks;
-      if (text_[i] == '\r' && (i + 1 >= text_.size() || text_[i + 1] != '\n')) ++breaks;
+    for (std::size_t i = FindFirstOf(range, from, "\r\n"); i < to;
+         i = FindFirstOf(range, i + 1, "\r\n")) {
+      if (text_[i] == '\n' || i + 1 >= text_.size() || text_[i + 1] != '\n') ++breaks;
     }
     return breaks;
   }
