@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kDefaultTextCodePage = 1252;
 constexpr int32_t kLongestValue = 74;
+constexpr std::size_t kUsualFieldCount = 16;
 
 std::string KeywordName(int32_t keyword) {
   const std::string_view name = KeywordInfo(keyword).name;
@@ -74,7 +75,7 @@ class KvtReader {
 
  private:
   static bool IsBreak(char c) { return c == '\r' || c == '\n'; }
-  std::size_t LineEnd(std::size_t from) const { return FindFirstOf(text_, from, "\r\n"); }
+  std::size_t LineEnd(std::size_t from) const { return FindEither(text_, from, '\r', '\n'); }
   std::size_t SkipBreaks(std::size_t from) const {
     while (from < text_.size() && IsBreak(text_[from])) ++from;
     return from;
@@ -83,8 +84,8 @@ class KvtReader {
   int CountBreaks(std::size_t from, std::size_t to) const {
     const std::string_view range = text_.substr(0, to);
     int breaks = 0;
-    for (std::size_t i = FindFirstOf(range, from, "\r\n"); i < to;
-         i = FindFirstOf(range, i + 1, "\r\n")) {
+    for (std::size_t i = FindEither(range, from, '\r', '\n'); i < to;
+         i = FindEither(range, i + 1, '\r', '\n')) {
       if (text_[i] == '\n' || i + 1 >= text_.size() || text_[i + 1] != '\n') ++breaks;
     }
     return breaks;
@@ -237,7 +238,9 @@ class KvtReader {
     auto parsed = ParseKvtValue(*message_, KeywordKind(keyword), value, &why);
     if (!parsed) return refuse("value cannot be read: " + why);
     auto& fields = inItem_ ? message_->items.front()->fields : message_->fields;
-    fields.push_back(DecomposedField{keyword, std::move(*parsed)});
+    // Room for a usual list at once rather than growing it field by field.
+    if (fields.capacity() == 0) fields.reserve(kUsualFieldCount);
+    fields.emplace_back(keyword, std::move(*parsed));
     return true;
   }
 

@@ -1,9 +1,5 @@
 #include "kvt_format/kvt_tokenizer.h"
 
-#include <algorithm>
-#include <array>
-#include <string>
-
 #include "kvt_format/byte_search.h"
 
 namespace kvt {
@@ -18,27 +14,28 @@ std::optional<std::string_view> KvtTokenizer::Next(std::string_view delimiters, 
   if (found != nullptr) *found = '\0';
   if (finished_) return std::nullopt;
   const std::size_t begin = position_;
-  // One pass over the bytes, stopping only at an ESC or a delimiter.
-  std::array<char, 8> few{kEscape};
-  std::string many;
-  std::string_view wanted;
-  if (delimiters.size() < few.size()) {
-    std::copy(delimiters.begin(), delimiters.end(), few.begin() + 1);
-    wanted = std::string_view(few.data(), delimiters.size() + 1);
-  } else {
-    many = kEscape + std::string(delimiters);
-    wanted = many;
-  }
+  // One pass over the bytes, stopping only at an ESC or a delimiter; a single delimiter, the
+  // common case, is looked for eight bytes at a time.
   const std::size_t size = text_.size();
-  for (std::size_t i = FindFirstOf(text_, begin, wanted); i < size;
-       i = FindFirstOf(text_, i, wanted)) {
-    const char c = text_[i];
-    if (c == kEscape) {
+  const bool single = delimiters.size() == 1;
+  auto nextStop = [&](std::size_t from) {
+    if (single) return FindEither(text_, from, kEscape, delimiters[0]);
+    for (; from < size; ++from) {
+      const char c = text_[from];
+      if (c == kEscape) return from;
+      for (const char delimiter : delimiters) {
+        if (c == delimiter) return from;
+      }
+    }
+    return from;
+  };
+  for (std::size_t i = nextStop(begin); i < size; i = nextStop(i)) {
+    if (text_[i] == kEscape) {
       // An ESC that is the last character escapes nothing.
       i += i + 1 < size ? 2 : 1;
       continue;
     }
-    if (found != nullptr) *found = c;
+    if (found != nullptr) *found = text_[i];
     position_ = i + 1;
     return text_.substr(begin, i - begin);
   }

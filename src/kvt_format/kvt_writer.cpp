@@ -1,8 +1,10 @@
 #include "kvt_format/kvt_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
+#include "kvt_format/byte_search.h"
 #include "kvt_format/decimal_text.h"
 #include "kvt_format/value_codec.h"
 #include "platform/charset_library.h"
@@ -45,7 +47,7 @@ class KvtWriter {
   bool WriteKeywordValue(int32_t keyword, std::string_view value) {
     if (!HasFlag(keyword, kSplittable)) {
       // Without a length the value runs to the line end, so it cannot hold one.
-      if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+      if (FindEither(value, 0, '\r', '\n') != value.size()) return false;
       AppendLine(keyword, value);
       return true;
     }
@@ -83,10 +85,16 @@ class KvtWriter {
   std::size_t ChunkLength(std::string_view rest) const {
     std::size_t end = 0;
     std::size_t lastStart = 0;
+    // Lead bytes of double-byte code pages are all above 0x80: a chunk without high bytes is
+    // cut at its full length.
+    if (!HasHighByte(rest.substr(0, kChunkBytes))) {
+      end = std::min(rest.size(), kChunkBytes);
+      lastStart = end - 1;
+    }
     while (end < rest.size()) {
-      // Lead bytes of double-byte code pages are all above 0x80.
       const auto byte = static_cast<unsigned char>(rest[end]);
-      const bool pair = byte > 0x80 && platform::IsLeadByte(codePage_, byte) && end + 1 < rest.size();
+      const bool pair =
+          byte > 0x80 && platform::IsLeadByte(codePage_, byte) && end + 1 < rest.size();
       const std::size_t step = pair ? 2 : 1;
       if (end + step > kChunkBytes) break;
       lastStart = end;
