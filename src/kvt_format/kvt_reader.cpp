@@ -34,8 +34,8 @@ std::optional<std::string> OutsideRange(int32_t number, int32_t low, int32_t hig
 struct KvtLine {
   int32_t keyword = 0;
   std::string_view value;
-  std::size_t valueEnd = 0;  // line breaks inside the value stand before this offset
-  std::size_t lineEnd = 0;   // the first line break after the value, or the text end
+  int valueBreaks = 0;      // lines ended inside a value of given length
+  std::size_t lineEnd = 0;  // the first line break after the value, or the text end
 };
 
 // The reading of one text: the cursor, the body and item state and the value still
@@ -61,11 +61,10 @@ class KvtReader {
       // run of breaks after it, whose count moves the line number on.
       KvtLine kvtLine;
       const bool shaped = ParseLine(position, kvtLine);
-      const std::size_t next = SkipBreaks(shaped ? kvtLine.lineEnd : LineEnd(position));
       if (shaped && !ApplyLine(kvtLine.keyword, kvtLine.value, line)) return nullptr;
-      if (shaped) line += CountBreaks(kvtLine.value.data() - text_.data(), kvtLine.valueEnd);
-      line += CountBreaks(shaped ? kvtLine.lineEnd : position, next);
-      position = next;
+      int breaks = shaped ? kvtLine.valueBreaks : 0;
+      position = SkipBreaks(shaped ? kvtLine.lineEnd : LineEnd(position), breaks);
+      line += breaks;
     }
     // A value still waiting for continuation lines when the text ends is complete.
     if (pending_ && !ApplyPending()) return nullptr;
@@ -76,17 +75,24 @@ class KvtReader {
  private:
   static bool IsBreak(char c) { return c == '\r' || c == '\n'; }
   std::size_t LineEnd(std::size_t from) const { return FindEither(text_, from, '\r', '\n'); }
-  std::size_t SkipBreaks(std::size_t from) const {
-    while (from < text_.size() && IsBreak(text_[from])) ++from;
+  // Steps over the run of line breaks at from, adding the lines they end to *breaks.
+  std::size_t SkipBreaks(std::size_t from, int& breaks) const {
+    for (; from < text_.size() && IsBreak(text_[from]); ++from) {
+      if (EndsLine(from)) ++breaks;
+    }
     return from;
   }
-  // Line breaks in [from, to): CR LF, a lone CR and a lone LF each end one line.
+  // CR LF, a lone CR and a lone LF each end one line; i is a line break.
+  bool EndsLine(std::size_t i) const {
+    return text_[i] == '\n' || i + 1 >= text_.size() || text_[i + 1] != '\n';
+  }
+  // Lines ended by the breaks in [from, to).
   int CountBreaks(std::size_t from, std::size_t to) const {
     const std::string_view range = text_.substr(0, to);
     int breaks = 0;
     for (std::size_t i = FindEither(range, from, '\r', '\n'); i < to;
          i = FindEither(range, i + 1, '\r', '\n')) {
-      if (text_[i] == '\n' || i + 1 >= text_.size() || text_[i + 1] != '\n') ++breaks;
+      if (EndsLine(i)) ++breaks;
     }
     return breaks;
   }
@@ -122,14 +128,18 @@ class KvtReader {
       // The value runs to the line end, whatever byte stands before it.
       line.lineEnd = LineEnd(cursor);
       line.value = text_.substr(cursor, line.lineEnd - cursor);
-      line.valueEnd = cursor;  // no breaks inside: the scan stopped at the first
       return true;
     }
     if (length > kLongestValue) return false;
     // A length that runs past the end of the text takes what there is.
     line.value = text_.substr(cursor, static_cast<std::size_t>(length));
-    line.valueEnd = cursor + line.value.size();
-    line.lineEnd = LineEnd(line.valueEnd);
+    const std::size_t valueEnd = cursor + line.value.size();
+    // One scan finds the line end; only a value that holds breaks itself is looked at again.
+    line.lineEnd = LineEnd(cursor);
+    if (line.lineEnd < valueEnd) {
+      line.valueBreaks = CountBreaks(line.lineEnd, valueEnd);
+      line.lineEnd = LineEnd(valueEnd);
+    }
     return true;
   }
 
