@@ -12,21 +12,30 @@ std::string FormatIdentifierText(const IdentifierWords& words) {
 }
 
 IdentifierWords ParseIdentifierText(std::string_view text) {
-  constexpr std::size_t kWordOrder[4] = {1, 0, 3, 2};
-  IdentifierWords words{};
+  std::array<uint32_t, 4> groups{};
+  ReadHexGroups(text, groups);
+  // The groups hold words 1, 0, 3, 2.
+  return {groups[1], groups[0], groups[3], groups[2]};
+}
+
+std::size_t ReadHexGroups(std::string_view text, std::span<uint32_t> groups) {
+  constexpr std::size_t kDigitsPerGroup = 8;
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
   std::size_t pos = 0;
-  for (std::size_t group : kWordOrder) {
+  std::size_t read = 0;
+  for (; read < groups.size(); ++read) {
+    pos = std::min(text.find_first_not_of(kBlanks, pos), text.size());
     uint32_t value = 0;
     std::size_t digits = 0;
-    for (; digits < 8 && pos < text.size(); ++digits, ++pos) {
+    for (; digits < kDigitsPerGroup && pos < text.size(); ++digits, ++pos) {
       const int digit = platform::HexDigitValue(text[pos]);
       if (digit < 0) break;
       value = (value << 4) | static_cast<uint32_t>(digit);
     }
     if (digits == 0) break;
-    words[group] = value;
+    groups[read] = value;
   }
-  return words;
+  return read;
 }
 
 IdentifierWords IdentifierFromTimestamps(const platform::Timestamp& first,

@@ -63,10 +63,19 @@ TimeListRead ReadTimeList(platform::NoteHandle note, std::string_view name, Time
     case ItemSearch::kFailed:
       return TimeListRead::kRefused;
   }
-  if (info.dataType != platform::kTypeTimeList) return TimeListRead::kNotTimeList;
+  if (info.dataType != platform::kTypeTimeList && info.dataType != platform::kTypeTime) {
+    return TimeListRead::kNotTimeList;
+  }
   LockedItemValue value(info);
   if (!value.ok()) return TimeListRead::kRefused;
   const std::span<const std::byte> body = value.body();
+  if (info.dataType == platform::kTypeTime) {
+    const auto time = ReadTimestamp(body, 0);
+    if (!time) return TimeListRead::kRefused;
+    list.times.assign(1, *time);
+    list.ranges.clear();
+    return TimeListRead::kRead;
+  }
   const auto timeCount = ReadWord(body, 0);
   const auto rangeCount = ReadWord(body, 2);
   if (!timeCount || !rangeCount) return TimeListRead::kRefused;

@@ -56,8 +56,8 @@ struct TimeList {
 
 enum class TimeListRead { kRead, kAbsent, kNotTimeList, kRefused };
 
-// The time list item of that name. kRefused when it cannot be read, or its counts claim more
-// timestamps than its value holds.
+// The time list item of that name; a single time item is a list of that one time. kRefused
+// when it cannot be read, or its counts claim more timestamps than its value holds.
 TimeListRead ReadTimeList(platform::NoteHandle note, std::string_view name, TimeList& list);
 
 }  // namespace kvt

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <string_view>
 #include <type_traits>
 
+#include "host_access/durations.h"
 #include "host_access/identifier_text.h"
-#include "host_access/note_items.h"
-#include "kvt_to_notice/identity_and_attendees.h"
 #include "host_access/local_parts.h"
+#include "host_access/note_items.h"
+#include "host_access/server_log.h"
+#include "kvt_to_notice/identity_and_attendees.h"
 #include "kvt_to_notice/repeat_to_notice.h"
 #include "platform/item_values.h"
 #include "platform/support_library.h"
@@ -25,10 +27,11 @@ bool IsMarker(const DateTimeParts& parts, uint8_t mark) {
 bool IsMaximumMarker(const DateTimeParts& parts) { return IsMarker(parts, 2); }
 bool IsMinimumMarker(const DateTimeParts& parts) { return IsMarker(parts, 1); }
 
-// A marker stands for an open end: a duration added to it leaves it as it is.
-bool AddMinutes(DateTimeParts& parts, uint16_t minutes) {
-  if (IsMaximumMarker(parts) || IsMinimumMarker(parts)) return true;
-  return platform::AddToDateTimeParts(parts, minutes) != 0;
+bool IsSpecial(const Timestamp& time) {
+  Timestamp minimum, maximum;
+  platform::SetSpecialTimestamp(0, minimum);
+  platform::SetSpecialTimestamp(1, maximum);
+  return time == minimum || time == maximum;
 }
 
 bool TimestampFromParts(const DateTimeParts& parts, Timestamp& time) {
@@ -43,8 +46,41 @@ bool TimestampFromParts(const DateTimeParts& parts, Timestamp& time) {
   return TimestampFromLocalParts(parts, time);
 }
 
+// The end of what starts at from and lasts minutes: that much time later, whatever the clock
+// does meanwhile (a start in the hour a spring-forward day skips still lasts its minutes). A
+// special timestamp is an open time: its end is itself.
+bool EndAfter(const Timestamp& from, uint16_t minutes, Timestamp& end) {
+  if (IsSpecial(from)) {
+    end = from;
+    return true;
+  }
+  const auto to = AddElapsedMinutes(from, minutes);
+  if (!to) return false;
+  end = *to;
+  return true;
+}
+
+// A timestamp as the running start: a special timestamp as its marker.
+bool PartsFromTimestamp(const Timestamp& time, DateTimeParts& parts) {
+  if (IsSpecial(time)) {
+    parts = LocalPartsFromTimestamp(time);
+    return true;
+  }
+  return SplitToLocalParts(time, parts);
+}
+
+bool WriteTime(platform::NoteHandle note, std::string_view item, const Timestamp& time) {
+  return platform::WriteTimeItem(note, item, time) == platform::kOk;
+}
+
+// Parts of server local time; a marker is written as its special timestamp.
+bool WriteTime(platform::NoteHandle note, std::string_view item, const DateTimeParts& parts) {
+  Timestamp time;
+  return TimestampFromParts(parts, time) && WriteTime(note, item, time);
+}
+
 bool WriteStart(platform::NoteHandle note, const DateTimeParts& start) {
-  return NoticeSetTime(note, "StartDateTime", start) && NoticeSetTime(note, "StartDate", start);
+  return WriteTime(note, "StartDateTime", start) && WriteTime(note, "StartDate", start);
 }
 
 bool WriteSender(NoticeWriteState& state, const PersonValue& person, const DecomposedItem*) {
@@ -84,15 +120,20 @@ bool WriteOriginalSender(NoticeWriteState& state, const PersonValue& person,
 }
 
 // A type-6 message carries its start in the subject: two groups of up to 8 hexadecimal digits,
-// the timestamp's high word, then its low word.
+// the timestamp's high word, then its low word. Anything else is no start: a time that the
+// platform cannot split would be written as a meeting time that is none.
 bool WriteSubject(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
   if (state.messageType != 6) return true;
-  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text.front()))) return false;
-  const IdentifierWords words = ParseIdentifierText(text);
-  const Timestamp start{words[0], words[1]};
+  std::array<uint32_t, 2> words{};  // high word, low word
+  const bool read = ReadHexGroups(text, words) == words.size();
+  const Timestamp start{words[1], words[0]};
+  DateTimeParts split;
+  if (!read || !SplitToLocalParts(start, split)) {
+    ServerLog("error detected in KVT_SUBJECT: no timestamp in the subject", kLogDetail);
+    return false;
+  }
   state.subjectStart = start;
-  return platform::WriteTimeItem(state.note, "StartDateTime", start) == platform::kOk &&
-         platform::WriteTimeItem(state.note, "StartDate", start) == platform::kOk;
+  return WriteTime(state.note, "StartDateTime", start) && WriteTime(state.note, "StartDate", start);
 }
 
 bool WriteEventDateTime(NoticeWriteState& state, const DateTimeParts& when,
@@ -100,7 +141,7 @@ bool WriteEventDateTime(NoticeWriteState& state, const DateTimeParts& when,
   if (state.messageType == 12) {
     // A new date proposed for a meeting whose start stays its first-scheduled one.
     const DateTimeParts* firstStart = FirstStartOfItem(item);
-    if (firstStart == nullptr || !NoticeSetTime(state.note, "NewDate", when) ||
+    if (firstStart == nullptr || !WriteTime(state.note, "NewDate", when) ||
         !WriteStart(state.note, *firstStart)) {
       return false;
     }
@@ -111,18 +152,22 @@ bool WriteEventDateTime(NoticeWriteState& state, const DateTimeParts& when,
   return true;
 }
 
-// Type 12: the end of the meeting as scheduled, and the proposed range as a time pair.
+// Type 12: the end of the meeting as scheduled, and the proposed range as a time pair. The
+// running start moves on by the duration after each end of the range.
 bool WriteProposedRange(NoticeWriteState& state, uint16_t minutes, const DecomposedItem* item) {
   const DateTimeParts* firstStart = FirstStartOfItem(item);
   if (firstStart == nullptr) return false;
-  DateTimeParts end = *firstStart;
-  if (!AddMinutes(end, minutes) || !NoticeSetTime(state.note, "EndDateTime", end)) return false;
+  Timestamp scheduled, scheduledEnd;
+  if (!TimestampFromParts(*firstStart, scheduled) || !EndAfter(scheduled, minutes, scheduledEnd) ||
+      !WriteTime(state.note, "EndDateTime", scheduledEnd)) {
+    return false;
+  }
   platform::TimeList list;
   std::array<Timestamp, 2>& range = list.ranges.emplace_back();
+  Timestamp next;
   if (!TimestampFromParts(state.runningStart, range[0]) ||
-      !AddMinutes(state.runningStart, minutes) ||
-      !TimestampFromParts(state.runningStart, range[1]) ||
-      !AddMinutes(state.runningStart, minutes)) {
+      !EndAfter(range[0], minutes, range[1]) || !EndAfter(range[1], minutes, next) ||
+      !PartsFromTimestamp(next, state.runningStart)) {
     return false;
   }
   if (const auto value = platform::EncodeTimeList(list)) {
@@ -134,20 +179,27 @@ bool WriteProposedRange(NoticeWriteState& state, uint16_t minutes, const Decompo
 bool WriteEventDuration(NoticeWriteState& state, const uint16_t& minutes,
                         const DecomposedItem* item) {
   if (state.messageType == 12) return WriteProposedRange(state, minutes, item);
+  Timestamp start, end;
   if (state.messageType == 6) {
     // Without the subject's start there is nothing to count the duration from.
     if (!state.subjectStart) return false;
-    DateTimeParts end = LocalPartsFromTimestamp(*state.subjectStart);
-    return AddMinutes(end, minutes) && NoticeSetTime(state.note, "EndDateTime", end);
+    start = *state.subjectStart;
+    // A date without a time of day counts from the time its local parts read (00:00:01).
+    if (!IsInstant(start) &&
+        !TimestampFromLocalParts(LocalPartsFromTimestamp(*state.subjectStart), start)) {
+      return false;
+    }
+    return EndAfter(start, minutes, end) && WriteTime(state.note, "EndDateTime", end);
   }
-  if (!AddMinutes(state.runningStart, minutes) ||
-      !NoticeSetTime(state.note, "EndDateTime", state.runningStart)) {
+  if (!TimestampFromParts(state.runningStart, start) || !EndAfter(start, minutes, end) ||
+      !WriteTime(state.note, "EndDateTime", end) ||
+      !PartsFromTimestamp(end, state.runningStart)) {
     return false;
   }
   // Notices of these types are kept until the meeting has ended.
   const bool keepsNotice =
       state.messageType == 0 || state.messageType == 1 || state.messageType == 3;
-  return !keepsNotice || NoticeSetTime(state.note, "$NoPurge", state.runningStart);
+  return !keepsNotice || WriteTime(state.note, "$NoPurge", end);
 }
 
 using FieldHandler = bool (*)(NoticeWriteState&, DecomposedField&, const DecomposedItem*);

@@ -69,6 +69,12 @@ bool Convert(platform::MemHandle valueBlock, uint16_t valueOffset, platform::Not
     ServerLog("error detected in KvtDecomposeKvt", kLogDetail);
     return false;
   }
+  // Without an item there is no meeting: no time, no chair, no attendee.
+  if (message->items.empty()) {
+    ServerLog("error detected in KvtDecomposeKvt: the message has no item", kLogDetail);
+    ReleaseDecomposedMessage(message);
+    return false;
+  }
   const bool written = KvtDecomposedToNoticeWorker(database, *message, note, State().settings);
   ReleaseDecomposedMessage(message);
   if (!written) {

@@ -10,6 +10,7 @@
 #include "host_access/scoped_handles.h"
 #include "host_access/item_value_reader.h"
 #include "host_access/native_text.h"
+#include "host_access/server_log.h"
 
 namespace kvt {
 namespace {
@@ -103,10 +104,19 @@ bool CopyAttachedFiles(platform::NoteHandle message, platform::NoteHandle notice
 
 bool AddSenderHeader(platform::NoteHandle message, std::string_view sender) {
   const auto translated = ToPlatformText(sender);
+  if (!translated) return false;
+  // The canonical name is the translated one with a key of at most three bytes ("OU=") before
+  // each of its components, and its terminator.
+  constexpr std::size_t kLongestKey = 3;
+  const std::size_t components = std::count(translated->begin(), translated->end(), '/') + 1;
+  const auto size = static_cast<uint16_t>(
+      std::min<std::size_t>(translated->size() + kLongestKey * components + 1, 0xFFFF));
   std::string canonical;
-  const auto size = static_cast<uint16_t>(std::min<std::size_t>(3 * sender.size() + 1, 0xFFFF));
-  return translated && Succeeded(platform::CanonicalizeName(*translated, canonical, size)) &&
-         Succeeded(platform::AddMailHeader(message, kFromHeader, Bytes(canonical)));
+  if (!Succeeded(platform::CanonicalizeName(*translated, canonical, size))) {
+    ServerLog("error detected in AddSenderHeader: the sender has no canonical form", kLogDetail);
+    return false;
+  }
+  return Succeeded(platform::AddMailHeader(message, kFromHeader, Bytes(canonical)));
 }
 
 bool AddTranslatedHeader(platform::NoteHandle message, uint16_t header, std::string_view text) {

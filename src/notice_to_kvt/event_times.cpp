@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "host_access/note_items.h"
+#include "host_access/durations.h"
 #include "host_access/item_value_reader.h"
+#include "host_access/note_items.h"
+#include "host_access/server_log.h"
 #include "platform/support_library.h"
 
 namespace kvt {
@@ -16,10 +18,45 @@ constexpr int32_t kRescheduleType = 12;
 constexpr uint16_t kRangeTextSize = 100;
 constexpr int32_t kMinutesPerDay = 1440;
 
-std::optional<int32_t> MinutesBetween(const DateTimeParts& start, const DateTimeParts& end) {
-  int32_t days = 0, hours = 0, minutes = 0, unused = 0;
-  if (!platform::DateDifference(start, end, days, hours, minutes, unused)) return std::nullopt;
-  return days * kMinutesPerDay + hours * 60 + minutes;
+// What "KVT_EVENTDURATION" holds.
+constexpr int64_t kLongestDuration = 0xFFFF;
+
+// A time of the meeting as the notice holds it: an instant, or a date without a time of day
+// (an all-day meeting).
+struct MeetingTime {
+  platform::Timestamp time;
+  DateTimeParts parts;  // server local time
+  bool dateOnly = false;
+};
+
+enum class Bound { kStart, kEnd };
+
+// A date without a time of day starts at 00:00 of that date and ends at 00:00 of the day after
+// it: the whole day belongs to the meeting.
+bool ReadMeetingTime(platform::NoteHandle note, std::string_view item, Bound bound,
+                     MeetingTime& meetingTime) {
+  if (!platform::ReadTimeItem(note, item, meetingTime.time) ||
+      !SplitToLocalParts(meetingTime.time, meetingTime.parts)) {
+    return false;
+  }
+  // A date splits with no hour: 255 in the parts.
+  meetingTime.dateOnly = meetingTime.parts.hour == 255;
+  if (!meetingTime.dateOnly) return true;
+  meetingTime.parts.hour = meetingTime.parts.minute = meetingTime.parts.second = 0;
+  return bound == Bound::kStart || platform::AddToDateTimeParts(meetingTime.parts, kMinutesPerDay);
+}
+
+// The time that passes from start to end, whatever the clock does meanwhile. Two dates are
+// whole days of the calendar: an all-day meeting lasts 1,440 minutes a day.
+std::optional<int64_t> MeetingLength(const MeetingTime& start, const MeetingTime& end) {
+  if (start.dateOnly && end.dateOnly) return MinutesBetween(start.parts, end.parts);
+  platform::Timestamp from = start.time;
+  platform::Timestamp to = end.time;
+  if ((start.dateOnly && !TimestampFromLocalParts(start.parts, from)) ||
+      (end.dateOnly && !TimestampFromLocalParts(end.parts, to))) {
+    return std::nullopt;
+  }
+  return ElapsedMinutes(from, to);
 }
 
 std::optional<int> TwoDigits(std::string_view text) {
@@ -62,7 +99,7 @@ std::optional<DateTimeParts> ClockTime(std::string_view text, const DateTimePart
 
 // The length of the first range of "NewTimeRange", read from the range's text as the platform
 // writes it ("10:00:00 AM - 11:30:00 AM") on the date of the new start.
-std::optional<int32_t> RescheduledLength(platform::NoteHandle note, const DateTimeParts& newStart) {
+std::optional<int64_t> RescheduledLength(platform::NoteHandle note, const DateTimeParts& newStart) {
   TimeList list;
   if (ReadTimeList(note, "NewTimeRange", list) != TimeListRead::kRead || list.ranges.empty()) {
     return std::nullopt;
@@ -98,19 +135,26 @@ bool AddOriginalStart(platform::NoteHandle note, DecomposedItem& item) {
 bool AddEventTimes(platform::NoteHandle note, DecomposedItem& item, int32_t messageType) {
   const bool reschedule = messageType == kRescheduleType;
   if (reschedule && !AddOriginalStart(note, item)) return false;
-  DateTimeParts start;
-  if (!NoticeGetTime(note, reschedule ? "NewDate" : "StartDateTime", start) ||
-      !AddItemField(item, KVT_EVENTDATETIME, start)) {
+  MeetingTime start;
+  if (!ReadMeetingTime(note, reschedule ? "NewDate" : "StartDateTime", Bound::kStart, start) ||
+      !AddItemField(item, KVT_EVENTDATETIME, start.parts)) {
     return false;
   }
-  std::optional<int32_t> length;
+  std::optional<int64_t> length;
   if (reschedule) {
-    length = RescheduledLength(note, start);
-  } else if (DateTimeParts end; NoticeGetTime(note, "EndDateTime", end)) {
-    length = MinutesBetween(start, end);
+    length = RescheduledLength(note, start.parts);
+  } else if (MeetingTime end; ReadMeetingTime(note, "EndDateTime", Bound::kEnd, end)) {
+    length = MeetingLength(start, end);
   }
-  // A length beyond 16 bits keeps its low 16 bits, as the KVT field holds them.
-  return length && AddItemField(item, KVT_EVENTDURATION, static_cast<uint16_t>(*length));
+  if (!length) return false;
+  // A length that the field cannot hold is refused: a wrapped one would be a wrong meeting.
+  if (*length < 0 || *length > kLongestDuration) {
+    ServerLogf(kLogDetail, "error detected in KVT_EVENTDURATION: %s is %lld minutes, not 0 to %lld",
+               reschedule ? "NewTimeRange" : "StartDateTime to EndDateTime",
+               static_cast<long long>(*length), static_cast<long long>(kLongestDuration));
+    return false;
+  }
+  return AddItemField(item, KVT_EVENTDURATION, static_cast<uint16_t>(*length));
 }
 
 }  // namespace kvt

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "notice_to_kvt/code_table.h"
+#include "host_access/durations.h"
 #include "host_access/item_value_reader.h"
+#include "notice_to_kvt/code_table.h"
 #include "host_access/local_parts.h"
 #include "platform/support_library.h"
 
@@ -108,11 +110,15 @@ DateTimeParts WithTimeOfDay(DateTimeParts date, const DateTimeParts& time) {
   return date;
 }
 
-// The meeting's length in minutes; none when its times cannot be compared.
+// The meeting's length in minutes; none when its times cannot be compared or the length is
+// beyond what date arithmetic takes.
 std::optional<int32_t> MeetingLength(const DateTimeParts& start, const DateTimeParts& end) {
-  int32_t days = 0, hours = 0, minutes = 0, unused = 0;
-  if (!platform::DateDifference(start, end, days, hours, minutes, unused)) return std::nullopt;
-  return days * 1440 + hours * 60 + minutes;
+  const auto minutes = MinutesBetween(start, end);
+  if (!minutes || *minutes < std::numeric_limits<int32_t>::min() ||
+      *minutes > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(*minutes);
 }
 
 }  // namespace

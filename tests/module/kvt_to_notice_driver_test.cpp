@@ -157,9 +157,35 @@ TEST_F(KvtToNoticeDriverTest, LogLinesByLevel) {
   }
 }
 
+// A message without an item has no meeting: no time, no chair, no attendee. It goes out as
+// mail, and nothing is written into the note.
+TEST_F(KvtToNoticeDriverTest, AMessageWithoutAnItemIsSentAsMail) {
+  const std::string invitation = Invitation({"Anna Berg"}).str();
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"only the stamp line", "0::0|1|400158896\r\n"},
+      {"message fields only", KvtText(0).Field(KVT_SENDER, PersonText("Karl Lind")).str()},
+      {"cut before the first item", invitation.substr(0, invitation.find("\r\n20::") + 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EXPECT_EQ(Convert(c.text, 3), 2u);
+    EXPECT_EQ(Log(), (Lines{kSetUpLine,
+                            "PXMTA: Kalvero Conversion error detected in KvtDecomposeKvt: the "
+                            "message has no item",
+                            kSentAsMail}));
+    EXPECT_FALSE(View().Has("Form"));
+    EXPECT_FALSE(View().Has("NoticeType"));
+  }
+}
+
 TEST_F(KvtToNoticeDriverTest, RefusedMessageTypeKeepsWhatWasWritten) {
   KvtText text(4);
   text.Field(KVT_SENDER, PersonText("Karl Lind"));
+  text.Item(1).Field(KVT_BODY, "Review");
   EXPECT_EQ(Convert(text.str(), 3), 2u);
   EXPECT_EQ(Log(), (Lines{kSetUpLine,
                           "PXMTA: Kalvero Conversion processing message with MsgType field value of 4",

@@ -47,6 +47,40 @@ TEST_F(MailTest, SenderIsThePrincipalOrElseTheAuthor) {
   EXPECT_EQ(NoticeView(Mail().front()).Value("From"), kTomas);
 }
 
+// The canonical name is longer than the abbreviated one by its keys, and a character that is
+// one native byte may take three once translated.
+TEST_F(MailTest, SenderOfCharactersThatGrowInTranslation) {
+  for (const std::string principal :
+       {"CN=\u20AC\u20AC\u20AC\u20AC/O=\u20AC\u20AC\u20AC\u20AC",
+        "CN=\u20AC/OU=\u20AC/OU=\u20AC/OU=\u20AC/O=\u20AC/C=SE", "CN=A/OU=B/OU=C/O=D"}) {
+    SCOPED_TRACE(principal);
+    SetUp();
+    NoticeBuilder notice = BasicNotice("I");
+    notice.Text("Principal", principal);
+    ASSERT_EQ(Convert(notice), 3u);
+    EXPECT_EQ(NoticeView(Mail().front()).Value("From"), principal);
+  }
+}
+
+TEST_F(MailTest, SenderThatCannotBeCanonicalisedIsLogged) {
+  platform::MailBoxHandle box = 0;
+  platform::NoteHandle message = 0;
+  ASSERT_EQ(platform::OpenMailBox("mail.box", box), platform::kOk);
+  ASSERT_EQ(platform::CreateMailMessage(box, message), platform::kOk);
+  for (const std::string_view sender : {"Lena Hofmann//Acme", "Lena Hofmann/Sales/Acme"}) {
+    SCOPED_TRACE(sender);
+    platform::ClearServerLog();
+    platform::InjectFault(1, "CanonicalizeName");
+    EXPECT_FALSE(AddSenderHeader(message, sender));
+    EXPECT_EQ(Log(), std::vector<std::string>{kLogPrefix +
+                                              "error detected in AddSenderHeader: the sender has "
+                                              "no canonical form"});
+  }
+  platform::ClearFaults();
+  EXPECT_FALSE(NoticeView(message).Has("From"));
+  platform::CloseMailBox(box);
+}
+
 TEST_F(MailTest, EmptyTopicGivesAnEmptySubject) {
   NoticeBuilder notice = BasicNotice("I");
   notice.Text("Topic", "");

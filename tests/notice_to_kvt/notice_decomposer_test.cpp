@@ -16,6 +16,12 @@ class DecomposerTest : public NoticeInTest {
     Screen(notice.note());
     return KvtNoticeToDecomposed(notice.note(), agentList_, settings_);
   }
+  // An invitation with the meeting's start and end replaced.
+  MessagePtr DecomposeMeeting(const platform::Timestamp& start, const platform::Timestamp& end) {
+    NoticeBuilder notice = BasicNotice("I");
+    notice.Time("StartDateTime", start).Time("EndDateTime", end);
+    return Decompose(notice);
+  }
   static const DecomposedItem& Item(const MessagePtr& message) { return *message->items.front(); }
   static uint16_t Duration(const MessagePtr& message) {
     return ValuesOf<uint16_t>(Item(message).fields, KVT_EVENTDURATION).at(0);
@@ -229,6 +235,15 @@ TEST_F(DecomposerTest, RepeatFieldsFollowTheDuration) {
   EXPECT_EQ(ValuesOf<CustomDates>(Item(message).fields, KVT_REPEATCUSTOM).at(0).count(), 2u);
 }
 
+TEST_F(DecomposerTest, RepeatDatesAsASingleTimeConverts) {
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("KalRepeat", "1").Time("RepeatDates", Local(2026, 12, 22, 10, 0));
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(ValuesOf<CustomDates>(Item(message).fields, KVT_REPEATCUSTOM).at(0).starts,
+            std::vector<DateTimeParts>{At(2026, 12, 22, 10, 0)});
+}
+
 TEST_F(DecomposerTest, DamagedRepeatDatesAreRefused) {
   NoticeBuilder notice = BasicNotice("I");
   notice.Text("KalRepeat", "1").Times("RepeatDates", {Local(2026, 12, 15, 10, 0)});
@@ -246,21 +261,107 @@ TEST_F(DecomposerTest, EmptyTopicIsAMeeting) {
 
 TEST_F(DecomposerTest, DurationIsTheMinutesFromStartToEnd) {
   const struct {
+    const char* name;
+    platform::Timestamp start;
     platform::Timestamp end;
     uint16_t minutes;
   } cases[] = {
-      {Local(2026, 12, 15, 11, 30), 90},
-      {Local(2026, 12, 16, 10, 0), 1440},
-      {Local(2027, 2, 3, 10, 0), static_cast<uint16_t>(50 * 1440)},  // its low 16 bits
+      {"same day", Local(2026, 12, 15, 10, 0), Local(2026, 12, 15, 11, 30), 90},
+      {"next day", Local(2026, 12, 15, 10, 0), Local(2026, 12, 16, 10, 0), 1440},
+      {"no time", Local(2026, 12, 15, 10, 0), Local(2026, 12, 15, 10, 0), 0},
+      {"longest", Local(2026, 12, 15, 10, 0), Local(2027, 1, 29, 22, 15), 65535},
+      // Time that passes: one hour from 01:30 to 03:30 on the spring-forward day, two and a half
+      // from 01:30 summer time to 03:00 winter time on the fall-back day.
+      {"spring forward", Local(2026, 3, 29, 1, 30), Local(2026, 3, 29, 3, 30), 60},
+      {"fall back", Local(2026, 10, 25, 1, 30), Local(2026, 10, 25, 3, 0), 150},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     SetUp();
-    NoticeBuilder notice = BasicNotice("I");
-    notice.Time("EndDateTime", c.end);
-    const MessagePtr message = Decompose(notice);
+    const MessagePtr message = DecomposeMeeting(c.start, c.end);
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(Duration(message), c.minutes);
   }
+}
+
+// "KVT_EVENTDURATION" holds 0 to 65,535 minutes: a meeting that ends before it starts or lasts
+// longer is refused with a line that says so, never sent with a wrapped length.
+TEST_F(DecomposerTest, DurationThatDoesNotFitIsRefused) {
+  const struct {
+    const char* name;
+    platform::Timestamp start;
+    platform::Timestamp end;
+    const char* minutes;
+  } cases[] = {
+      {"end before start", Local(2026, 12, 15, 10, 0), Local(2026, 12, 15, 9, 30), "-30"},
+      {"a minute too long", Local(2026, 12, 15, 10, 0), Local(2027, 1, 29, 22, 16), "65536"},
+      {"fifty days", Local(2026, 12, 15, 10, 0), Local(2027, 2, 3, 10, 0), "72000"},
+      {"start in the year 9999", Local(9999, 12, 31, 10, 0), Local(1, 1, 1, 10, 0), "-"},
+      {"end in the year 9999", Local(1, 1, 1, 10, 0), Local(9999, 12, 31, 10, 0), "5258"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EXPECT_EQ(DecomposeMeeting(c.start, c.end), nullptr);
+    const std::string line = kLogPrefix +
+                             "error detected in KVT_EVENTDURATION: StartDateTime to EndDateTime is " +
+                             c.minutes;
+    ASSERT_FALSE(Log().empty());
+    EXPECT_EQ(Log().back().substr(0, line.size()), line);
+  }
+}
+
+// A date without a time of day, as an all-day meeting holds its times.
+platform::Timestamp DateOnly(int year, int month, int day) {
+  platform::PlatformTimeRecord record;
+  record.year = year;
+  record.month = month;
+  record.day = day;
+  record.hour = -1;
+  EXPECT_EQ(platform::JoinTimestamp(record), platform::kOk);
+  return record.timestamp;
+}
+
+// An all-day meeting starts at 00:00 of its date and ends at 00:00 of the day after its last
+// date: the whole last day belongs to it.
+TEST_F(DecomposerTest, AllDayMeetingsRunFromMidnightToMidnight) {
+  const struct {
+    const char* name;
+    platform::Timestamp start;
+    platform::Timestamp end;
+    DateTimeParts startParts;
+    uint16_t minutes;
+  } cases[] = {
+      {"one day", DateOnly(2026, 12, 15), DateOnly(2026, 12, 15), At(2026, 12, 15, 0, 0), 1440},
+      {"three days", DateOnly(2026, 12, 15), DateOnly(2026, 12, 17), At(2026, 12, 15, 0, 0), 4320},
+      {"spring-forward day", DateOnly(2026, 3, 29), DateOnly(2026, 3, 29), At(2026, 3, 29, 0, 0),
+       1440},
+      {"year end", DateOnly(2026, 12, 31), DateOnly(2026, 12, 31), At(2026, 12, 31, 0, 0), 1440},
+      {"a timed end", DateOnly(2026, 12, 15), Local(2026, 12, 15, 12, 0), At(2026, 12, 15, 0, 0),
+       720},
+      {"a timed start", Local(2026, 12, 15, 22, 0), DateOnly(2026, 12, 15),
+       At(2026, 12, 15, 22, 0), 120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const MessagePtr message = DecomposeMeeting(c.start, c.end);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(ValuesOf<DateTimeParts>(Item(message).fields, KVT_EVENTDATETIME).at(0),
+              c.startParts);
+    EXPECT_EQ(Duration(message), c.minutes);
+  }
+}
+
+TEST_F(DecomposerTest, AllDayNewDateStartsAtMidnight) {
+  NoticeBuilder notice = BasicNotice("T");
+  Reschedule(notice, Local(2026, 12, 16, 10, 0), Local(2026, 12, 16, 11, 30));
+  notice.Time("NewDate", DateOnly(2026, 12, 16));
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(ValuesOf<DateTimeParts>(Item(message).fields, KVT_EVENTDATETIME).at(0),
+            At(2026, 12, 16, 0, 0));
+  EXPECT_EQ(Duration(message), 90);
 }
 
 TEST_F(DecomposerTest, RescheduleCarriesOriginalStartNewDateAndRangeLength) {
@@ -332,6 +433,10 @@ TEST_F(DecomposerTest, UniqueIdTakesItsTimesFromTheAppointmentId) {
       {"lower case",
        kKalChair,
        "00258ec0002eb6fc00258ece00317040",
+       {"Karl Kalvero/Sales/Acme", created, firstStart}},
+      {"leading blank",
+       kKalChair,
+       " " + kApptUnid,
        {"Karl Kalvero/Sales/Acme", created, firstStart}},
       {"short", kChair, "00258EC0002EB6FC", {"Lena Hofmann/Sales/Acme", minimum, minimum}},
       {"absent", kChair, "", {"Lena Hofmann/Sales/Acme", minimum, minimum}},

@@ -132,6 +132,27 @@ TEST_F(RepeatTest, WithoutRepeatDatesTheMeetingIsItsOnlyOccurrence) {
   EXPECT_EQ(Dates(notice), expected);
 }
 
+TEST_F(RepeatTest, RepeatDatesAsASingleTimeIsAListOfOne) {
+  NoticeBuilder notice = RepeatingNotice();
+  notice.Remove("RepeatDates").Time("RepeatDates", Local(2027, 1, 14, 9, 0));
+  const auto rule = Rule(notice);
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule->until, At(2027, 1, 14, 9, 0));
+  CustomDates expected;
+  expected.starts = {At(2027, 1, 14, 9, 0)};
+  expected.ends = {At(2027, 1, 14, 10, 30)};
+  EXPECT_EQ(Dates(notice), expected);
+}
+
+// Occurrences are as long as the meeting; a length beyond what the date arithmetic takes is
+// refused, not wrapped.
+TEST_F(RepeatTest, MeetingLengthBeyondAnyOccurrenceIsRefused) {
+  NoticeBuilder notice = RepeatingNotice();
+  notice.Time("StartDateTime", Local(1, 1, 1, 9, 0)).Time("EndDateTime", Local(9999, 12, 31, 9, 0));
+  CustomDates dates;
+  EXPECT_EQ(ReadCustomDates(notice.note(), dates), RepeatRead::kFailed);
+}
+
 TEST_F(RepeatTest, NoRuleAndNoDates) {
   const struct {
     const char* name;
