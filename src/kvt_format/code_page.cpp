@@ -59,10 +59,14 @@ bool SetMessageCodePage(DecomposedMessage& message, uint32_t codePage) {
 
 std::optional<std::string> ConvertFromMessage(const DecomposedMessage& message,
                                               std::string_view text) {
-  std::string copy;
-  copy.reserve(text.size());
-  for (char c : text) {
-    if (c != kEscape) copy.push_back(c);
+  // Most texts hold no ESC: they are taken in one copy.
+  const std::size_t firstEscape = text.find(kEscape);
+  std::string copy(text.substr(0, firstEscape));
+  if (firstEscape != std::string_view::npos) {
+    copy.reserve(text.size());
+    for (char c : text.substr(firstEscape + 1)) {
+      if (c != kEscape) copy.push_back(c);
+    }
   }
   // A message made by the builder (no native code page noted) is never converted.
   if (message.codePage == message.nativeCodePage || message.nativeCodePage == 0) return copy;

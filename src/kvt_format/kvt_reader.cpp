@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "kvt_format/byte_search.h"
 #include "kvt_format/code_page.h"
 #include "kvt_format/kvt_tokenizer.h"
 #include "kvt_format/value_codec.h"
@@ -15,16 +16,8 @@ namespace {
 
 constexpr uint32_t kDefaultTextCodePage = 1252;
 constexpr int32_t kLongestValue = 74;
-constexpr std::string_view kLineBreaks = "\r\n";
-constexpr std::string_view kFieldDelimiters = ":\r\n";
 constexpr std::string_view kStep = "KvtDecomposeKvt";
-
-bool IsDecimal(std::string_view text) {
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
+constexpr std::size_t kUsualFieldCount = 16;
 
 std::string KeywordName(int32_t keyword) {
   const std::string_view name = KeywordInfo(keyword).name;
@@ -42,7 +35,8 @@ std::optional<std::string> OutsideRange(int32_t number, int32_t low, int32_t hig
 struct KvtLine {
   int32_t keyword = 0;
   std::string_view value;
-  std::size_t next = 0;  // where the following line starts
+  int valueBreaks = 0;      // lines ended inside a value of given length
+  std::size_t lineEnd = 0;  // the first line break after the value, or the text end
 };
 
 // The reading of one text: the cursor, the body and item state and the value still
@@ -64,12 +58,14 @@ class KvtReader {
     std::size_t position = 0;
     int line = 1;
     while (position < text_.size()) {
-      const std::size_t lineEnd = LineEnd(position);
-      std::optional<KvtLine> kvtLine = ParseLine(position, lineEnd);
-      const std::size_t next = kvtLine ? kvtLine->next : SkipBreaks(lineEnd);
-      if (kvtLine && !ApplyLine(kvtLine->keyword, kvtLine->value, line)) return nullptr;
-      line += CountBreaks(position, next);
-      position = next;
+      // Each line is looked at once: its fields, then its value up to the line end, then the
+      // run of breaks after it, whose count moves the line number on.
+      KvtLine kvtLine;
+      const bool shaped = ParseLine(position, kvtLine);
+      if (shaped && !ApplyLine(kvtLine.keyword, kvtLine.value, line)) return nullptr;
+      int breaks = shaped ? kvtLine.valueBreaks : 0;
+      position = SkipBreaks(shaped ? kvtLine.lineEnd : LineEnd(position), breaks);
+      line += breaks;
     }
     // A value still waiting for continuation lines when the text ends is complete.
     if (pending_ && !ApplyPending()) return nullptr;
@@ -78,52 +74,74 @@ class KvtReader {
   }
 
  private:
-  std::size_t LineEnd(std::size_t from) const {
-    return std::min(text_.find_first_of(kLineBreaks, from), text_.size());
+  static bool IsBreak(char c) { return c == '\r' || c == '\n'; }
+  std::size_t LineEnd(std::size_t from) const { return FindEither(text_, from, '\r', '\n'); }
+  // Steps over the run of line breaks at from, adding the lines they end to *breaks.
+  std::size_t SkipBreaks(std::size_t from, int& breaks) const {
+    for (; from < text_.size() && IsBreak(text_[from]); ++from) {
+      if (EndsLine(from)) ++breaks;
+    }
+    return from;
   }
-  std::size_t SkipBreaks(std::size_t from) const {
-    return std::min(text_.find_first_not_of(kLineBreaks, from), text_.size());
+  // CR LF, a lone CR and a lone LF each end one line; i is a line break.
+  bool EndsLine(std::size_t i) const {
+    return text_[i] == '\n' || i + 1 >= text_.size() || text_[i + 1] != '\n';
   }
-  // Line breaks in [from, to): CR LF, a lone CR and a lone LF each end one line.
+  // Lines ended by the breaks in [from, to).
   int CountBreaks(std::size_t from, std::size_t to) const {
+    const std::string_view range = text_.substr(0, to);
     int breaks = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      if (text_[i] == '\n') ++breaks;
-      if (text_[i] == '\r' && (i + 1 >= text_.size() || text_[i + 1] != '\n')) ++breaks;
+    for (std::size_t i = FindEither(range, from, '\r', '\n'); i < to;
+         i = FindEither(range, i + 1, '\r', '\n')) {
+      if (EndsLine(i)) ++breaks;
     }
     return breaks;
   }
 
-  // A line of KVT shape, or none for a line that is skipped: a keyword field of one or two
+  // A field of up to two decimal digits (at least one when required) and the ':' after it;
+  // the number goes to *number and from moves past the ':'. Anything else is no such field.
+  bool NumberField(std::size_t& from, bool required, int32_t* number) const {
+    int32_t value = 0;
+    std::size_t digits = 0;
+    std::size_t i = from;
+    for (; i < text_.size() && digits <= 2; ++i, ++digits) {
+      const char c = text_[i];
+      if (c == ':') break;
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (i >= text_.size() || text_[i] != ':' || digits > 2 || (required && digits == 0)) {
+      return false;
+    }
+    *number = digits == 0 ? -1 : value;
+    from = i + 1;
+    return true;
+  }
+
+  // A line of KVT shape, or false for a line that is skipped: a keyword field of one or two
   // digits up to 52, a length field empty or of one or two digits up to 74, then the value.
-  std::optional<KvtLine> ParseLine(std::size_t start, std::size_t lineEnd) const {
-    KvtTokenizer tokens(text_.substr(start));
-    char found = 0;
-    auto keywordField = tokens.Next(kFieldDelimiters, &found);
-    if (!keywordField || found != ':' || keywordField->empty() || keywordField->size() > 2 ||
-        !IsDecimal(*keywordField)) {
-      return std::nullopt;
-    }
-    KvtLine line;
-    line.keyword = platform::ParseLong(*keywordField);
-    if (!IsKeyword(line.keyword)) return std::nullopt;
-    auto lengthField = tokens.Next(kFieldDelimiters, &found);
-    if (!lengthField || found != ':' || lengthField->size() > 2 || !IsDecimal(*lengthField)) {
-      return std::nullopt;
-    }
-    const std::size_t valueStart = start + tokens.Position();
-    if (lengthField->empty()) {
+  bool ParseLine(std::size_t start, KvtLine& line) const {
+    std::size_t cursor = start;
+    if (!NumberField(cursor, true, &line.keyword) || !IsKeyword(line.keyword)) return false;
+    int32_t length = 0;
+    if (!NumberField(cursor, false, &length)) return false;
+    if (length < 0) {
       // The value runs to the line end, whatever byte stands before it.
-      line.value = text_.substr(valueStart, lineEnd - valueStart);
-      line.next = SkipBreaks(lineEnd);
-      return line;
+      line.lineEnd = LineEnd(cursor);
+      line.value = text_.substr(cursor, line.lineEnd - cursor);
+      return true;
     }
-    const int32_t length = platform::ParseLong(*lengthField);
-    if (length > kLongestValue) return std::nullopt;
+    if (length > kLongestValue) return false;
     // A length that runs past the end of the text takes what there is.
-    line.value = text_.substr(valueStart, static_cast<std::size_t>(length));
-    line.next = SkipBreaks(LineEnd(valueStart + line.value.size()));
-    return line;
+    line.value = text_.substr(cursor, static_cast<std::size_t>(length));
+    const std::size_t valueEnd = cursor + line.value.size();
+    // One scan finds the line end; only a value that holds breaks itself is looked at again.
+    line.lineEnd = LineEnd(cursor);
+    if (line.lineEnd < valueEnd) {
+      line.valueBreaks = CountBreaks(line.lineEnd, valueEnd);
+      line.lineEnd = LineEnd(valueEnd);
+    }
+    return true;
   }
 
   bool ApplyLine(int32_t keyword, std::string_view value, int line) {
@@ -131,12 +149,15 @@ class KvtReader {
       if (!pending_) {
         return RefuseLine(line, keyword, "continuation line without a value to continue");
       }
-      pending_->append(value);
+      // Only a value that really is continued is copied, once, into its own buffer.
+      if (pending_->data() != joined_.data()) joined_.assign(*pending_);
+      joined_.append(value);
+      pending_ = joined_;
       return true;
     }
     if (pending_ && !ApplyPending()) return false;
     if (HasFlag(keyword, kSplittable)) {
-      pending_.emplace(value);
+      pending_ = value;
       pendingKeyword_ = keyword;
       pendingLine_ = line;
       return true;
@@ -149,15 +170,15 @@ class KvtReader {
   }
 
   bool ApplyPending() {
-    std::string value = std::move(*pending_);
+    const std::string_view value = *pending_;
     pending_.reset();
     return ApplyKeyword(pendingKeyword_, value, pendingLine_);
   }
 
   bool ApplyKeyword(int32_t keyword, std::string_view value, int line) {
-    const std::string name = KeywordName(keyword);
+    // The name is only spelled out when a line is refused.
     auto refuse = [&](const std::string& what) {
-      return RefuseLine(line, keyword, name + " " + what);
+      return RefuseLine(line, keyword, KeywordName(keyword) + " " + what);
     };
     switch (keyword) {
       case KVT_BODYBEGIN:
@@ -229,7 +250,9 @@ class KvtReader {
     auto parsed = ParseKvtValue(*message_, KeywordKind(keyword), value, &why);
     if (!parsed) return refuse("value cannot be read: " + why);
     auto& fields = inItem_ ? message_->items.front()->fields : message_->fields;
-    fields.push_back(DecomposedField{keyword, std::move(*parsed), line});
+    // Room for a usual list at once rather than growing it field by field.
+    if (fields.capacity() == 0) fields.reserve(kUsualFieldCount);
+    fields.emplace_back(keyword, std::move(*parsed), line);
     return true;
   }
 
@@ -251,7 +274,10 @@ class KvtReader {
   bool inItem_ = false;
   bool inBody_ = false;
   bool bodyBegun_ = false;
-  std::optional<std::string> pending_;
+  // The value still collecting continuation lines: a view of the text until a continuation
+  // comes, then of joined_.
+  std::optional<std::string_view> pending_;
+  std::string joined_;
   int32_t pendingKeyword_ = 0;
   int pendingLine_ = 0;
 };

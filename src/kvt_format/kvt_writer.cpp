@@ -1,8 +1,11 @@
 #include "kvt_format/kvt_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
+#include "kvt_format/byte_search.h"
+#include "kvt_format/decimal_text.h"
 #include "kvt_format/value_codec.h"
 #include "platform/charset_library.h"
 #include "platform/support_library.h"
@@ -11,6 +14,9 @@ namespace kvt {
 namespace {
 
 constexpr std::size_t kChunkBytes = 74;
+constexpr std::size_t kLongestHead = 11;
+// Room reserved for a line, so that most texts are written without growing the buffer.
+constexpr std::size_t kLineBytes = 96;
 
 // The code page the message's texts are in: the reader converts into the native code page it
 // noted; a message built from a notice has its texts in the code page it was made with.
@@ -20,22 +26,28 @@ uint32_t TextCodePage(const DecomposedMessage& message) {
 
 class KvtWriter {
  public:
-  explicit KvtWriter(uint32_t codePage) : codePage_(codePage) {}
+  KvtWriter(uint32_t codePage, std::size_t expectedBytes) : codePage_(codePage) {
+    text_.reserve(expectedBytes);
+  }
 
   // One line: the head ("%d:%u:" with a length, "%d::" without), the value bytes, CR LF.
   void AppendLine(int32_t keyword, std::string_view value) {
-    std::array<char, 12> head{};
-    const int length = HasFlag(keyword, kLengthPrefixed)
-                           ? platform::FormatBounded(head.data(), head.size(), "%d:%u:", keyword,
-                                                     static_cast<unsigned>(value.size()))
-                           : platform::FormatBounded(head.data(), head.size(), "%d::", keyword);
-    text_.append(head.data(), length).append(value).append("\r\n");
+    const std::size_t headStart = text_.size();
+    AppendSignedDecimal(text_, keyword);
+    text_ += ':';
+    if (HasFlag(keyword, kLengthPrefixed)) {
+      AppendDecimal(text_, static_cast<uint32_t>(value.size()));
+    }
+    text_ += ':';
+    // The head has always had room for eleven characters only.
+    if (text_.size() - headStart > kLongestHead) text_.resize(headStart + kLongestHead);
+    text_.append(value).append("\r\n");
   }
 
   bool WriteKeywordValue(int32_t keyword, std::string_view value) {
     if (!HasFlag(keyword, kSplittable)) {
       // Without a length the value runs to the line end, so it cannot hold one.
-      if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+      if (FindEither(value, 0, '\r', '\n') != value.size()) return false;
       AppendLine(keyword, value);
       return true;
     }
@@ -59,10 +71,9 @@ class KvtWriter {
   }
 
   void WriteNumber(int32_t keyword, uint32_t number) {
-    std::array<char, 11> buffer{};
-    AppendLine(keyword,
-               std::string_view(buffer.data(), platform::FormatBounded(buffer.data(), buffer.size(),
-                                                                       "%u", number & 0xFFFFu)));
+    std::string digits;
+    AppendDecimal(digits, number & 0xFFFFu);
+    AppendLine(keyword, digits);
   }
 
   std::string Take() { return std::move(text_); }
@@ -74,9 +85,16 @@ class KvtWriter {
   std::size_t ChunkLength(std::string_view rest) const {
     std::size_t end = 0;
     std::size_t lastStart = 0;
+    // Lead bytes of double-byte code pages are all above 0x80: a chunk without high bytes is
+    // cut at its full length.
+    if (!HasHighByte(rest.substr(0, kChunkBytes))) {
+      end = std::min(rest.size(), kChunkBytes);
+      lastStart = end - 1;
+    }
     while (end < rest.size()) {
-      const bool pair = platform::IsLeadByte(codePage_, static_cast<unsigned char>(rest[end])) &&
-                        end + 1 < rest.size();
+      const auto byte = static_cast<unsigned char>(rest[end]);
+      const bool pair =
+          byte > 0x80 && platform::IsLeadByte(codePage_, byte) && end + 1 < rest.size();
       const std::size_t step = pair ? 2 : 1;
       if (end + step > kChunkBytes) break;
       lastStart = end;
@@ -94,7 +112,9 @@ class KvtWriter {
 };
 
 std::optional<std::string> Compose(DecomposedMessage& message) {
-  KvtWriter writer(TextCodePage(message));
+  std::size_t lines = message.fields.size() + 5;
+  for (const auto& item : message.items) lines += (item ? item->fields.size() : 0) + 3;
+  KvtWriter writer(TextCodePage(message), lines * kLineBytes);
   writer.AppendLine(KVT_BODYBEGIN, kKvtStamp);
   writer.WriteNumber(KVT_CODEPAGE, TextCodePage(message));
   if (!writer.WriteFieldList(message.fields)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kvt_format/code_page.h"
+#include "kvt_format/decimal_text.h"
 #include "kvt_format/kvt_tokenizer.h"
 #include "platform/support_library.h"
 
@@ -13,10 +14,7 @@ using platform::FormatBounded;
 
 // ---- Writing
 
-void AppendUnsigned(std::string& out, uint32_t number) {
-  std::array<char, 11> buffer{};
-  out.append(buffer.data(), FormatBounded(buffer.data(), buffer.size(), "%u", number));
-}
+void AppendUnsigned(std::string& out, uint32_t number) { AppendDecimal(out, number); }
 
 bool FitsKvtDateTime(const DateTimeParts& parts) {
   return parts.year <= 9999 && parts.month <= 99 && parts.day <= 99 && parts.hour <= 99 &&
@@ -25,16 +23,18 @@ bool FitsKvtDateTime(const DateTimeParts& parts) {
 
 // "DDMMYYYY99" of a date-time that fits.
 void AppendKvtDate(std::string& out, const DateTimeParts& parts) {
-  std::array<char, 11> buffer{};
-  out.append(buffer.data(),
-             FormatBounded(buffer.data(), buffer.size(), "%02u%02u%04u99", unsigned{parts.day},
-                           unsigned{parts.month}, unsigned{parts.year}));
+  AppendDecimal(out, parts.day, 2);
+  AppendDecimal(out, parts.month, 2);
+  AppendDecimal(out, parts.year, 4);
+  out += "99";
 }
 
+// "DDMMYYYY99HHMM" of a date-time that fits.
 bool AppendKvtDateTime(std::string& out, const DateTimeParts& parts) {
-  auto text = FormatKvtDateTime(parts);
-  if (!text) return false;
-  out += *text;
+  if (!FitsKvtDateTime(parts)) return false;
+  AppendKvtDate(out, parts);
+  AppendDecimal(out, parts.hour, 2);
+  AppendDecimal(out, parts.minute, 2);
   return true;
 }
 
@@ -52,12 +52,11 @@ std::optional<std::string> FormatUniqueId(EventUniqueId& id) {
   std::string out = EscapeBars(id.chair);
   out += '|';
   AppendKvtDate(out, id.created);
-  std::array<char, 11> buffer{};
   out += '|';
-  out.append(buffer.data(), FormatBounded(buffer.data(), buffer.size(), "%02u%02u%02u0000",
-                                          unsigned{id.created.hour}, unsigned{id.created.minute},
-                                          unsigned{id.created.second}));
-  out += '|';
+  AppendDecimal(out, id.created.hour, 2);
+  AppendDecimal(out, id.created.minute, 2);
+  AppendDecimal(out, id.created.second, 2);
+  out += "0000|";
   AppendKvtDateTime(out, id.firstStart);
   return out;
 }
@@ -291,12 +290,9 @@ std::string EscapeBars(std::string_view text) {
 }
 
 std::optional<std::string> FormatKvtDateTime(const DateTimeParts& parts) {
-  if (!FitsKvtDateTime(parts)) return std::nullopt;
-  std::array<char, 15> buffer{};
-  const int length = FormatBounded(buffer.data(), buffer.size(), "%02u%02u%04u99%02u%02u",
-                                   unsigned{parts.day}, unsigned{parts.month}, unsigned{parts.year},
-                                   unsigned{parts.hour}, unsigned{parts.minute});
-  return std::string(buffer.data(), length);
+  std::string out;
+  if (!AppendKvtDateTime(out, parts)) return std::nullopt;
+  return out;
 }
 
 DateTimeParts ParseKvtDateTime(std::string_view text, bool withSeconds) {
