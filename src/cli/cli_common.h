@@ -42,6 +42,13 @@ bool MatchesOption(const std::string& arg, std::string_view name);
 // moves past it); none when it has no value.
 std::optional<std::string> TakeOptionValue(const Arguments& args, std::size_t& i,
                                        std::string_view name);
+// The same, none also for an empty value: an empty file name, zone or number is no choice of
+// the default.
+std::optional<std::string> TakeNonEmptyOptionValue(const Arguments& args, std::size_t& i,
+                                                   std::string_view name);
+
+// An empty argument names no input file (standard input is "-" or no argument at all).
+inline constexpr std::string_view kEmptyInputName = "the input file name is empty (use - for standard input)";
 
 // The start of a command that converts one file on its own, [--native-code-page N] [FILE]:
 // parses the options, prints the usage for --help, sets the native code page and reads the
@@ -52,6 +59,13 @@ std::optional<int> StartFileCommand(std::string_view command, std::string_view u
 
 // Why a KVT text was refused, naming its line where there is one.
 std::string DescribeReadFailure(const kvt::ReadFailure& failure);
+
+// Opens /dev/null, read-only, on each standard stream that the caller closed, so that no file
+// the tool opens later takes its place and a write to a closed standard output still fails.
+void HoldStandardStreams();
+// Flushes standard output. When its bytes could not all be written, says so on standard error
+// and returns 1 in place of a status of 0; otherwise returns status.
+int FinishStandardOutput(int status);
 
 // A usage error: "kvtconv: MESSAGE" and a pointer to --help on standard error; returns 2.
 int UsageError(std::string_view command, std::string_view message);
