@@ -23,10 +23,8 @@ bench: build
 
 fuzz: setup
 	cmake --preset fuzz
-	cmake --build --preset fuzz --target kvt_reader_fuzzer
-	mkdir -p build/fuzz/corpus
-	build/fuzz/fuzz/kvt_reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
-	  build/fuzz/corpus fuzz/corpus
+	cmake --build --preset fuzz --target fuzzers
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

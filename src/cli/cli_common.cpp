@@ -76,10 +76,7 @@ bool ApplyNativeCodePage(std::string_view value, std::string& error) {
 std::vector<std::string> ServerLogForJson() {
   std::vector<std::string> lines;
   for (const std::string& line : platform::ServerLogLines()) {
-    std::string translated;
-    platform::TranslateText(platform::kNativeToPlatform, line, translated,
-                            static_cast<uint16_t>(std::min<std::size_t>(3 * line.size() + 1, 0xFFFF)));
-    lines.push_back(std::move(translated));
+    lines.push_back(platform::TranslateTextForDisplay(platform::kNativeToPlatform, line));
   }
   return lines;
 }

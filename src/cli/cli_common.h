@@ -29,7 +29,8 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t 
 // Sets the native code page after checking that the character-set library knows it.
 bool ApplyNativeCodePage(std::string_view value, std::string& error);
 
-// The server log, each line as written (in the native character set) translated to UTF-8.
+// The server log, each line as written (in the native character set) translated to UTF-8 for
+// display: a byte that is no character of the native code page shows as "?".
 std::vector<std::string> ServerLogForJson();
 
 // JSON as the tool prints it: UTF-8, indented by two spaces, one trailing newline.

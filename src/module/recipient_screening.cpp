@@ -43,7 +43,7 @@ bool ScreenRecipient(platform::NoteHandle notice, uint16_t index, NameList& reci
   ServerLogf(kLogProgress, "found kalvero user %s", name.c_str());
   const auto agent = CanonicalAgentName(*agentName);
   if (!agent || !AddAgentOnce(agents, *agent)) return false;
-  const auto platformName = ToPlatformText(name);
+  const auto platformName = ToPlatformText(name, "Recipients");
   const auto recipient = platformName ? Canonical(*platformName) : std::nullopt;
   if (!recipient || !AppendNameListEntry(recipients, *recipient)) return false;
   screening.kalveroRecipientFound = true;

@@ -14,6 +14,7 @@
 #include "notice_to_kvt/event_times.h"
 #include "host_access/item_value_reader.h"
 #include "host_access/lookup_user_item.h"
+#include "host_access/native_text.h"
 #include "notice_to_kvt/notice_attendees.h"
 #include "notice_to_kvt/repeat_from_notice.h"
 #include "host_access/local_parts.h"
@@ -140,7 +141,10 @@ bool AddAttachment(DecomposedMessage& message, const platform::ItemInfo& info) {
       reinterpret_cast<const char*>(body.data() + platform::kFileNameOffset), *nameLength);
   std::string nativeName;
   platform::TranslateText(platform::kPlatformToNative, fileName, nativeName, kAttachmentNameSize);
-  if (nativeName.empty() && !fileName.empty()) return false;
+  if (nativeName.empty() && !fileName.empty()) {
+    LogUntranslatable(platform::kPlatformToNative, "$FILE");
+    return false;
+  }
   return AddMessageField(message, KVT_ATTACHMENT, std::string(kAttachmentPrefix) + nativeName);
 }
 

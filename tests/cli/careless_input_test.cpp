@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ namespace fs = std::filesystem;
 
 const fs::path kExamples = fs::path(KVT_SOURCE_DIR) / "examples";
 
-std::string Example(const char* relative) { return (kExamples / relative).string(); }
+std::string Example(const char* relative) {
+  return (kExamples / relative).string();
+}
 
 int ErrorLines(const RunResult& run) {
   return static_cast<int>(std::count(run.err.begin(), run.err.end(), '\n'));
@@ -33,6 +36,8 @@ struct OutputCase {
   std::vector<std::string> args;
   StandardOutput out;
 };
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class LostOutput : public ::testing::TestWithParam<OutputCase> {};
 
@@ -76,10 +81,9 @@ TEST(LostOutputTest, EncodeOfAGoodMessageStillFails) {
 }
 
 TEST(LostOutputTest, AKvtFileThatCannotBeWrittenIsAnError) {
-  const RunResult run =
-      RunKvtconv({"to-kvt", "--time-zone", "Europe/Berlin", "--address-book",
-                  Example("address-book.json"), "--kvt-out", "/dev/full",
-                  Example("notices/invitation.json")});
+  const RunResult run = RunKvtconv({"to-kvt", "--time-zone", "Europe/Berlin", "--address-book",
+                                    Example("address-book.json"), "--kvt-out", "/dev/full",
+                                    Example("notices/invitation.json")});
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.err.find("cannot write /dev/full"), std::string::npos) << run.err;
 }
@@ -96,6 +100,8 @@ struct JsonCase {
   std::string json;
   const char* part;
 };
+
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileJson : public ::testing::TestWithParam<JsonCase> {};
 
@@ -125,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "1e400"},
         JsonCase{"NoticeDeep",
                  {"to-kvt", "--time-zone", "UTC", "input.json"},
-                 R"({"items": [{"name": "Form", "type": "text", "value": )" + Nested(80000) +
-                     "}]}",
+                 R"({"items": [{"name": "Form", "type": "text", "value": )" + Nested(80000) + "}]}",
                  "nested deeper"},
         JsonCase{"NoticeNumberBeyondDouble",
                  {"to-kvt", "--time-zone", "UTC", "input.json"},
@@ -151,6 +156,8 @@ struct EncodeCase {
   const char* json;
   const char* part;  // names the field
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class UnreadableMessage : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -190,11 +197,13 @@ struct UsageCase {
   const char* part;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class CarelessSetting : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(CarelessSetting, IsAUsageError) {
-  const RunResult run = RunKvtconv(GetParam().args, {}, {StandardOutput::kFile,
-                                                         GetParam().environment});
+  const RunResult run =
+      RunKvtconv(GetParam().args, {}, {StandardOutput::kFile, GetParam().environment});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find(GetParam().part), std::string::npos) << run.err;
@@ -210,22 +219,25 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownTzToKvt", {"to-kvt", kNotice}, {"TZ=Nowhere/Land"}, "Nowhere/Land"},
         UsageCase{"EmptyTimeZone", {"to-notice", "--time-zone", "", kKvt}, {}, "--time-zone"},
         UsageCase{"EmptyTimeZoneJoined", {"to-kvt", "--time-zone=", kNotice}, {}, "--time-zone"},
-        UsageCase{"EmptyAddressBook", {"to-kvt", "--address-book", "", kNotice}, {},
-                  "--address-book"},
+        UsageCase{
+            "EmptyAddressBook", {"to-kvt", "--address-book", "", kNotice}, {}, "--address-book"},
         UsageCase{"EmptyMailNote", {"to-notice", "--note", "", kKvt}, {}, "--note"},
         UsageCase{"EmptyKvtOut", {"to-kvt", "--kvt-out", "", kNotice}, {}, "--kvt-out"},
-        UsageCase{"EmptyInputToNotice", {"to-notice", "--time-zone", "UTC", ""}, {},
+        UsageCase{"EmptyInputToNotice",
+                  {"to-notice", "--time-zone", "UTC", ""},
+                  {},
                   "input file name is empty"},
-        UsageCase{"EmptyInputToKvt", {"to-kvt", "--time-zone", "UTC", ""}, {},
+        UsageCase{"EmptyInputToKvt",
+                  {"to-kvt", "--time-zone", "UTC", ""},
+                  {},
                   "input file name is empty"},
         UsageCase{"EmptyInputDecode", {"decode", ""}, {}, "input file name is empty"},
         UsageCase{"EmptyInputEncode", {"encode", ""}, {}, "input file name is empty"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CarelessSettingTest, AKnownTzIsTheMachinesZone) {
-  const RunResult run =
-      RunKvtconv({"to-notice", Example("kvt/invitation.kvt")}, {},
-                 {StandardOutput::kFile, {"TZ=America/New_York"}});
+  const RunResult run = RunKvtconv({"to-notice", Example("kvt/invitation.kvt")}, {},
+                                   {StandardOutput::kFile, {"TZ=America/New_York"}});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("2026-12-15T10:00:00-05:00"), std::string::npos);
 }

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs every fuzz target in turn, each for SECONDS (default 60), from its seeds: the examples and
+# the inputs kept under tests/. New inputs collect in build/fuzz/corpus/TARGET; a finding stops
+# the run with the crashing input written as crash-* in the current directory.
+# usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(kvt_reader_fuzzer kvt_to_notice_fuzzer notice_to_kvt_fuzzer
+                                     note_json_fuzzer address_book_json_fuzzer)
+
+# The seeds of a target: folders, or single files.
+seeds() {
+  case "$1" in
+    kvt_reader_fuzzer) echo fuzz/corpus examples/kvt tests/kvt_format/data/fuzz ;;
+    kvt_to_notice_fuzzer) echo fuzz/corpus examples/kvt tests/fuzz/data/kvt_to_notice_fuzzer ;;
+    notice_to_kvt_fuzzer) echo fuzz/seeds/notice_to_kvt tests/fuzz/data/notice_to_kvt_fuzzer ;;
+    note_json_fuzzer) echo examples/notices tests/fuzz/data/note_json_fuzzer ;;
+    address_book_json_fuzzer) echo examples/address-book.json tests/fuzz/data/address_book_json_fuzzer ;;
+    *) echo "fuzz.sh: unknown target $1" >&2; exit 2 ;;
+  esac
+}
+
+for target in "${targets[@]}"; do
+  corpus=build/fuzz/corpus/$target
+  mkdir -p "$corpus"
+  for seed in $(seeds "$target"); do
+    if [ -d "$seed" ]; then cp -n "$seed"/* "$corpus"/ 2>/dev/null || true; else cp -n "$seed" "$corpus"/; fi
+  done
+  echo "== $target, ${seconds}s"
+  build/fuzz/fuzz/$target -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$corpus"
+done
