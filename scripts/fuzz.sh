@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target in turn, each for SECONDS (default 60), from its seeds: the examples and
 # the inputs kept under tests/. New inputs collect in build/fuzz/corpus/TARGET; a finding stops
-# the run with the crashing input written as crash-* in the current directory.
+# the run with the input written to build/fuzz/findings/TARGET-crash-* (keep it under tests/ once
+# mended).
 # usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,10 +26,11 @@ seeds() {
 
 for target in "${targets[@]}"; do
   corpus=build/fuzz/corpus/$target
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" build/fuzz/findings
   for seed in $(seeds "$target"); do
     if [ -d "$seed" ]; then cp -n "$seed"/* "$corpus"/ 2>/dev/null || true; else cp -n "$seed" "$corpus"/; fi
   done
   echo "== $target, ${seconds}s"
-  build/fuzz/fuzz/$target -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$corpus"
+  build/fuzz/fuzz/$target -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/findings/$target-" "$corpus"
 done

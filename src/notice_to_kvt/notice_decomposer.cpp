@@ -58,7 +58,9 @@ constexpr uint16_t kTopicSize = 1024;
 // "c:\" and the attached file's name: 259 characters and the terminator.
 constexpr std::string_view kAttachmentPrefix = "c:\\";
 constexpr uint16_t kAttachmentNameSize = 260 - kAttachmentPrefix.size();
-constexpr CreatorApp kCreator{"WinKal 1.10", 4};
+// Plain constants: a std::string is no constant expression for every compiler the build uses.
+constexpr std::string_view kCreatorApplication = "WinKal 1.10";
+constexpr uint32_t kCreatorNumber = 4;
 
 std::optional<std::string> Text(platform::NoteHandle note, std::string_view item, uint16_t size) {
   std::string text;
@@ -257,7 +259,8 @@ MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
   const auto chair = Name(note, "Chair");
   bool chairIsKalvero = false;
   if (!chair || !ChairIsKalveroUser(*chair, chairIsKalvero)) return nullptr;
-  if (!AddMessageField(*message, KVT_MSGCREATORAPP, kCreator)) return nullptr;
+  const CreatorApp creator{std::string(kCreatorApplication), kCreatorNumber};
+  if (!AddMessageField(*message, KVT_MSGCREATORAPP, creator)) return nullptr;
   // The appointment's id travels as the reference of every person: the platform's text, as is.
   const std::string reference = platform::ReadTextItem(note, "APPTUNID", kReferenceSize);
   if (!AddSender(note, *message, chairIsKalvero, reference) ||
