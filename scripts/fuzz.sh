@@ -10,7 +10,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(kvt_reader_fuzzer kvt_to_notice_fuzzer notice_to_kvt_fuzzer
-                                     note_json_fuzzer address_book_json_fuzzer)
+                                     note_json_fuzzer address_book_json_fuzzer ical_bridge_fuzzer)
 
 # The seeds of a target: folders, or single files.
 seeds() {
@@ -20,7 +20,16 @@ seeds() {
     notice_to_kvt_fuzzer) echo fuzz/seeds/notice_to_kvt tests/fuzz/data/notice_to_kvt_fuzzer ;;
     note_json_fuzzer) echo examples/notices tests/fuzz/data/note_json_fuzzer ;;
     address_book_json_fuzzer) echo examples/address-book.json tests/fuzz/data/address_book_json_fuzzer ;;
+    ical_bridge_fuzzer) echo examples/ics ;;
     *) echo "fuzz.sh: unknown target $1" >&2; exit 2 ;;
+  esac
+}
+
+# Options of a target beyond the common ones.
+options() {
+  case "$1" in
+    ical_bridge_fuzzer) echo -max_len=16384 -timeout=10 ;;
+    *) echo -max_len=4096 ;;
   esac
 }
 
@@ -31,6 +40,7 @@ for target in "${targets[@]}"; do
     if [ -d "$seed" ]; then cp -n "$seed"/* "$corpus"/ 2>/dev/null || true; else cp -n "$seed" "$corpus"/; fi
   done
   echo "== $target, ${seconds}s"
-  build/fuzz/fuzz/$target -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+  # shellcheck disable=SC2046
+  build/fuzz/fuzz/$target -max_total_time="$seconds" $(options "$target") -print_final_stats=1 \
     -artifact_prefix="build/fuzz/findings/$target-" "$corpus"
 done

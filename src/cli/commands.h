@@ -14,5 +14,7 @@ int RunDecode(const Arguments& args);
 int RunEncode(const Arguments& args);
 int RunToNotice(const Arguments& args);
 int RunToKvt(const Arguments& args);
+int RunToIcs(const Arguments& args);
+int RunFromIcs(const Arguments& args);
 
 }  // namespace kvtconv

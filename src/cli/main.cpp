@@ -21,6 +21,8 @@ constexpr const char* kUsage =
     "  encode [FILE]              decomposed message JSON to KVT text\n"
     "  to-notice [OPTIONS] [FILE] KVT scheduling text to a meeting notice (NOTE JSON)\n"
     "  to-kvt [OPTIONS] NOTICE    meeting notice (NOTE JSON) to the scheduling mail\n"
+    "  to-ics [OPTIONS] [FILE]    KVT text to an iCalendar iTIP message\n"
+    "  from-ics [OPTIONS] [FILE]  iCalendar object to KVT text\n"
     "\n"
     "FILE omitted or '-' reads standard input.\n"
     "Every command takes --native-code-page N (default 1252).\n"
@@ -45,6 +47,8 @@ int RunCommand(const std::vector<std::string>& args) {
   if (command == "encode") return kvtconv::RunEncode(rest);
   if (command == "to-notice") return kvtconv::RunToNotice(rest);
   if (command == "to-kvt") return kvtconv::RunToKvt(rest);
+  if (command == "to-ics") return kvtconv::RunToIcs(rest);
+  if (command == "from-ics") return kvtconv::RunFromIcs(rest);
   return kvtconv::UsageError("", "unknown command: " + command);
 }
 

@@ -1,0 +1,81 @@
+// Fuzz target of from-ics: any input is converted or refused without a fault and within the
+// bounds; what converts is written as KVT text and, when it holds an event, through to-ics and
+// back, which must give the same KVT text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "ical_bridge/ical_to_kvt.h"
+#include "ical_bridge/kvt_to_ical.h"
+#include "kvt_format/kvt_reader.h"
+#include "kvt_format/kvt_writer.h"
+#include "platform/velto_api.h"
+
+namespace {
+
+// The store in memory: the fuzzer must not write files.
+class MemoryPairs final : public kvt::ical::UidPairing {
+ public:
+  bool UidFor(std::string_view uniqueId, std::optional<std::string>& uid, std::string&) override {
+    uid.reset();
+    for (const auto& [u, id] : pairs_) {
+      if (id == uniqueId) uid = u;
+    }
+    return true;
+  }
+  bool UniqueIdFor(std::string_view uid, std::optional<std::string>& uniqueId,
+                   std::string&) override {
+    auto found = pairs_.find(std::string(uid));
+    uniqueId = found == pairs_.end() ? std::nullopt : std::optional(found->second);
+    return true;
+  }
+  bool Record(std::string_view uid, std::string_view uniqueId, std::string&) override {
+    return pairs_.emplace(std::string(uid), std::string(uniqueId)).second;
+  }
+
+ private:
+  std::map<std::string, std::string> pairs_;
+};
+
+[[noreturn]] void Mismatch(const char* what, const std::string& a, const std::string& b) {
+  std::fprintf(stderr, "%s\n--- first ---\n%s\n--- second ---\n%s\n", what, a.c_str(), b.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    platform::ResetPlatform();
+    platform::SetServerTimeZone("Europe/Berlin");
+    return true;
+  }();
+  (void)ready;
+  kvt::ical::BridgeSettings settings;
+  settings.timeZone = "Europe/Berlin";
+  MemoryPairs pairs;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto outcome = kvt::ical::IcsToKvt(input, settings, pairs);
+  if (!outcome.message) return 0;
+  auto text = kvt::KvtComposeKvt(*outcome.message);
+  kvt::ReleaseDecomposedMessage(outcome.message);
+  if (!text) return 0;
+  kvt::MessagePtr read = kvt::KvtDecomposeKvt(*text);
+  if (!read || read->items.empty()) return 0;
+  auto ics = kvt::ical::KvtToIcs(*read, settings, pairs);
+  kvt::ReleaseDecomposedMessage(read);
+  if (!ics.text) return 0;
+  auto back = kvt::ical::IcsToKvt(*ics.text, settings, pairs);
+  if (!back.message)
+    Mismatch(("to-ics output refused: " + back.failure.reason).c_str(), *text, *ics.text);
+  auto again = kvt::KvtComposeKvt(*back.message);
+  kvt::ReleaseDecomposedMessage(back.message);
+  if (!again || *again != *text)
+    Mismatch("KVT text changed through to-ics and back", *text, again.value_or(""));
+  return 0;
+}

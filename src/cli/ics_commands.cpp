@@ -1,0 +1,197 @@
+// kvtconv to-ics and from-ics: KVT scheduling texts as iCalendar iTIP messages and back, through
+// the iCalendar bridge, with the bridge's store of foreign UIDs.
+
+#include <strings.h>
+
+#include <iostream>
+#include <memory>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/conversion_options.h"
+#include "host_access/lookup_user_item.h"
+#include "ical_bridge/ical_text.h"
+#include "ical_bridge/ical_to_kvt.h"
+#include "ical_bridge/kvt_to_ical.h"
+#include "ical_bridge/uid_store.h"
+#include "kvt_format/kvt_reader.h"
+#include "kvt_format/kvt_writer.h"
+#include "platform/address_book.h"
+#include "platform/velto_api.h"
+
+namespace kvtconv {
+namespace {
+
+constexpr std::string_view kOptionsHelp =
+    "  --address-book FILE      the server's address book (ADDRESS BOOK JSON): mail addresses\n"
+    "                           (\"InternetAddress\") of names\n"
+    "  --time-zone ZONE         the server's time zone, e.g. Europe/Berlin (default the\n"
+    "                           machine's)\n"
+    "  --native-code-page N     the system's code page (default 1252)\n"
+    "  --state FILE             the bridge's store of foreign UIDs (SQLite); default\n"
+    "                           $XDG_STATE_HOME/kvtconv/bridge.sqlite or\n"
+    "                           ~/.local/state/kvtconv/bridge.sqlite\n";
+
+constexpr std::string_view kToIcsHead =
+    "Usage: kvtconv to-ics [OPTIONS] [FILE]\n"
+    "\n"
+    "Writes the KVT scheduling text in FILE (standard input when FILE is omitted or '-') as one\n"
+    "iCalendar object, an iTIP message: UTF-8, CR LF, lines folded at 75 octets. "
+    "docs/icalendar.md\n"
+    "gives the mapping.\n"
+    "\n"
+    "Options:\n";
+constexpr std::string_view kFromIcsHead =
+    "Usage: kvtconv from-ics [OPTIONS] [FILE]\n"
+    "\n"
+    "Writes the iCalendar object in FILE (standard input when FILE is omitted or '-') as a KVT\n"
+    "scheduling text: CR LF line ends, in the native code page. docs/icalendar.md gives the\n"
+    "mapping.\n"
+    "\n"
+    "Options:\n"
+    "  --uid UID                the scheduling object to take when the input holds several UIDs\n";
+constexpr std::string_view kUsageTail =
+    "\n"
+    "Warnings go to standard error. Exit status: 0 converted; 1 the input cannot be read or holds\n"
+    "nothing to convert, or the store cannot be opened or written (the reason on standard error);\n"
+    "2 usage error or unreadable file.\n";
+
+struct IcsOptions {
+  ConversionOptions platform;  // address book, time zone, native code page, input
+  std::string state;
+  std::optional<std::string> uid;
+  bool help = false;
+};
+
+std::optional<IcsOptions> ParseIcsOptions(const Arguments& args, bool takesUid,
+                                          std::string& error) {
+  IcsOptions options;
+  Arguments rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (MatchesOption(args[i], "--state")) {
+      auto value = TakeOptionValue(args, i, "--state");
+      if (!value || value->empty()) {
+        error = "option --state needs a value";
+        return std::nullopt;
+      }
+      options.state = *value;
+    } else if (takesUid && MatchesOption(args[i], "--uid")) {
+      auto value = TakeOptionValue(args, i, "--uid");
+      if (!value) {
+        error = "option --uid needs a value";
+        return std::nullopt;
+      }
+      options.uid = *value;
+    } else if (MatchesOption(args[i], "--config") || MatchesOption(args[i], "--log-level")) {
+      error = "unknown option: " + args[i];
+      return std::nullopt;
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  auto parsed = ParseConversionOptions(rest, "", error);
+  if (!parsed) return std::nullopt;
+  options.platform = std::move(*parsed);
+  options.help = options.platform.help;
+  return options;
+}
+
+// The address book as the bridge asks it: a name's mail address and an address's name.
+kvt::ical::Directory AddressBookDirectory() {
+  kvt::ical::Directory directory;
+  directory.addressOf = [](std::string_view name) -> std::optional<std::string> {
+    auto address = kvt::LookupUserItem(name, "InternetAddress");
+    if (!address || address->empty()) return std::nullopt;
+    return address;
+  };
+  directory.nameOf = [](std::string_view address) -> std::optional<std::string> {
+    for (const auto& entry : platform::AddressBook()) {
+      for (const auto& [item, value] : entry.items) {
+        if (item == "InternetAddress" && value.size() == address.size() &&
+            strncasecmp(value.data(), address.data(), value.size()) == 0 && !entry.names.empty()) {
+          return kvt::ical::Utf8ToNative(entry.names.front());
+        }
+      }
+    }
+    return std::nullopt;
+  };
+  return directory;
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings) {
+  for (const auto& warning : warnings) std::cerr << "kvtconv: warning: " << warning << "\n";
+}
+
+std::string Where(const kvt::ical::BridgeFailure& failure) {
+  if (failure.line == 0) return failure.reason;
+  return "line " + std::to_string(failure.line) + ": " + failure.reason;
+}
+
+// Shared start of both commands: options, help, platform, input and store. Returns the exit
+// status when the command ends there.
+std::optional<int> StartIcsCommand(const Arguments& args, std::string_view command, bool takesUid,
+                                   std::string_view head, IcsOptions& options,
+                                   kvt::ical::BridgeSettings& settings, std::string& input,
+                                   std::unique_ptr<kvt::ical::SqliteUidStore>& store) {
+  std::string error;
+  auto parsed = ParseIcsOptions(args, takesUid, error);
+  if (!parsed) return UsageError(command, error);
+  options = std::move(*parsed);
+  if (options.help) {
+    std::cout << head << kOptionsHelp << kUsageTail;
+    return kExitDone;
+  }
+  if (int status = SetUpPlatform(options.platform, error); status != kExitDone) {
+    return Fail(status, error);
+  }
+  if (!ReadInput(options.platform.input, input, error)) return Fail(kExitUsage, error);
+  settings.timeZone = platform::ServerTimeZone();
+  settings.directory = AddressBookDirectory();
+  store = kvt::ical::SqliteUidStore::Open(
+      options.state.empty() ? kvt::ical::DefaultStorePath() : options.state, error);
+  if (!store) return Fail(kExitRefused, error);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunToIcs(const Arguments& args) {
+  IcsOptions options;
+  kvt::ical::BridgeSettings settings;
+  std::string text;
+  std::unique_ptr<kvt::ical::SqliteUidStore> store;
+  if (auto done =
+          StartIcsCommand(args, "to-ics", false, kToIcsHead, options, settings, text, store)) {
+    return *done;
+  }
+  kvt::ReadFailure failure;
+  kvt::MessagePtr message = kvt::KvtDecomposeKvt(text, &failure);
+  if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
+  auto outcome = kvt::ical::KvtToIcs(*message, settings, *store);
+  kvt::ReleaseDecomposedMessage(message);
+  PrintWarnings(outcome.warnings);
+  if (!outcome.text) return Fail(kExitRefused, Where(outcome.failure));
+  std::cout << *outcome.text << std::flush;
+  return kExitDone;
+}
+
+int RunFromIcs(const Arguments& args) {
+  IcsOptions options;
+  kvt::ical::BridgeSettings settings;
+  std::string text;
+  std::unique_ptr<kvt::ical::SqliteUidStore> store;
+  if (auto done =
+          StartIcsCommand(args, "from-ics", true, kFromIcsHead, options, settings, text, store)) {
+    return *done;
+  }
+  auto outcome = kvt::ical::IcsToKvt(text, settings, *store, options.uid);
+  PrintWarnings(outcome.warnings);
+  if (!outcome.message) return Fail(kExitRefused, Where(outcome.failure));
+  auto kvtText = kvt::KvtComposeKvt(*outcome.message);
+  kvt::ReleaseDecomposedMessage(outcome.message);
+  if (!kvtText) return Fail(kExitRefused, "the message cannot be written as KVT text");
+  std::cout << *kvtText << std::flush;
+  return kExitDone;
+}
+
+}  // namespace kvtconv

@@ -1,0 +1,50 @@
+#pragma once
+
+// What both directions of the iCalendar bridge are given and report: the server's zone, the
+// address book as two lookups, the store of foreign UIDs, and a failure that names its line.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvt::ical {
+
+// The address book as the bridge sees it. Names and addresses are in the native code page.
+struct Directory {
+  // The "InternetAddress" of the entry of a name; none when the name has none.
+  std::function<std::optional<std::string>(std::string_view name)> addressOf;
+  // The name of the entry whose "InternetAddress" is the address (letter case aside); none
+  // when no entry has it.
+  std::function<std::optional<std::string>(std::string_view address)> nameOf;
+};
+
+struct BridgeSettings {
+  std::string timeZone;  // the server's zone, an IANA name; KVT times are local to it
+  Directory directory;
+};
+
+// Why a conversion was refused. line is the 1-based line of the input at fault (of the KVT text
+// or of the unfolded iCalendar text), 0 when no line is.
+struct BridgeFailure {
+  int line = 0;
+  std::string reason;
+};
+
+// Pairs a foreign UID with the KVT unique id made for it (the unique id's KVT text form).
+// Every operation reports a store that cannot be read or written as a failure.
+class UidPairing {
+ public:
+  virtual ~UidPairing() = default;
+  // The UID paired with a unique id; none when there is no pair. False on a store failure.
+  virtual bool UidFor(std::string_view uniqueId, std::optional<std::string>& uid,
+                      std::string& error) = 0;
+  // The unique id paired with a UID; none when there is no pair.
+  virtual bool UniqueIdFor(std::string_view uid, std::optional<std::string>& uniqueId,
+                           std::string& error) = 0;
+  // Records a new pair; false (with error) when it cannot be stored or either side is taken.
+  virtual bool Record(std::string_view uid, std::string_view uniqueId, std::string& error) = 0;
+};
+
+}  // namespace kvt::ical

@@ -1,0 +1,57 @@
+#include "ical_bridge/ical_time.h"
+
+namespace kvt::ical {
+
+icaltimezone* BuiltinZone(const std::string& name) {
+  if (name.empty()) return nullptr;
+  if (name == "UTC" || name == "Etc/UTC") return icaltimezone_get_utc_timezone();
+  return icaltimezone_get_builtin_timezone(name.c_str());
+}
+
+bool IsCalendarTime(const DateTimeParts& parts) {
+  if (parts.last != 0 || parts.year < 1 || parts.year > 9999 || parts.month < 1 ||
+      parts.month > 12 || parts.hour > 23 || parts.minute > 59 || parts.second > 59) {
+    return false;
+  }
+  return parts.day >= 1 && parts.day <= icaltime_days_in_month(parts.month, parts.year);
+}
+
+icaltimetype IcalTimeOf(const DateTimeParts& parts, icaltimezone* zone) {
+  icaltimetype time = icaltime_null_time();
+  time.year = parts.year;
+  time.month = parts.month;
+  time.day = parts.day;
+  time.hour = parts.hour;
+  time.minute = parts.minute;
+  time.second = parts.second;
+  time.is_date = 0;
+  time.zone = zone;
+  return time;
+}
+
+DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone) {
+  if (!time.is_date && time.zone != nullptr && serverZone != nullptr && time.zone != serverZone) {
+    time = icaltime_convert_to_zone(time, serverZone);
+  }
+  DateTimeParts parts;
+  parts.year = static_cast<uint16_t>(time.year);
+  parts.month = static_cast<uint8_t>(time.month);
+  parts.day = static_cast<uint8_t>(time.day);
+  if (!time.is_date) {
+    parts.hour = static_cast<uint8_t>(time.hour);
+    parts.minute = static_cast<uint8_t>(time.minute);
+    parts.second = static_cast<uint8_t>(time.second);
+  }
+  return parts;
+}
+
+std::optional<int64_t> WallClockMinutes(const DateTimeParts& start, const DateTimeParts& end) {
+  if (!IsCalendarTime(start) || !IsCalendarTime(end)) return std::nullopt;
+  // Both as UTC: the difference is the wall clock's, daylight saving aside.
+  const icaltimetype a = IcalTimeOf(start, icaltimezone_get_utc_timezone());
+  const icaltimetype b = IcalTimeOf(end, icaltimezone_get_utc_timezone());
+  const int64_t seconds = static_cast<int64_t>(icaltime_as_timet(b)) - icaltime_as_timet(a);
+  return seconds / 60;
+}
+
+}  // namespace kvt::ical

@@ -1,0 +1,31 @@
+#pragma once
+
+// KVT date-times (server local time) and libical times.
+
+#include <libical/ical.h>
+
+#include <optional>
+#include <string>
+
+#include "kvt_format/values.h"
+
+namespace kvt::ical {
+
+// The zone libical keeps for an IANA name; null when it has none. Builtin zones belong to
+// libical.
+icaltimezone* BuiltinZone(const std::string& name);
+
+// Whether the parts name a real local date and time (the special markers included).
+bool IsCalendarTime(const DateTimeParts& parts);
+
+// The parts as a time of the zone (floating when zone is null).
+icaltimetype IcalTimeOf(const DateTimeParts& parts, icaltimezone* zone);
+// A time as server local parts: a zoned or UTC time converted to the server's zone, a floating
+// time as it stands, a date at 00:00:00.
+DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone);
+
+// Minutes from start to end counted on the wall clock of the server's zone, as KVT adds a
+// duration to local parts.
+std::optional<int64_t> WallClockMinutes(const DateTimeParts& start, const DateTimeParts& end);
+
+}  // namespace kvt::ical

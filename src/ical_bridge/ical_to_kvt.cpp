@@ -1,0 +1,590 @@
+#include "ical_bridge/ical_to_kvt.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "ical_bridge/carriers.h"
+#include "ical_bridge/ical_handles.h"
+#include "ical_bridge/ical_text.h"
+#include "ical_bridge/ical_time.h"
+#include "ical_bridge/mapping_tables.h"
+#include "kvt_format/value_codec.h"
+#include "platform/support_library.h"
+
+namespace kvt::ical {
+namespace {
+
+// A refusal, carried up to IcsToKvt.
+struct Refusal {
+  BridgeFailure failure;
+};
+
+[[noreturn]] void Refuse(std::string reason, int line = 0) {
+  throw Refusal{BridgeFailure{line, std::move(reason)}};
+}
+
+// The line on which a property (or "BEGIN:VEVENT") first starts in the text, 0 when none does.
+int LineOf(std::string_view text, std::string_view name) {
+  int line = 1;
+  for (std::size_t at = 0; at < text.size(); ++line) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view row = text.substr(at, end - at);
+    if (row.size() > name.size() && strncasecmp(row.data(), name.data(), name.size()) == 0 &&
+        (row[name.size()] == ':' || row[name.size()] == ';')) {
+      return line;
+    }
+    at = end + 1;
+  }
+  return 0;
+}
+
+// Counts components and their nesting before libical builds them: a guard, not a parser.
+void CheckShape(std::string_view text) {
+  if (text.size() > kMaxInputBytes) {
+    Refuse("the iCalendar text is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+  }
+  std::size_t components = 0, depth = 0;
+  int line = 1;
+  for (std::size_t at = 0; at < text.size(); ++line) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view row = text.substr(at, end - at);
+    if (row.size() >= 6 && strncasecmp(row.data(), "BEGIN:", 6) == 0) {
+      if (++components > kMaxComponents) Refuse("more than 10000 components", line);
+      if (++depth > kMaxNesting) Refuse("components nested deeper than 8", line);
+    } else if (row.size() >= 4 && strncasecmp(row.data(), "END:", 4) == 0 && depth > 0) {
+      --depth;
+    }
+    at = end + 1;
+  }
+}
+
+std::optional<uint32_t> Number(std::string_view text) {
+  uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string UidOf(icalcomponent* event) {
+  const char* uid = icalcomponent_get_uid(event);
+  return uid != nullptr ? uid : "";
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, const BridgeSettings& settings, UidPairing& store,
+         std::vector<std::string>& warnings)
+      : text_(text), store_(store) {
+    context_.serverZoneName = settings.timeZone;
+    context_.serverZone = BuiltinZone(settings.timeZone);
+    context_.directory = &settings.directory;
+    context_.warnings = &warnings;
+    context_.store = &store;
+  }
+
+  MessagePtr Read(const std::optional<std::string>& uid) {
+    CheckShape(text_);
+    const std::string copy(text_);
+    Component root(icalparser_parse_string(copy.c_str()));
+    if (!root) Refuse("no iCalendar object (BEGIN:VCALENDAR) in the text");
+    icalcomponent* calendar = root.get();
+    if (icalcomponent_isa(calendar) != ICAL_VCALENDAR_COMPONENT) {
+      calendar = icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT);
+      if (calendar == nullptr && icalcomponent_isa(root.get()) != ICAL_VEVENT_COMPONENT) {
+        Refuse("no iCalendar object (BEGIN:VCALENDAR) in the text");
+      }
+      if (calendar == nullptr) calendar = root.get();
+    }
+    context_.calendar = calendar;
+    std::vector<icalcomponent*> events = EventsOf(calendar, uid);
+
+    icalproperty* exactType = ExactType(calendar);
+    int32_t type = 0;
+    if (exactType != nullptr) {
+      auto number = Number(icalproperty_get_x(exactType) ? icalproperty_get_x(exactType) : "");
+      if (!number || *number > 32)
+        Refuse("X-KVT-TYPE is no KVT message type", LineOf(text_, "X-KVT-TYPE"));
+      type = static_cast<int32_t>(*number);
+    } else {
+      type = ForeignType(calendar, events.front());
+    }
+    MessagePtr message = NewDecomposedMessage(type);
+    if (exactType != nullptr) {
+      ReadExactMessageFields(calendar, *message);
+    } else {
+      ReadForeignMessageFields(events.front(), *message);
+    }
+    // The reader's order: the item read last stands at the head.
+    for (icalcomponent* event : events) {
+      auto item = std::make_shared<DecomposedItem>();
+      if (exactType != nullptr && FindXProperty(event, "X-KVT-FIELDS") != nullptr) {
+        ReadExactEvent(event, *message, *item);
+      } else {
+        ReadForeignEvent(event, *message, *item);
+      }
+      message->items.push_front(std::move(item));
+      if (exactType == nullptr) break;  // a foreign object: its master event only
+    }
+    return message;
+  }
+
+ private:
+  // X-KVT-TYPE of an object to-ics wrote; null for any other. A client that answers and copies
+  // the X- properties of the request changes METHOD: then the object is its own.
+  icalproperty* ExactType(icalcomponent* calendar) {
+    icalproperty* type = FindXProperty(calendar, "X-KVT-TYPE");
+    if (type == nullptr) return nullptr;
+    auto number = Number(icalproperty_get_x(type) ? icalproperty_get_x(type) : "");
+    icalproperty* method = icalcomponent_get_first_property(calendar, ICAL_METHOD_PROPERTY);
+    if (!number || method == nullptr) return type;
+    const auto kind = kMessageTypes.ToIcal(static_cast<int32_t>(*number));
+    const icalproperty_method written = kind ? kind->method : ICAL_METHOD_PUBLISH;
+    return icalproperty_get_method(method) == written ? type : nullptr;
+  }
+
+  // The VEVENTs of the chosen UID: every one in an object to-ics wrote, else the master first.
+  std::vector<icalcomponent*> EventsOf(icalcomponent* calendar,
+                                       const std::optional<std::string>& uid) {
+    std::vector<icalcomponent*> all;
+    std::vector<std::string> uids;
+    for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+         c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+      all.push_back(c);
+      if (std::find(uids.begin(), uids.end(), UidOf(c)) == uids.end()) uids.push_back(UidOf(c));
+    }
+    if (all.empty()) Refuse("the iCalendar object holds no VEVENT");
+    std::string chosen;
+    if (uid) {
+      if (std::find(uids.begin(), uids.end(), *uid) == uids.end()) {
+        Refuse("no VEVENT has the UID " + *uid);
+      }
+      chosen = *uid;
+    } else if (uids.size() > 1) {
+      std::string list;
+      for (const auto& u : uids) list += (list.empty() ? "" : ", ") + u;
+      Refuse("the iCalendar object holds several UIDs (" + list + "); choose one with --uid");
+    } else {
+      chosen = uids.front();
+    }
+    std::vector<icalcomponent*> events;
+    for (icalcomponent* c : all) {
+      if (UidOf(c) == chosen) events.push_back(c);
+    }
+    if (ExactType(calendar) == nullptr) {
+      // The master (no RECURRENCE-ID) first; overrides of single occurrences are not kept.
+      std::stable_partition(events.begin(), events.end(), [](icalcomponent* c) {
+        return icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY) == nullptr;
+      });
+      for (std::size_t i = 1; i < events.size(); ++i) {
+        Warn(context_, "an override of one occurrence (RECURRENCE-ID) of UID " + chosen +
+                           " is dropped: KVT has no place for it");
+      }
+    }
+    uid_ = chosen;
+    return events;
+  }
+
+  int32_t ForeignType(icalcomponent* calendar, icalcomponent* event) {
+    icalproperty* methodProperty = icalcomponent_get_first_property(calendar, ICAL_METHOD_PROPERTY);
+    const icalproperty_method method =
+        methodProperty != nullptr ? icalproperty_get_method(methodProperty) : ICAL_METHOD_NONE;
+    ItipKind kind{method, ICAL_PARTSTAT_NONE};
+    if (method == ICAL_METHOD_REPLY) {
+      icalproperty* attendee = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+      icalparameter* partstat =
+          attendee != nullptr ? icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER)
+                              : nullptr;
+      if (partstat == nullptr)
+        Refuse("a REPLY without an attendee's PARTSTAT", LineOf(text_, "ATTENDEE"));
+      kind.partstat = icalparameter_get_partstat(partstat);
+      if (kind.partstat == ICAL_PARTSTAT_TENTATIVE) {
+        Warn(context_, "a tentative REPLY is taken as an acceptance");
+      }
+    }
+    auto type = kMessageTypes.ToKvt(kind);
+    if (!type) {
+      Refuse(std::string("METHOD:") + icalproperty_method_to_string(method) +
+                 (method == ICAL_METHOD_REPLY ? " with that PARTSTAT" : "") +
+                 " has no KVT message type",
+             LineOf(text_, "METHOD"));
+    }
+    icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY);
+    if (*type == 0 && method == ICAL_METHOD_REQUEST && sequence != nullptr &&
+        icalproperty_get_sequence(sequence) > 0) {
+      return 1;
+    }
+    return *type;
+  }
+
+  void ReadExactMessageFields(icalcomponent* calendar, DecomposedMessage& message) {
+    for (icalproperty* p = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
+      const char* name = icalproperty_get_x_name(p);
+      if (name == nullptr || std::string_view(name) != "X-KVT-FIELD") continue;
+      std::string error;
+      auto field = ReadGenericField(p, message, error);
+      if (!field) Refuse(error, LineOf(text_, "X-KVT-FIELD"));
+      message.fields.push_back(std::move(*field));
+    }
+  }
+
+  void ReadForeignMessageFields(icalcomponent* event, DecomposedMessage& message) {
+    const bool answers =
+        message.type == 9 || message.type == 10 || message.type == 11 || message.type == 12;
+    icalproperty* sender = icalcomponent_get_first_property(
+        event, answers ? ICAL_ATTENDEE_PROPERTY : ICAL_ORGANIZER_PROPERTY);
+    // Always a sender: a KVT text needs a message-level field before its end.
+    PersonValue person;
+    if (sender != nullptr) person.name = Person(sender).name;
+    message.fields.push_back({KVT_SENDER, person});
+    std::optional<std::string> comment;
+    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_COMMENT_PROPERTY)) {
+      comment = ReadText(p);
+      if (!comment)
+        Refuse("COMMENT holds a text the native code page cannot hold", LineOf(text_, "COMMENT"));
+    }
+    if (message.type == 11) {
+      icalparameter* delegate =
+          sender != nullptr ? icalproperty_get_first_parameter(sender, ICAL_DELEGATEDTO_PARAMETER)
+                            : nullptr;
+      if (delegate != nullptr && icalparameter_get_delegatedto(delegate) != nullptr) {
+        if (auto name = NameOfAddress(icalparameter_get_delegatedto(delegate), context_)) {
+          message.fields.push_back({KVT_RESPONSE, *name});
+        }
+      }
+      if (comment) message.fields.push_back({KVT_RESPONSE2, *comment});
+    } else if (comment) {
+      message.fields.push_back({KVT_RESPONSE, *comment});
+    }
+  }
+
+  PersonValue Person(icalproperty* property) {
+    auto person = ReadPerson(property, context_);
+    if (!person) {
+      Refuse("a person whose name the native code page cannot hold",
+             LineOf(text_, icalproperty_kind_to_string(icalproperty_isa(property))));
+    }
+    return *person;
+  }
+
+  icalproperty* Required(icalcomponent* event, icalproperty_kind kind, int32_t keyword) {
+    icalproperty* p = icalcomponent_get_first_property(event, kind);
+    if (p == nullptr) {
+      Refuse("X-KVT-FIELDS names keyword " + std::to_string(keyword) + " but the VEVENT has no " +
+             icalproperty_kind_to_string(kind));
+    }
+    return p;
+  }
+
+  std::optional<DateTimeParts> Start(icalcomponent* event) {
+    icalproperty* p = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    if (p == nullptr) return std::nullopt;
+    auto parts = ReadTime(p, context_);
+    if (!parts) Refuse("DTSTART is no date or date-time", LineOf(text_, "DTSTART"));
+    return parts;
+  }
+
+  void ReadExactEvent(icalcomponent* event, DecomposedMessage& message, DecomposedItem& item) {
+    const char* tokensText = icalproperty_get_x(FindXProperty(event, "X-KVT-FIELDS"));
+    std::string_view tokens = tokensText != nullptr ? tokensText : "";
+    if (tokens == "-") tokens = {};
+    if (icalproperty* type = FindXProperty(event, "X-KVT-ITEM-TYPE")) {
+      auto number = Number(icalproperty_get_x(type) ? icalproperty_get_x(type) : "");
+      if (!number || *number < 1 || *number > 3)
+        Refuse("X-KVT-ITEM-TYPE is no KVT item type", LineOf(text_, "X-KVT-ITEM-TYPE"));
+      item.itemType = static_cast<int32_t>(*number);
+    } else {
+      item.itemType = 1;
+    }
+    const auto start = Start(event);
+    // libical's property iterator belongs to the component: the carriers are listed first.
+    std::vector<icalproperty*> generics, attendees;
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+      if (icalproperty_isa(p) == ICAL_ATTENDEE_PROPERTY) attendees.push_back(p);
+      const char* name =
+          icalproperty_isa(p) == ICAL_X_PROPERTY ? icalproperty_get_x_name(p) : nullptr;
+      if (name != nullptr && std::string_view(name) == "X-KVT-FIELD") generics.push_back(p);
+    }
+    std::size_t nextGeneric = 0, nextAttendee = 0;
+    while (!tokens.empty()) {
+      const std::size_t comma = tokens.find(',');
+      const std::string_view token = tokens.substr(0, comma);
+      tokens = comma == std::string_view::npos ? std::string_view() : tokens.substr(comma + 1);
+      if (token == "x") {
+        if (nextGeneric == generics.size()) {
+          Refuse("X-KVT-FIELDS names more X-KVT-FIELD properties than the VEVENT has");
+        }
+        std::string error;
+        auto field = ReadGenericField(generics[nextGeneric++], message, error);
+        if (!field) Refuse(error, LineOf(text_, "X-KVT-FIELD"));
+        item.fields.push_back(std::move(*field));
+        continue;
+      }
+      auto keyword = Number(token);
+      if (!keyword)
+        Refuse("X-KVT-FIELDS holds '" + std::string(token) + "'", LineOf(text_, "X-KVT-FIELDS"));
+      const auto k = static_cast<int32_t>(*keyword);
+      switch (k) {
+        case KVT_BODY: {
+          auto text = ReadText(Required(event, ICAL_SUMMARY_PROPERTY, k));
+          if (!text)
+            Refuse("SUMMARY holds a text the native code page cannot hold",
+                   LineOf(text_, "SUMMARY"));
+          item.fields.push_back({k, *text});
+          break;
+        }
+        case KVT_EVENTDATETIME:
+          Required(event, ICAL_DTSTART_PROPERTY, k);
+          item.fields.push_back({k, *start});
+          break;
+        case KVT_EVENTDURATION: {
+          auto end = ReadTime(Required(event, ICAL_DTEND_PROPERTY, k), context_);
+          auto minutes = start && end ? WallClockMinutes(*start, *end) : std::nullopt;
+          if (!minutes || *minutes < 0 || *minutes > 65535)
+            Refuse("DTEND is no end of DTSTART", LineOf(text_, "DTEND"));
+          item.fields.push_back({k, static_cast<uint16_t>(*minutes)});
+          break;
+        }
+        case KVT_EVENTUNIQUEID:
+          item.fields.push_back({k, UniqueIdOf(event, start, false)});
+          break;
+        case KVT_MSGSTAGE: {
+          auto stage = ReadStage(Required(event, ICAL_SEQUENCE_PROPERTY, k), message.type);
+          if (!stage) Refuse("SEQUENCE is no stage", LineOf(text_, "SEQUENCE"));
+          item.fields.push_back({k, *stage});
+          break;
+        }
+        case KVT_REPEATALGORITHM: {
+          auto rule = ReadRule(Required(event, ICAL_RRULE_PROPERTY, k), start, context_);
+          if (!rule) Refuse("RRULE is no KVT repeat rule", LineOf(text_, "RRULE"));
+          item.fields.push_back({k, *rule});
+          break;
+        }
+        case KVT_REPEATCUSTOM: {
+          auto dates = ReadCustomDates(event, context_);
+          if (!dates) Refuse("RDATE is no period", LineOf(text_, "RDATE"));
+          item.fields.push_back({k, *dates});
+          break;
+        }
+        case KVT_EVENTATTENDEE:
+          if (nextAttendee == attendees.size()) {
+            Refuse("X-KVT-FIELDS names more attendees than the VEVENT has");
+          }
+          item.fields.push_back({k, Person(attendees[nextAttendee++])});
+          break;
+        default:
+          Refuse("X-KVT-FIELDS names keyword " + std::to_string(k) + ", which no property carries",
+                 LineOf(text_, "X-KVT-FIELDS"));
+      }
+    }
+  }
+
+  // The unique id of the object's UID: its KVT form, the store's pair, or for a foreign UID seen
+  // for the first time a new one, recorded in the store.
+  EventUniqueId UniqueIdOf(icalcomponent* event, const std::optional<DateTimeParts>& start,
+                           bool mayCreate) {
+    std::optional<EventUniqueId> known;
+    std::string error;
+    if (!ResolveUid(uid_, context_, known, error)) Refuse(error);
+    if (known) return *known;
+    if (!mayCreate) Refuse("UID " + uid_ + " is unknown to the store", LineOf(text_, "UID"));
+    EventUniqueId id;
+    if (icalproperty* organizer =
+            icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)) {
+      id.chair = Person(organizer).name;
+    }
+    const icaltimetype now = icaltime_current_time_with_zone(context_.serverZone);
+    id.created = PartsOf(now, context_.serverZone);
+    id.firstStart = start ? *start : id.created;
+    if (uid_.empty()) {
+      Warn(context_, "the VEVENT has no UID: replies cannot be matched to it");
+      return id;
+    }
+    // A unique id is paired with one UID only: a taken one moves on by a second.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      FieldValue value = id;
+      auto text = FormatKvtValue(ValueKind::UniqueId, value);
+      if (!text) Refuse("the organizer's name cannot stand in a KVT unique id");
+      std::optional<std::string> taken;
+      if (!store_.UidFor(*text, taken, error)) Refuse(error);
+      if (!taken) {
+        if (!store_.Record(uid_, *text, error)) Refuse(error);
+        return id;
+      }
+      icaltimetype next = IcalTimeOf(id.created, nullptr);
+      icaltime_adjust(&next, 0, 0, 0, 1);
+      id.created = PartsOf(next, nullptr);
+    }
+    Refuse("no free unique id for UID " + uid_);
+  }
+
+  void ReadForeignEvent(icalcomponent* event, DecomposedMessage& message, DecomposedItem& item) {
+    item.itemType = 1;
+    if (icalproperty* summary = icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY)) {
+      auto text = ReadText(summary);
+      if (!text)
+        Refuse("SUMMARY holds a text the native code page cannot hold", LineOf(text_, "SUMMARY"));
+      item.fields.push_back({KVT_BODY, *text});
+    }
+    const auto start = Start(event);
+    std::optional<int64_t> minutes;
+    if (start) {
+      item.fields.push_back({KVT_EVENTDATETIME, *start});
+      minutes = ForeignDuration(event, *start);
+      if (minutes) {
+        if (*minutes > 65535) {
+          Warn(context_, "a duration of " + std::to_string(*minutes) +
+                             " minutes is cut to 65535, the most KVT holds");
+          minutes = 65535;
+        }
+        item.fields.push_back(
+            {KVT_EVENTDURATION, static_cast<uint16_t>(std::max<int64_t>(*minutes, 0))});
+      }
+      AddRepetition(event, *start, minutes.value_or(0), item);
+    }
+    item.fields.push_back({KVT_EVENTUNIQUEID, UniqueIdOf(event, start, true)});
+    uint16_t stage = kStageOffsets.ToIcal(message.type).value_or(0);
+    if (icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY)) {
+      stage = ReadStage(sequence, message.type).value_or(stage);
+    }
+    item.fields.push_back({KVT_MSGSTAGE, stage});
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+      item.fields.push_back({KVT_EVENTATTENDEE, Person(p)});
+    }
+  }
+
+  std::optional<int64_t> ForeignDuration(icalcomponent* event, const DateTimeParts& start) {
+    if (icalproperty* end = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
+      auto parts = ReadTime(end, context_);
+      if (!parts) Refuse("DTEND is no date or date-time", LineOf(text_, "DTEND"));
+      auto minutes = WallClockMinutes(start, *parts);
+      if (!minutes || *minutes < 0) Refuse("DTEND lies before DTSTART", LineOf(text_, "DTEND"));
+      return minutes;
+    }
+    if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+      const int seconds = icaldurationtype_as_int(icalproperty_get_duration(duration));
+      if (seconds < 0) Refuse("DURATION is negative", LineOf(text_, "DURATION"));
+      return seconds / 60;
+    }
+    icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    if (icalproperty_get_dtstart(dtstart).is_date) return 1440;  // an all-day event: one day
+    return std::nullopt;
+  }
+
+  // A repeat rule where the KVT rule holds the RRULE; otherwise the occurrences as listed dates.
+  void AddRepetition(icalcomponent* event, const DateTimeParts& start, int64_t minutes,
+                     DecomposedItem& item) {
+    icalproperty* rrule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
+    const bool listed = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) != nullptr ||
+                        icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY) != nullptr;
+    if (rrule == nullptr && !listed) return;
+    if (rrule != nullptr && !listed && RuleFitsKvt(rrule, start)) {
+      if (auto rule = ReadRule(rrule, start, context_)) {
+        item.fields.push_back({KVT_REPEATALGORITHM, *rule});
+        return;
+      }
+    }
+    item.fields.push_back({KVT_REPEATENTITY, uint32_t{0}});
+    item.fields.push_back({KVT_REPEATCUSTOM, Occurrences(event, minutes)});
+  }
+
+  // DTSTART, the RRULE's and the RDATEs' occurrences less the EXDATEs, in time order, at most
+  // kMaxOccurrences of them.
+  CustomDates Occurrences(icalcomponent* event, int64_t minutes) {
+    icalproperty* dtstartProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    const icaltimetype dtstart =
+        TimeOfProperty(dtstartProperty, icalproperty_get_dtstart(dtstartProperty), context_);
+    struct Occurrence {
+      icaltimetype start;
+      std::optional<icaltimetype> end;
+    };
+    std::vector<Occurrence> found{{dtstart, std::nullopt}};
+    bool cut = false;
+    if (icalproperty* rrule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)) {
+      RecurIterator iterator(icalrecur_iterator_new(icalproperty_get_rrule(rrule), dtstart));
+      if (!iterator) Refuse("RRULE cannot be expanded", LineOf(text_, "RRULE"));
+      for (icaltimetype t = icalrecur_iterator_next(iterator.get()); !icaltime_is_null_time(t);
+           t = icalrecur_iterator_next(iterator.get())) {
+        if (found.size() > kMaxOccurrences) {
+          cut = true;
+          break;
+        }
+        t.zone = dtstart.zone;
+        if (icaltime_compare(t, dtstart) != 0) found.push_back({t, std::nullopt});
+      }
+    }
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+      const icaldatetimeperiodtype value = icalproperty_get_rdate(p);
+      if (!icaltime_is_null_time(value.time)) {
+        found.push_back({TimeOfProperty(p, value.time, context_), std::nullopt});
+      } else if (!icalperiodtype_is_null_period(value.period)) {
+        std::optional<icaltimetype> end;
+        if (!icaltime_is_null_time(value.period.end))
+          end = TimeOfProperty(p, value.period.end, context_);
+        found.push_back({TimeOfProperty(p, value.period.start, context_), end});
+      }
+    }
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+      const icaltimetype excluded = TimeOfProperty(p, icalproperty_get_exdate(p), context_);
+      std::erase_if(found, [&](const Occurrence& o) {
+        return excluded.is_date ? icaltime_compare_date_only(o.start, excluded) == 0
+                                : icaltime_compare(o.start, excluded) == 0;
+      });
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Occurrence& a, const Occurrence& b) {
+      return icaltime_compare(a.start, b.start) < 0;
+    });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const Occurrence& a, const Occurrence& b) {
+                              return icaltime_compare(a.start, b.start) == 0;
+                            }),
+                found.end());
+    if (found.size() > kMaxOccurrences) {
+      found.resize(kMaxOccurrences);
+      cut = true;
+    }
+    if (cut) {
+      Warn(context_, "only the first " + std::to_string(kMaxOccurrences) +
+                         " occurrences are listed; later ones are dropped");
+    }
+    CustomDates dates;
+    for (const auto& o : found) {
+      const DateTimeParts start = PartsOf(o.start, context_.serverZone);
+      DateTimeParts end = o.end ? PartsOf(*o.end, context_.serverZone) : start;
+      if (!o.end) platform::AddToDateTimeParts(end, static_cast<int32_t>(minutes));
+      dates.starts.push_back(start);
+      dates.ends.push_back(end);
+    }
+    return dates;
+  }
+
+  std::string_view text_;
+  UidPairing& store_;
+  CarrierContext context_;
+  std::string uid_;
+};
+
+}  // namespace
+
+KvtOutcome IcsToKvt(std::string_view text, const BridgeSettings& settings, UidPairing& store,
+                    const std::optional<std::string>& uid) {
+  KvtOutcome outcome;
+  try {
+    Reader reader(text, settings, store, outcome.warnings);
+    outcome.message = reader.Read(uid);
+  } catch (const Refusal& refusal) {
+    outcome.message.reset();
+    outcome.failure = refusal.failure;
+  }
+  return outcome;
+}
+
+}  // namespace kvt::ical

@@ -1,0 +1,39 @@
+#pragma once
+
+// An iCalendar object as a decomposed KVT message. An object that to-ics wrote (X-KVT-TYPE)
+// comes back field for field; any other is read as a calendar client wrote it: METHOD (absent:
+// an invitation), the master VEVENT of the chosen UID, its times in the server's zone, a repeat
+// rule where the KVT rule holds the RRULE and listed dates otherwise.
+//
+// Bounds against hostile input: at most kMaxInputBytes of text, kMaxComponents components
+// nested at most kMaxNesting deep, and at most kMaxOccurrences listed dates (later occurrences
+// are dropped with a warning).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ical_bridge/bridge.h"
+#include "kvt_format/decomposed_message.h"
+
+namespace kvt::ical {
+
+inline constexpr std::size_t kMaxInputBytes = 4 << 20;
+inline constexpr std::size_t kMaxComponents = 10000;
+inline constexpr std::size_t kMaxNesting = 8;
+inline constexpr std::size_t kMaxOccurrences = 1000;
+
+struct KvtOutcome {
+  MessagePtr message;  // null when refused
+  BridgeFailure failure;
+  std::vector<std::string> warnings;
+};
+
+// uid picks the scheduling object when the text holds several UIDs. A foreign UID seen for the
+// first time is paired in the store with the unique id made for it.
+KvtOutcome IcsToKvt(std::string_view text, const BridgeSettings& settings, UidPairing& store,
+                    const std::optional<std::string>& uid = std::nullopt);
+
+}  // namespace kvt::ical

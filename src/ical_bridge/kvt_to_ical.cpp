@@ -1,0 +1,298 @@
+#include "ical_bridge/kvt_to_ical.h"
+
+#include <array>
+#include <cstdio>
+
+#include "ical_bridge/carriers.h"
+#include "ical_bridge/ical_handles.h"
+#include "ical_bridge/ical_text.h"
+#include "ical_bridge/ical_time.h"
+#include "ical_bridge/mapping_tables.h"
+#include "kvt_format/value_codec.h"
+#include "platform/support_library.h"
+
+namespace kvt::ical {
+namespace {
+
+constexpr const char* kProductId = "-//Kalvero//kvtconv//EN";
+
+IcsOutcome Refuse(std::string reason) {
+  IcsOutcome outcome;
+  outcome.failure.reason = std::move(reason);
+  return outcome;
+}
+
+// A deterministic UID for a message whose unique id cannot be spelled out (or that has none):
+// a 64-bit FNV-1a hash of its first event's field texts.
+std::string HashedUid(const DecomposedItem& item) {
+  uint64_t hash = 1469598103934665603ull;
+  auto mix = [&](std::string_view text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  };
+  for (const auto& field : item.fields) {
+    mix(std::to_string(field.keyword));
+    FieldValue copy = field.value;
+    const ValueKind kind = KeywordKind(field.keyword);
+    if (kind == ValueKind::Text) {
+      mix(std::get<std::string>(copy));
+    } else if (auto text = FormatKvtValue(kind, copy)) {
+      mix(*text);
+    }
+  }
+  std::array<char, 32> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "kvt-h-%016llx",
+                static_cast<unsigned long long>(hash));
+  return buffer.data();
+}
+
+template <typename T>
+const T* FirstField(const std::vector<DecomposedField>& fields, int32_t keyword) {
+  for (const auto& field : fields) {
+    if (field.keyword == keyword) return std::get_if<T>(&field.value);
+  }
+  return nullptr;
+}
+
+struct MessageFacts {
+  int32_t type = 0;
+  ItipKind kind{ICAL_METHOD_PUBLISH, ICAL_PARTSTAT_NONE};
+  std::string uid;
+  std::string replier;      // the sender of a reply: the attendee who answers
+  std::string delegatedTo;  // a delegation's delegate, as a calendar address
+  std::optional<std::string> comment;
+};
+
+class EventWriter {
+ public:
+  EventWriter(const CarrierContext& context, const MessageFacts& facts)
+      : context_(context), facts_(facts) {}
+
+  // The VEVENT of an item; none (with reason) when a field can be carried by nothing.
+  Component Write(const DecomposedItem& item, std::string& reason) {
+    Component event(icalcomponent_new(ICAL_VEVENT_COMPONENT));
+    std::optional<DateTimeParts> start;
+    if (auto parts = FirstField<DateTimeParts>(item.fields, KVT_EVENTDATETIME);
+        parts && IsCalendarTime(*parts)) {
+      start = *parts;
+    }
+    std::string tokens;
+    std::array<bool, kKeywordCount> carried{};
+    bool uidWritten = false;
+    for (const auto& field : item.fields) {
+      std::vector<Property> properties;
+      if (!carried[field.keyword]) properties = Standard(field, start, uidWritten);
+      if (!tokens.empty()) tokens += ",";
+      if (!properties.empty()) {
+        // Every attendee has its ATTENDEE; other properties carry the first field only.
+        carried[field.keyword] = field.keyword != KVT_EVENTATTENDEE;
+        for (auto& property : properties) Add(event.get(), std::move(property));
+        tokens += std::to_string(field.keyword);
+        continue;
+      }
+      auto generic = WriteGenericField(field);
+      if (!generic) {
+        reason = "the value of keyword " + std::to_string(field.keyword) +
+                 " cannot be written as iCalendar text";
+        return nullptr;
+      }
+      Add(event.get(), std::move(*generic));
+      tokens += "x";
+    }
+    if (!uidWritten) Add(event.get(), Property(icalproperty_new_uid(facts_.uid.c_str())));
+    Add(event.get(), Property(icalproperty_new_dtstamp(
+                         icaltime_current_time_with_zone(icaltimezone_get_utc_timezone()))));
+    if (auto id = FirstField<EventUniqueId>(item.fields, KVT_EVENTUNIQUEID)) {
+      PersonValue chair;
+      chair.name = id->chair;
+      if (auto organizer = WritePersonLoosely(chair)) Add(event.get(), std::move(organizer));
+    }
+    if (facts_.comment) {
+      if (auto comment = WriteText(ICAL_COMMENT_PROPERTY, *facts_.comment)) {
+        Add(event.get(), std::move(comment));
+      }
+    }
+    Add(event.get(), MakeXProperty("X-KVT-FIELDS", tokens.empty() ? "-" : tokens));
+    if (item.itemType != 1) {
+      Add(event.get(), MakeXProperty("X-KVT-ITEM-TYPE", std::to_string(item.itemType)));
+    }
+    return event;
+  }
+
+ private:
+  // The standard properties that carry a field, or none when it needs an X-KVT-FIELD.
+  std::vector<Property> Standard(const DecomposedField& field,
+                                 const std::optional<DateTimeParts>& start, bool& uidWritten) {
+    std::vector<Property> out;
+    auto one = [&](Property property) {
+      if (property) out.push_back(std::move(property));
+    };
+    switch (field.keyword) {
+      case KVT_BODY:
+        one(WriteText(ICAL_SUMMARY_PROPERTY, std::get<std::string>(field.value)));
+        break;
+      case KVT_EVENTDATETIME:
+        if (start && *start == std::get<DateTimeParts>(field.value)) {
+          one(WriteTime(ICAL_DTSTART_PROPERTY, *start, context_));
+        }
+        break;
+      case KVT_EVENTDURATION:
+        if (start) {
+          const uint16_t minutes = std::get<uint16_t>(field.value);
+          DateTimeParts end = *start;
+          if (platform::AddToDateTimeParts(end, minutes) &&
+              WallClockMinutes(*start, end) == int64_t{minutes}) {
+            one(WriteTime(ICAL_DTEND_PROPERTY, end, context_));
+          }
+        }
+        break;
+      case KVT_EVENTUNIQUEID: {
+        std::optional<EventUniqueId> id;
+        std::string error;
+        if (ResolveUid(facts_.uid, context_, id, error) && id &&
+            *id == std::get<EventUniqueId>(field.value)) {
+          one(Property(icalproperty_new_uid(facts_.uid.c_str())));
+          uidWritten = !out.empty();
+        }
+        break;
+      }
+      case KVT_MSGSTAGE:
+        one(WriteStage(facts_.type, std::get<uint16_t>(field.value)));
+        break;
+      case KVT_REPEATALGORITHM:
+        one(WriteRule(std::get<RepeatRule>(field.value), start, context_));
+        break;
+      case KVT_REPEATCUSTOM:
+        out = WriteCustomDates(std::get<CustomDates>(field.value), context_);
+        break;
+      case KVT_EVENTATTENDEE: {
+        const auto& person = std::get<PersonValue>(field.value);
+        if (person.personKind == kTrackingKind) break;
+        const bool replies = facts_.kind.partstat != ICAL_PARTSTAT_NONE &&
+                             !facts_.replier.empty() && person.name == facts_.replier;
+        std::optional<icalparameter_partstat> status;
+        if (replies) status = facts_.kind.partstat;
+        one(WritePerson(ICAL_ATTENDEE_PROPERTY, person, status,
+                        replies ? facts_.delegatedTo : std::string(), context_));
+        break;
+      }
+      default:
+        break;
+    }
+    return out;
+  }
+
+  // The organizer is derived from the unique id: its name only, no X-KVT parameters.
+  Property WritePersonLoosely(const PersonValue& person) {
+    auto address = AddressOfName(person.name, context_);
+    auto name = NativeToUtf8(person.name);
+    if (!address || !name) return nullptr;
+    Property property(icalproperty_new_organizer(address->c_str()));
+    if (SurvivesIcalParameter(*name) && !name->empty()) {
+      icalproperty_add_parameter(property.get(), icalparameter_new_cn(name->c_str()));
+    }
+    return property;
+  }
+
+  const CarrierContext& context_;
+  const MessageFacts& facts_;
+};
+
+}  // namespace
+
+IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& settings,
+                    UidPairing& store) {
+  if (message.items.empty()) return Refuse("the KVT text holds no event item");
+  IcsOutcome outcome;
+  CarrierContext context;
+  context.serverZoneName = settings.timeZone;
+  context.serverZone = BuiltinZone(settings.timeZone);
+  context.directory = &settings.directory;
+  context.warnings = &outcome.warnings;
+  if (context.serverZone == nullptr) {
+    outcome.warnings.push_back("time zone " + settings.timeZone +
+                               " unknown to libical: times are written as floating local times");
+  }
+  context.store = &store;
+
+  // Items in text order: the reader keeps the last one at the head.
+  std::vector<const DecomposedItem*> items;
+  for (auto it = message.items.rbegin(); it != message.items.rend(); ++it)
+    items.push_back(it->get());
+
+  MessageFacts facts;
+  facts.type = message.type;
+  if (auto kind = kMessageTypes.ToIcal(message.type)) facts.kind = *kind;
+  if (const auto* id = FirstField<EventUniqueId>(items.front()->fields, KVT_EVENTUNIQUEID)) {
+    FieldValue copy = *id;
+    const auto text = FormatKvtValue(ValueKind::UniqueId, copy);
+    std::optional<std::string> paired;
+    std::string error;
+    if (text && !store.UidFor(*text, paired, error)) return Refuse(error);
+    if (paired) {
+      facts.uid = *paired;
+    } else if (auto uid = UidOfUniqueId(*id); uid && UniqueIdOfUid(*uid) == *id) {
+      facts.uid = *uid;
+    }
+  }
+  if (facts.uid.empty()) facts.uid = HashedUid(*items.front());
+  if (facts.kind.method == ICAL_METHOD_REPLY) {
+    if (const auto* sender = FirstField<PersonValue>(message.fields, KVT_SENDER)) {
+      facts.replier = sender->name;
+    }
+  }
+  const auto* response = FirstField<std::string>(message.fields, KVT_RESPONSE);
+  const auto* response2 = FirstField<std::string>(message.fields, KVT_RESPONSE2);
+  if (message.type == 11) {
+    if (response) facts.delegatedTo = AddressOfName(*response, context).value_or("");
+    if (response2) facts.comment = *response2;
+  } else if (response) {
+    facts.comment = *response;
+  }
+
+  Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+  Add(calendar.get(), Property(icalproperty_new_version("2.0")));
+  Add(calendar.get(), Property(icalproperty_new_prodid(kProductId)));
+  Add(calendar.get(), Property(icalproperty_new_method(facts.kind.method)));
+  Add(calendar.get(), MakeXProperty("X-KVT-TYPE", std::to_string(message.type)));
+  for (const auto& field : message.fields) {
+    auto generic = WriteGenericField(field);
+    if (!generic) {
+      return Refuse("the value of keyword " + std::to_string(field.keyword) +
+                    " cannot be written as iCalendar text");
+    }
+    Add(calendar.get(), std::move(*generic));
+  }
+  if (context.serverZone != nullptr && context.serverZone != icaltimezone_get_utc_timezone()) {
+    if (icalcomponent* zone = icaltimezone_get_component(context.serverZone)) {
+      Component copy(icalcomponent_new_clone(zone));
+      // Only the transitions from the year before the earliest event on.
+      icaltimetype from = icaltime_null_time();
+      for (const DecomposedItem* item : items) {
+        if (auto start = FirstField<DateTimeParts>(item->fields, KVT_EVENTDATETIME);
+            start && IsCalendarTime(*start) &&
+            (icaltime_is_null_time(from) || start->year - 1 < from.year)) {
+          from = icaltime_from_day_of_year(1, start->year - 1);
+        }
+      }
+      if (!icaltime_is_null_time(from)) {
+        from.zone = icaltimezone_get_utc_timezone();
+        icaltimezone_truncate_vtimezone(copy.get(), from, icaltime_null_time(), 0);
+      }
+      // The zone is named as the server names it, the name every TZID here uses.
+      icalproperty* tzid = icalcomponent_get_first_property(copy.get(), ICAL_TZID_PROPERTY);
+      if (tzid != nullptr) icalproperty_set_tzid(tzid, settings.timeZone.c_str());
+      Add(calendar.get(), std::move(copy));
+    }
+  }
+  EventWriter writer(context, facts);
+  for (const DecomposedItem* item : items) {
+    std::string reason;
+    Component event = writer.Write(*item, reason);
+    if (!event) return Refuse(reason);
+    Add(calendar.get(), std::move(event));
+  }
+  outcome.text = TakeText(icalcomponent_as_ical_string_r(calendar.get()));
+  return outcome;
+}
+
+}  // namespace kvt::ical

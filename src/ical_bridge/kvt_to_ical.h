@@ -1,0 +1,27 @@
+#pragma once
+
+// A decomposed KVT message as one iCalendar object, an iTIP message: METHOD from the message
+// type, one VEVENT per item, all with one UID. Every field travels in the property that
+// iCalendar has for it, or in an X-KVT-FIELD where it has none or the value would not come back
+// unchanged; X-KVT-FIELDS lists an event's fields in their KVT order.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ical_bridge/bridge.h"
+#include "kvt_format/decomposed_message.h"
+
+namespace kvt::ical {
+
+struct IcsOutcome {
+  std::optional<std::string> text;  // UTF-8, CR LF, folded at 75 octets; none when refused
+  BridgeFailure failure;
+  std::vector<std::string> warnings;
+};
+
+// The UID of a message: the store's pair for its unique id, else one made from the unique id.
+IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& settings,
+                    UidPairing& store);
+
+}  // namespace kvt::ical

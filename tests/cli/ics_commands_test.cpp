@@ -1,0 +1,146 @@
+// kvtconv to-ics and from-ics as separate runs: output, exit status, standard error, the store.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/kvtconv_run.h"
+#include "support/temporary_directory.h"
+
+namespace kvtconv::testing {
+namespace {
+
+using Json = nlohmann::json;
+using TempDir = platform::testing::ScopedTemporaryDirectory;
+namespace fs = std::filesystem;
+
+const fs::path kExamples = fs::path(KVT_SOURCE_DIR) / "examples";
+
+class IcsCommands : public ::testing::Test {
+ protected:
+  RunResult Run(const std::string& command, std::vector<std::string> args,
+                std::string_view input = {}) {
+    args.insert(args.begin(), {command, "--time-zone", "Europe/Berlin", "--state", State()});
+    return RunKvtconv(args, input);
+  }
+  std::string State() const { return (fs::path(dir_.Path()) / "bridge.sqlite").string(); }
+  std::string Line(const std::string& text, const std::string& name) {
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      if (text.compare(at, name.size() + 1, name + ":") == 0) return text.substr(at, end - at);
+      at = end + 2;
+    }
+    return "";
+  }
+  TempDir dir_;
+};
+
+constexpr const char* kForeignInvitation =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Client//EN\r\nMETHOD:REQUEST\r\n"
+    "BEGIN:VEVENT\r\nUID:040000008200E00074C5B7101A82E00800000000@client.example\r\n"
+    "DTSTAMP:20261201T080000Z\r\nDTSTART:20261217T093000Z\r\nDTEND:20261217T103000Z\r\n"
+    "SUMMARY:Customer workshop\r\nORGANIZER;CN=Lena Hofmann:mailto:lena@client.example\r\n"
+    "ATTENDEE;CN=Karl Lind;PARTSTAT=NEEDS-ACTION:mailto:karl@acme.example\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n";
+
+// A foreign invitation taken in, answered on the KVT side with a type 9 reply built from its
+// text, and sent back: the reply carries the invitation's UID. Three separate runs share only
+// the store.
+TEST_F(IcsCommands, ReplyToAForeignInvitationCarriesItsUid) {
+  RunResult taken = Run("from-ics", {}, kForeignInvitation);
+  ASSERT_EQ(taken.status, 0) << taken.err;
+
+  RunResult decoded = RunKvtconv({"decode"}, taken.out);
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  Json reply = Json::parse(decoded.out);
+  reply["type"] = 9;
+  for (auto& field : reply["fields"]) {
+    if (field["keyword"] == 3) field["value"]["name"] = "Karl Lind";
+  }
+  RunResult encoded = RunKvtconv({"encode"}, reply.dump());
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+
+  RunResult sent = Run("to-ics", {}, encoded.out);
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(Line(sent.out, "METHOD"), "METHOD:REPLY");
+  EXPECT_EQ(Line(sent.out, "UID"), "UID:040000008200E00074C5B7101A82E00800000000@client.example");
+  EXPECT_NE(sent.out.find("PARTSTAT=ACCEPTED"), std::string::npos) << sent.out;
+
+  // Without the store the reply gets a UID of its own.
+  RunResult elsewhere = RunKvtconv({"to-ics", "--time-zone", "Europe/Berlin", "--state",
+                                    (fs::path(dir_.Path()) / "other.sqlite").string()},
+                                   encoded.out);
+  EXPECT_TRUE(Line(elsewhere.out, "UID").starts_with("UID:kvt-")) << elsewhere.out;
+}
+
+TEST_F(IcsCommands, KvtBornUidIsTheSameEveryTime) {
+  const std::string invitation = (kExamples / "kvt" / "invitation.kvt").string();
+  RunResult first = Run("to-ics", {invitation});
+  RunResult second = RunKvtconv({"to-ics", "--time-zone", "Europe/Berlin", "--state",
+                                 (fs::path(dir_.Path()) / "b.sqlite").string(), invitation});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Line(first.out, "UID"), "UID:kvt-20261201T093015-20261215T100000-Karl%20Lind");
+  EXPECT_EQ(Line(first.out, "UID"), Line(second.out, "UID"));
+  EXPECT_EQ(first.out.find("\n") - 1, first.out.find("\r\n"));  // CR LF
+}
+
+TEST_F(IcsCommands, ExitStatusesAndMessages) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;  // a part of standard error
+  } cases[] = {
+      {"no VEVENT",
+       {"from-ics"},
+       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n",
+       1,
+       "kvtconv: the iCalendar object holds no VEVENT\n"},
+      {"unreadable KVT", {"to-ics"}, "not a KVT text", 1, "KVT_BODYBEGIN"},
+      {"unknown option", {"to-ics", "--log-level", "3"}, "", 2, "unknown option"},
+      {"--uid is for from-ics", {"to-ics", "--uid", "x"}, "", 2, "unknown option"},
+      {"missing file", {"from-ics", "/nonexistent/file.ics"}, "", 2, "/nonexistent/file.ics"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args(c.args.begin() + 1, c.args.end());
+    RunResult result = Run(c.args.front(), args, c.input);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(IcsCommands, AStoreThatCannotBeOpenedIsExitOne) {
+  RunResult result = RunKvtconv({"from-ics", "--state", dir_.Path()}, kForeignInvitation);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("cannot be opened"), std::string::npos) << result.err;
+  EXPECT_TRUE(result.out.empty());
+}
+
+TEST_F(IcsCommands, WarningsGoToStandardError) {
+  std::string text = kForeignInvitation;
+  text.replace(text.find("DTSTART:20261217T093000Z"), 24,
+               "DTSTART;TZID=Mars/Olympus:20261217T093000");
+  RunResult result = Run("from-ics", {}, text);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("kvtconv: warning: TZID Mars/Olympus names no zone"), std::string::npos)
+      << result.err;
+}
+
+TEST_F(IcsCommands, HelpNamesTheOptions) {
+  for (const char* command : {"to-ics", "from-ics"}) {
+    RunResult result = RunKvtconv({command, "--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("--state FILE"), std::string::npos);
+    EXPECT_EQ(result.out.find("--uid") != std::string::npos, std::string(command) == "from-ics");
+  }
+  EXPECT_NE(RunKvtconv({"--help"}).out.find("from-ics"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvtconv::testing

@@ -1,0 +1,95 @@
+#pragma once
+
+// Runs the bridge in the test's process: a fresh platform in Europe/Berlin, a store of pairs in
+// memory, and helpers for both directions and the KVT side.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ical_bridge/bridge.h"
+#include "ical_bridge/ical_to_kvt.h"
+#include "ical_bridge/kvt_to_ical.h"
+#include "kvt_format/kvt_reader.h"
+#include "kvt_format/kvt_writer.h"
+#include "platform/support_library.h"
+#include "platform/velto_api.h"
+
+namespace kvt::ical::testing {
+
+class MemoryPairs final : public UidPairing {
+ public:
+  bool UidFor(std::string_view uniqueId, std::optional<std::string>& uid, std::string&) override {
+    uid.reset();
+    for (const auto& [u, id] : pairs_) {
+      if (id == uniqueId) uid = u;
+    }
+    return true;
+  }
+  bool UniqueIdFor(std::string_view uid, std::optional<std::string>& uniqueId,
+                   std::string&) override {
+    auto found = pairs_.find(std::string(uid));
+    uniqueId = found == pairs_.end() ? std::nullopt : std::optional(found->second);
+    return true;
+  }
+  bool Record(std::string_view uid, std::string_view uniqueId, std::string&) override {
+    return pairs_.emplace(std::string(uid), std::string(uniqueId)).second;
+  }
+  std::size_t size() const { return pairs_.size(); }
+
+ private:
+  std::map<std::string, std::string> pairs_;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ResetPlatform();
+    platform::SetServerTimeZone("Europe/Berlin");
+    settings_.timeZone = "Europe/Berlin";
+  }
+
+  // KVT text to iCalendar; fails the test when refused.
+  std::string ToIcs(std::string_view kvtText) {
+    ReadFailure failure;
+    MessagePtr message = KvtDecomposeKvt(kvtText, &failure);
+    EXPECT_TRUE(message) << failure.reason;
+    if (!message) return {};
+    auto outcome = KvtToIcs(*message, settings_, pairs_);
+    ReleaseDecomposedMessage(message);
+    EXPECT_TRUE(outcome.text) << outcome.failure.reason;
+    return outcome.text.value_or("");
+  }
+
+  // iCalendar to KVT text; none when refused (the outcome's failure and warnings are kept).
+  std::optional<std::string> FromIcs(std::string_view ics,
+                                     const std::optional<std::string>& uid = std::nullopt) {
+    last_ = IcsToKvt(ics, settings_, pairs_, uid);
+    if (!last_.message) return std::nullopt;
+    auto text = KvtComposeKvt(*last_.message);
+    ReleaseDecomposedMessage(last_.message);
+    return text;
+  }
+
+  BridgeSettings settings_;
+  MemoryPairs pairs_;
+  KvtOutcome last_;
+};
+
+// A VCALENDAR around VEVENT lines, CR LF, as a calendar client writes it.
+inline std::string Calendar(std::string_view method, std::string_view body) {
+  std::string text = "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Test//EN\n";
+  if (!method.empty()) text += "METHOD:" + std::string(method) + "\n";
+  text += std::string(body) + "END:VCALENDAR\n";
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
+}  // namespace kvt::ical::testing

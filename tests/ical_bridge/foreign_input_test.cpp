@@ -1,0 +1,322 @@
+// iCalendar as calendar clients write it, and input that must be refused.
+
+#include <gtest/gtest.h>
+
+#include "bridge_fixture.h"
+
+namespace kvt::ical {
+namespace {
+
+using testing::BridgeTest;
+using testing::Calendar;
+
+constexpr const char* kEvent =
+    "BEGIN:VEVENT\nUID:abc-1@client.example\nDTSTAMP:20261201T080000Z\n"
+    "ORGANIZER;CN=Lena Hofmann:mailto:lena@acme.example\n"
+    "ATTENDEE;CN=Anna Berg;ROLE=OPT-PARTICIPANT;PARTSTAT=NEEDS-ACTION:mailto:anna@acme.example\n";
+
+class ForeignInput : public BridgeTest {
+ protected:
+  // The KVT decomposition of a foreign object.
+  MessagePtr Read(const std::string& ics, const std::optional<std::string>& uid = std::nullopt) {
+    auto text = FromIcs(ics, uid);
+    EXPECT_TRUE(text) << last_.failure.reason;
+    return text ? KvtDecomposeKvt(*text) : nullptr;
+  }
+  template <typename T>
+  std::vector<T> Values(const DecomposedMessage& message, int32_t keyword) {
+    std::vector<T> values;
+    for (const auto& field : message.items.front()->fields) {
+      if (field.keyword == keyword) values.push_back(std::get<T>(field.value));
+    }
+    return values;
+  }
+};
+
+DateTimeParts At(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi) {
+  DateTimeParts parts;
+  parts.year = y;
+  parts.month = mo;
+  parts.day = d;
+  parts.hour = h;
+  parts.minute = mi;
+  return parts;
+}
+
+// Start and duration in the server's zone (Europe/Berlin) for each way of writing a time.
+TEST_F(ForeignInput, TimesOfEveryForm) {
+  const std::string vtimezone =
+      "BEGIN:VTIMEZONE\nTZID:Eastern\nBEGIN:STANDARD\nDTSTART:19701101T020000\n"
+      "TZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nEND:STANDARD\nEND:VTIMEZONE\n";
+  struct Case {
+    const char* name;
+    std::string before;  // components before the event
+    std::string times;
+    DateTimeParts start;
+    uint16_t minutes;
+    bool warns;
+  } cases[] = {
+      {"UTC", "", "DTSTART:20261215T090000Z\nDTEND:20261215T100000Z\n", At(2026, 12, 15, 10, 0), 60,
+       false},
+      {"floating", "", "DTSTART:20261215T090000\nDURATION:PT45M\n", At(2026, 12, 15, 9, 0), 45,
+       false},
+      {"IANA zone without VTIMEZONE", "",
+       "DTSTART;TZID=America/New_York:20261215T090000\nDTEND;TZID=America/"
+       "New_York:20261215T093000\n",
+       At(2026, 12, 15, 15, 0), 30, false},
+      {"TZID with its VTIMEZONE", vtimezone,
+       "DTSTART;TZID=Eastern:20261215T090000\nDTEND;TZID=Eastern:20261215T100000\n",
+       At(2026, 12, 15, 15, 0), 60, false},
+      {"TZID that names no zone", "",
+       "DTSTART;TZID=Nowhere/Land:20261215T090000\nDTEND;TZID=Nowhere/Land:20261215T100000\n",
+       At(2026, 12, 15, 9, 0), 60, true},
+      {"all-day", "", "DTSTART;VALUE=DATE:20261215\n", At(2026, 12, 15, 0, 0), 1440, false},
+      {"folded line", "", "DTSTART:2026121\n 5T090000Z\nDTEND:20261215T100000Z\n",
+       At(2026, 12, 15, 10, 0), 60, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessagePtr message = Read(Calendar("REQUEST", c.before + kEvent + c.times + "END:VEVENT\n"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(Values<DateTimeParts>(*message, KVT_EVENTDATETIME), std::vector{c.start});
+    EXPECT_EQ(Values<uint16_t>(*message, KVT_EVENTDURATION), std::vector{c.minutes});
+    EXPECT_EQ(last_.warnings.size(), c.warns ? 1u : 0u);
+    ReleaseDecomposedMessage(message);
+  }
+}
+
+TEST_F(ForeignInput, EscapedTextsAndVendorProperties) {
+  MessagePtr message = Read(Calendar(
+      "REQUEST", std::string(kEvent) +
+                     "DTSTART:20261215T090000Z\nSUMMARY:Budget\\, hiring\\; roadmap\\nline two\n"
+                     "X-MICROSOFT-CDO-BUSYSTATUS:BUSY\nX-VENDOR;X-P=1:anything\nEND:VEVENT\n"));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(Values<std::string>(*message, KVT_BODY),
+            std::vector<std::string>{"Budget, hiring; roadmap\r\nline two"});
+  EXPECT_EQ(message->type, 0);
+  ReleaseDecomposedMessage(message);
+}
+
+TEST_F(ForeignInput, MethodsAndReplies) {
+  struct Case {
+    const char* method;
+    const char* extra;
+    int32_t type;
+  } cases[] = {
+      {"", "", 0},       {"PUBLISH", "", 0},  {"REQUEST", "SEQUENCE:2\n", 1},
+      {"CANCEL", "", 2}, {"COUNTER", "", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    MessagePtr message = Read(Calendar(
+        c.method, std::string(kEvent) + "DTSTART:20261215T090000Z\n" + c.extra + "END:VEVENT\n"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->type, c.type);
+    ReleaseDecomposedMessage(message);
+  }
+  const std::pair<const char*, int32_t> replies[] = {
+      {"ACCEPTED", 9}, {"DECLINED", 10}, {"DELEGATED", 11}, {"TENTATIVE", 9}};
+  for (const auto& [partstat, type] : replies) {
+    SCOPED_TRACE(partstat);
+    MessagePtr message = Read(Calendar(
+        "REPLY",
+        std::string("BEGIN:VEVENT\nUID:abc-1@client.example\n") +
+            "ORGANIZER;CN=Lena Hofmann:mailto:lena@acme.example\nATTENDEE;CN=Anna Berg;PARTSTAT=" +
+            partstat +
+            ";DELEGATED-TO=\"mailto:bo@acme.example\":mailto:anna@acme.example\n"
+            "COMMENT:See you\nEND:VEVENT\n"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->type, type);
+    const auto* sender = std::get_if<PersonValue>(&message->fields.front().value);
+    ASSERT_NE(sender, nullptr);
+    EXPECT_EQ(sender->name, "Anna Berg");
+    ReleaseDecomposedMessage(message);
+  }
+}
+
+TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
+  const std::string start = "DTSTART;TZID=Europe/Berlin:20270105T090000\nDURATION:PT15M\n";
+  // A weekly rule until a date is a KVT rule.
+  MessagePtr weekly = Read(
+      Calendar("REQUEST",
+               kEvent + start + "RRULE:FREQ=WEEKLY;UNTIL=20270209T080000Z;BYDAY=TU\nEND:VEVENT\n"));
+  ASSERT_TRUE(weekly);
+  auto rules = Values<RepeatRule>(*weekly, KVT_REPEATALGORITHM);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].unit, 1);
+  EXPECT_EQ(rules[0].adjust, 2);  // Tuesday
+  EXPECT_EQ(rules[0].until, At(2027, 2, 9, 9, 0));
+  ReleaseDecomposedMessage(weekly);
+
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::vector<DateTimeParts> starts;
+  } cases[] = {
+      {"count",
+       "RRULE:FREQ=DAILY;COUNT=3\n",
+       {At(2027, 1, 5, 9, 0), At(2027, 1, 6, 9, 0), At(2027, 1, 7, 9, 0)}},
+      {"two weekdays",
+       "RRULE:FREQ=WEEKLY;COUNT=3;BYDAY=TU,TH\n",
+       {At(2027, 1, 5, 9, 0), At(2027, 1, 7, 9, 0), At(2027, 1, 12, 9, 0)}},
+      {"RDATE and EXDATE",
+       "RRULE:FREQ=DAILY;COUNT=3\nEXDATE;TZID=Europe/Berlin:20270106T090000\n"
+       "RDATE;TZID=Europe/Berlin:20270110T090000\n",
+       {At(2027, 1, 5, 9, 0), At(2027, 1, 7, 9, 0), At(2027, 1, 10, 9, 0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessagePtr message = Read(Calendar("REQUEST", kEvent + start + c.lines + "END:VEVENT\n"));
+    ASSERT_TRUE(message);
+    auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+    ASSERT_EQ(dates.size(), 1u);
+    EXPECT_EQ(dates[0].starts, c.starts);
+    EXPECT_EQ(dates[0].ends[0], At(2027, 1, 5, 9, 15));
+    EXPECT_TRUE(Values<RepeatRule>(*message, KVT_REPEATALGORITHM).empty());
+    ReleaseDecomposedMessage(message);
+  }
+}
+
+TEST_F(ForeignInput, MasterAndOverridesSharingOneUid) {
+  MessagePtr message = Read(Calendar(
+      "REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\nRRULE:FREQ=DAILY;COUNT=2\n" +
+                     "SUMMARY:Master\nEND:VEVENT\n" + kEvent +
+                     "RECURRENCE-ID:20270106T080000Z\nDTSTART:20270106T100000Z\nSUMMARY:Moved\n"
+                     "END:VEVENT\n"));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(Values<std::string>(*message, KVT_BODY), std::vector<std::string>{"Master"});
+  EXPECT_EQ(last_.warnings.size(), 1u);
+  ReleaseDecomposedMessage(message);
+}
+
+TEST_F(ForeignInput, SeveralUidsNeedAChoice) {
+  const std::string two = Calendar(
+      "REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\nSUMMARY:One\nEND:VEVENT\n" +
+                     "BEGIN:VEVENT\nUID:other@client.example\nDTSTART:20270106T080000Z\n"
+                     "SUMMARY:Two\nEND:VEVENT\n");
+  EXPECT_FALSE(FromIcs(two));
+  EXPECT_NE(last_.failure.reason.find("abc-1@client.example, other@client.example"),
+            std::string::npos);
+  MessagePtr chosen = Read(two, "other@client.example");
+  ASSERT_TRUE(chosen) << last_.failure.reason;
+  EXPECT_EQ(Values<std::string>(*chosen, KVT_BODY), std::vector<std::string>{"Two"});
+  ReleaseDecomposedMessage(chosen);
+}
+
+// Each refusal is one line, found quickly.
+TEST_F(ForeignInput, Refusals) {
+  std::string deep;
+  for (int i = 0; i < 50; ++i) deep += "BEGIN:VEVENT\n";
+  std::string junk(4096, '\0');
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 131) % 256);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;
+    int line;
+  } cases[] = {
+      {"no VEVENT", Calendar("REQUEST", ""), "the iCalendar object holds no VEVENT", 0},
+      {"binary junk", junk, "no iCalendar object (BEGIN:VCALENDAR) in the text", 0},
+      {"deep nesting", Calendar("REQUEST", deep), "components nested deeper than 8", 12},
+      {"too large", std::string(kMaxInputBytes + 1, 'A'), "the iCalendar text is larger than", 0},
+      {"refresh", Calendar("REFRESH", std::string(kEvent) + "END:VEVENT\n"),
+       "METHOD:REFRESH has no KVT message type", 4},
+      {"text outside the code page",
+       Calendar("REQUEST",
+                std::string(kEvent) + "SUMMARY:\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD\nEND:VEVENT\n"),
+       "SUMMARY holds a text the native code page cannot hold", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(FromIcs(c.text));
+    EXPECT_TRUE(last_.failure.reason.starts_with(c.reason)) << last_.failure.reason;
+    EXPECT_EQ(last_.failure.reason.find('\n'), std::string::npos);
+    EXPECT_EQ(last_.failure.line, c.line);
+  }
+}
+
+// Endless and huge rules are listed up to the bound, with a warning.
+TEST_F(ForeignInput, ExpansionIsBounded) {
+  for (const char* rule : {"RRULE:FREQ=DAILY\n", "RRULE:FREQ=SECONDLY;COUNT=2000000000\n"}) {
+    SCOPED_TRACE(rule);
+    MessagePtr message = Read(Calendar(
+        "REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\n" + rule + "END:VEVENT\n"));
+    ASSERT_TRUE(message);
+    auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+    ASSERT_EQ(dates.size(), 1u);
+    EXPECT_EQ(dates[0].starts.size(), kMaxOccurrences);
+    EXPECT_FALSE(last_.warnings.empty());
+    ReleaseDecomposedMessage(message);
+  }
+}
+
+TEST_F(ForeignInput, KvtTextWithoutEventItemIsRefused) {
+  MessagePtr message = KvtDecomposeKvt(
+      "0::0|1|400158896\r\n50::1252\r\n3::Karl Lind|0|0|0||||||\r\n2::0\r\n1::\r\n");
+  ASSERT_TRUE(message);
+  auto outcome = KvtToIcs(*message, settings_, pairs_);
+  EXPECT_FALSE(outcome.text);
+  EXPECT_EQ(outcome.failure.reason, "the KVT text holds no event item");
+  ReleaseDecomposedMessage(message);
+}
+
+}  // namespace
+}  // namespace kvt::ical
+
+namespace kvt::ical {
+namespace {
+
+// A client that answers our invitation and keeps its X- properties still sends a reply.
+TEST_F(ForeignInput, AnAnswerThatKeepsOurXPropertiesIsAReply) {
+  const std::string invitation = ToIcs(
+      "0::0|1|400158896\r\n50::1252\r\n3::Karl Lind|0|0|0||||||\r\n2::0\r\n20::\r\n22::1\r\n"
+      "25:7:Meeting\r\n27::15122026991000\r\n29::90\r\n"
+      "23:46:Karl Lind|0112202699|0930150000|15122026991000\r\n"
+      "31:32:Anna Berg/Sales/Acme|0|0|2||||||\r\n40::0\r\n21::\r\n1::\r\n");
+  std::string reply = invitation;
+  reply.replace(reply.find("METHOD:REQUEST"), 14, "METHOD:REPLY");
+  reply.replace(reply.find("PARTSTAT=NEEDS-ACTION"), 21, "PARTSTAT=DECLINED");
+  MessagePtr message = Read(reply);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->type, 10);
+  EXPECT_EQ(std::get<PersonValue>(message->fields.front().value).name, "Anna Berg/Sales/Acme");
+  ReleaseDecomposedMessage(message);
+}
+
+// Names and mail addresses through the address book: mailto: where a name has an address, the
+// project's URI where it has none, and back to the same names.
+TEST_F(ForeignInput, AddressesFromTheAddressBook) {
+  settings_.directory.addressOf = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "Anna Berg/Sales/Acme") return "anna.berg@acme.example";
+    return std::nullopt;
+  };
+  settings_.directory.nameOf = [](std::string_view address) -> std::optional<std::string> {
+    if (address == "anna.berg@acme.example") return "Anna Berg/Sales/Acme";
+    return std::nullopt;
+  };
+  const std::string ics = ToIcs(
+      "0::0|1|400158896\r\n50::1252\r\n3::Karl Lind|0|0|0||||||\r\n2::0\r\n20::\r\n22::1\r\n"
+      "27::15122026991000\r\n23:46:Karl Lind|0112202699|0930150000|15122026991000\r\n"
+      "31:32:Anna Berg/Sales/Acme|0|0|2||||||\r\n31:30:Bo Ek/Finance/Acme|0|0|2||||||\r\n"
+      "21::\r\n1::\r\n");
+  EXPECT_NE(ics.find(":mailto:anna.berg@acme.example"), std::string::npos) << ics;
+  EXPECT_NE(ics.find(":urn:x-kvt:Bo%20Ek/Finance/Acme"), std::string::npos) << ics;
+
+  // Without CN the names come from the address book and from the URI.
+  std::string bare = ics;
+  for (const char* cn : {"CN=Anna Berg/Sales/Acme;", "CN=Bo Ek/Finance/Acme;"}) {
+    bare.erase(bare.find(cn), std::string_view(cn).size());
+  }
+  bare.replace(bare.find("X-KVT-TYPE"), 10, "X-OTHER-TY");  // as a client that drops ours
+  MessagePtr message = Read(bare);
+  ASSERT_TRUE(message);
+  std::vector<std::string> names;
+  for (const auto& person : Values<PersonValue>(*message, KVT_EVENTATTENDEE)) {
+    names.push_back(person.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Anna Berg/Sales/Acme", "Bo Ek/Finance/Acme"}));
+  ReleaseDecomposedMessage(message);
+}
+
+}  // namespace
+}  // namespace kvt::ical
