@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev tzdata clang libclang-rt-14-dev libical-dev libsqlite3-dev
-          pkg-config)
+          nlohmann-json3-dev libhowardhinnant-date-dev tzdata clang libclang-rt-14-dev
+          libical-dev libsqlite3-dev pkg-config)
 
 missing=()
 for p in "${packages[@]}"; do

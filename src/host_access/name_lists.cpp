@@ -21,15 +21,26 @@ bool NewEmptyNameList(NameList& list) {
   return true;
 }
 
-std::optional<std::vector<std::string>> NameListEntries(platform::MemHandle list) {
-  LockedBlock locked(list);
+namespace {
+
+// The entries a locked list counts; none when it cannot be read.
+std::optional<uint16_t> CountEntries(platform::MemHandle list, const LockedBlock& locked) {
   if (locked.address() == nullptr) return std::nullopt;
   const uint16_t count = platform::CountNameListEntries(locked.address());
   // A list with entries that counts none could not be read.
   if (count == 0 && platform::MemorySize(list) > kEmptyListSize) return std::nullopt;
+  return count;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> NameListEntries(platform::MemHandle list) {
+  LockedBlock locked(list);
+  const auto count = CountEntries(list, locked);
+  if (!count) return std::nullopt;
   std::vector<std::string> entries;
-  entries.reserve(count);
-  for (uint16_t i = 0; i < count; ++i) {
+  entries.reserve(*count);
+  for (uint16_t i = 0; i < *count; ++i) {
     std::string_view text;
     if (platform::ReadNameListEntry(locked.address(), i, text) != platform::kOk) {
       return std::nullopt;
@@ -40,10 +51,16 @@ std::optional<std::vector<std::string>> NameListEntries(platform::MemHandle list
 }
 
 bool AppendNameListEntry(NameList& list, std::string_view text) {
-  const auto entries = NameListEntries(list.handle);
-  if (!entries) return false;
-  return platform::AddNameListEntry(list.handle, list.size, static_cast<uint16_t>(entries->size()),
-                                    text) == platform::kOk;
+  std::optional<uint16_t> count;
+  {
+    const LockedBlock locked(list.handle);
+    count = CountEntries(list.handle, locked);
+  }
+  return count && platform::AddNameListEntry(list.handle, list.size, *count, text) == platform::kOk;
+}
+
+bool NameListHasRoomFor(const NameList& list, std::string_view text) {
+  return list.size + 2 + text.size() <= kNameListLimit;
 }
 
 }  // namespace kvt

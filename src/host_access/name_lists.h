@@ -3,6 +3,7 @@
 // The platform's text lists in memory blocks, as the module keeps its recipient and agent
 // lists: a handle and the list's size in bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,5 +25,9 @@ bool NewEmptyNameList(NameList& list);
 std::optional<std::vector<std::string>> NameListEntries(platform::MemHandle list);
 // Appends text as the list's new last entry.
 bool AppendNameListEntry(NameList& list, std::string_view text);
+// The most bytes a name list can take: its size is a 16-bit number.
+constexpr std::size_t kNameListLimit = 65535;
+// Whether text fits in the list as one more entry (its 2-byte length and its bytes).
+bool NameListHasRoomFor(const NameList& list, std::string_view text);
 
 }  // namespace kvt

@@ -1,7 +1,7 @@
 #include "module/recipient_screening.h"
 
-#include <algorithm>
-#include <vector>
+#include <string>
+#include <unordered_set>
 
 #include "module/module_state.h"
 #include "host_access/note_items.h"
@@ -22,16 +22,35 @@ std::optional<std::string> Canonical(std::string_view platformName) {
   return canonical;
 }
 
-bool AddAgentOnce(NameList& agents, const std::string& agent) {
-  const auto listed = NameListEntries(agents.handle);
-  if (!listed) return false;
-  if (std::find(listed->begin(), listed->end(), agent) != listed->end()) return true;
-  return AppendNameListEntry(agents, agent);
+// The lists being filled, with the agents listed so far, so that each agent is looked for once
+// and not by reading the list again.
+struct ScreeningLists {
+  NameList& recipients;
+  NameList& agents;
+  std::unordered_set<std::string> agentsListed;
+};
+
+// A list holds at most 64 KB: a notice with more Kalvero recipients or agents than fit is not
+// converted, and the log says why.
+bool Append(NameList& list, const std::string& name, const char* what) {
+  if (!NameListHasRoomFor(list, name)) {
+    ServerLogf(kLogDetail, "%s list exceeds the platform's %zu-byte limit of a name list", what,
+               kNameListLimit);
+    return false;
+  }
+  return AppendNameListEntry(list, name);
+}
+
+bool AddAgentOnce(ScreeningLists& lists, const std::string& agent) {
+  if (lists.agentsListed.contains(agent)) return true;
+  if (!Append(lists.agents, agent, "kalvero agent")) return false;
+  lists.agentsListed.insert(agent);
+  return true;
 }
 
 // One recipient, entry index of "Recipients". False on an error.
-bool ScreenRecipient(platform::NoteHandle notice, uint16_t index, NameList& recipients,
-                     NameList& agents, Screening& screening) {
+bool ScreenRecipient(platform::NoteHandle notice, uint16_t index, ScreeningLists& lists,
+                     Screening& screening) {
   std::string name;
   if (!NoticeGetNameEntry(notice, "Recipients", index, name, kNameSize)) return false;
   const auto agentName = LookupUserItem(name, "KalveroAgentName");
@@ -42,10 +61,10 @@ bool ScreenRecipient(platform::NoteHandle notice, uint16_t index, NameList& reci
   }
   ServerLogf(kLogProgress, "found kalvero user %s", name.c_str());
   const auto agent = CanonicalAgentName(*agentName);
-  if (!agent || !AddAgentOnce(agents, *agent)) return false;
+  if (!agent || !AddAgentOnce(lists, *agent)) return false;
   const auto platformName = ToPlatformText(name, "Recipients");
   const auto recipient = platformName ? Canonical(*platformName) : std::nullopt;
-  if (!recipient || !AppendNameListEntry(recipients, *recipient)) return false;
+  if (!recipient || !Append(lists.recipients, *recipient, "kalvero recipient")) return false;
   screening.kalveroRecipientFound = true;
   return true;
 }
@@ -55,9 +74,10 @@ bool ScreenRecipient(platform::NoteHandle notice, uint16_t index, NameList& reci
 
 bool ScreenRecipients(platform::NoteHandle notice, NameList& recipients, NameList& agents,
                       Screening& screening) {
+  ScreeningLists lists{recipients, agents, {}};
   const uint16_t count = platform::CountTextEntries(notice, "Recipients");
   for (uint16_t i = 0; i < count; ++i) {
-    if (!ScreenRecipient(notice, i, recipients, agents, screening)) return false;
+    if (!ScreenRecipient(notice, i, lists, screening)) return false;
   }
   return true;
 }

@@ -33,9 +33,9 @@ bool NameMatches(std::string_view wanted, const std::optional<std::string>& want
   return false;
 }
 
-bool EntryMatches(const AddressBookEntry& entry, std::string_view name) {
+bool EntryMatches(const AddressBookEntry& entry, std::string_view name,
+                  const std::optional<std::string>& canonical) {
   if (name.empty()) return false;
-  const auto canonical = detail::CanonicalForm(name);
   for (const auto& entryName : entry.names) {
     if (NameMatches(name, canonical, entryName)) return true;
   }
@@ -105,7 +105,10 @@ const std::byte* NextRecord(std::span<const std::byte> container, const std::byt
 }  // namespace
 
 void SetAddressBook(std::vector<AddressBookEntry> entries) {
-  detail::State().addressBook = std::move(entries);
+  detail::AddressIndex index(entries);
+  auto& state = detail::State();
+  state.addressBook = std::move(entries);
+  state.addressIndex = std::move(index);
 }
 
 const std::vector<AddressBookEntry>& AddressBook() { return detail::State().addressBook; }
@@ -116,8 +119,13 @@ Status LookupNames(std::string_view view, std::string_view name, std::string_vie
     if (view != kUsersView) return kBadArgument;
     Bytes bytes(2 + kRecordHeader);
     std::size_t matches = 0;
-    for (const auto& entry : detail::State().addressBook) {
-      if (matches == kMaxValue || !EntryMatches(entry, name)) continue;
+    const auto& state = detail::State();
+    const auto canonical = detail::CanonicalForm(name);
+    // The index narrows the book to a few candidates; the rules above decide.
+    for (const uint32_t candidate : state.addressIndex.Candidates(name, canonical)) {
+      const AddressBookEntry& entry = state.addressBook[candidate];
+      if (matches == kMaxValue) break;
+      if (!EntryMatches(entry, name, canonical)) continue;
       Append(bytes, MatchRecord(entry, itemName));
       ++matches;
     }

@@ -2,10 +2,12 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -43,11 +45,48 @@ struct IconvCloser {
 };
 using IconvPtr = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
 
+struct OpenConverter {
+  std::string to;
+  std::string from;
+  IconvPtr cd;
+};
+
+// The converter between two character sets, opened at its first use and reused after: opening
+// one costs more than most conversions. Each thread keeps its own, as a converter has state
+// while it works; there are at most a few hundred pairs. Null when iconv has no such converter.
+iconv_t ConverterFor(const std::string& to, const std::string& from) {
+  thread_local std::vector<OpenConverter> converters;
+  for (const auto& open : converters) {
+    if (open.to == to && open.from == from) {
+      iconv(open.cd.get(), nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+      return open.cd.get();
+    }
+  }
+  iconv_t raw = iconv_open(to.c_str(), from.c_str());
+  if (raw == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  IconvPtr cd(raw);
+  converters.push_back(OpenConverter{to, from, std::move(cd)});
+  return raw;
+}
+
+// Whether every byte of text is ASCII, which every code page but the intermediate set writes
+// alike.
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 int Convert(const std::string& to, const std::string& from, std::string& destination,
             std::string_view text) {
-  iconv_t raw = iconv_open(to.c_str(), from.c_str());
-  if (raw == reinterpret_cast<iconv_t>(-1)) return kConverterUnavailable;
-  IconvPtr cd(raw);
+  const std::string_view intermediate = kCodePages.front().encoding;  // UTF-16LE
+  if (to != intermediate && from != intermediate && IsAscii(text)) {
+    // Most names and subjects: no converter needed.
+    if (ConverterFor(to, from) == nullptr) return kConverterUnavailable;
+    destination.assign(text);
+    return kCharsetOk;
+  }
+  iconv_t cd = ConverterFor(to, from);
+  if (cd == nullptr) return kConverterUnavailable;
   std::string out;
   std::array<char, 1024> chunk{};
   char* in = const_cast<char*>(text.data());  // iconv's interface is not const-correct
@@ -55,7 +94,7 @@ int Convert(const std::string& to, const std::string& from, std::string& destina
   while (true) {
     char* outPtr = chunk.data();
     size_t outLeft = chunk.size();
-    size_t done = iconv(cd.get(), inLeft ? &in : nullptr, inLeft ? &inLeft : nullptr, &outPtr,
+    size_t done = iconv(cd, inLeft ? &in : nullptr, inLeft ? &inLeft : nullptr, &outPtr,
                         &outLeft);
     out.append(chunk.data(), chunk.size() - outLeft);
     if (done != static_cast<size_t>(-1)) {
@@ -68,7 +107,7 @@ int Convert(const std::string& to, const std::string& from, std::string& destina
   // Flush any pending shift state.
   char* outPtr = chunk.data();
   size_t outLeft = chunk.size();
-  iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft);
+  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
   out.append(chunk.data(), chunk.size() - outLeft);
   destination = std::move(out);
   return kCharsetOk;

@@ -45,7 +45,7 @@ NoteHandle CopyNote(const std::vector<StoredItem>& items, const NoteIdentity& id
     note.items.reserve(items.size());
     for (const auto& item : items) {
       const MemHandle value = NewBlock(item.value, handle);
-      note.items.push_back(Item{note.nextItem++, item.name, item.flags, value});
+      note.items.push_back(Item{note.nextItem++, item.name, item.flags, value, nullptr});
     }
   } catch (...) {
     ReleaseNote(handle);
@@ -58,6 +58,7 @@ std::vector<StoredItem> SnapshotItems(const Note& note) {
   std::vector<StoredItem> items;
   items.reserve(note.items.size());
   for (const auto& item : note.items) {
+    SettleItem(item);
     const auto bytes = BlockBytes(*FindBlock(item.value));
     items.push_back(StoredItem{item.name, item.flags, {bytes.begin(), bytes.end()}});
   }
@@ -195,10 +196,15 @@ Status SaveNote(NoteHandle note, uint16_t /*flags*/) {
     if (stored != db->stored.end() && stored->savedFrom != note) return kDuplicateNote;
     auto items = detail::SnapshotItems(*found);
     if (stored == db->stored.end()) {
-      db->stored.reserve(db->stored.size() + 1);  // so that the commit below cannot fail
+      // So that the commit below cannot fail; doubling, as notes are saved one after another.
+      if (db->stored.size() == db->stored.capacity()) db->stored.reserve(2 * db->stored.size() + 8);
       stored = db->stored.end();
     }
-    if (found->mailBox != 0) detail::DepositMessage(note);
+    if (found->mailBox != 0) {
+      detail::DepositMessage(note);
+      // Mail handed on is the host's: the mail box does not keep it as well.
+      if (State().deliverMail) return kOk;
+    }
     if (stored == db->stored.end()) {
       db->stored.push_back(detail::StoredNote{note, found->identity, std::move(items)});
     } else {

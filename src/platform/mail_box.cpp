@@ -5,6 +5,8 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <vector>
 
 #include "platform/item_values.h"
 #include "platform/platform_registry.h"
@@ -95,17 +97,71 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 namespace detail {
 
+// The objects of the mail box's database that a note's attached files name.
+std::vector<uint32_t> FileObjects(const Note& note) {
+  std::vector<uint32_t> ids;
+  for (const auto& item : note.items) {
+    const TypedValue value = ValueOf(item);
+    if (value.dataType != kTypeFile) continue;
+    if (const auto file = DecodeFile(value.value)) ids.push_back(file->objectId);
+  }
+  return ids;
+}
+
+// Deletes those of the objects that no note of the mail box's database, open or stored, still
+// attaches: a message's files go when the message and every copy of it are gone. Without the
+// memory to find out, they stay.
+void DropUnattachedMailFiles(const std::vector<uint32_t>& ids) noexcept try {
+  auto& state = State();
+  Database* database = FindDatabase(state.mailBoxDatabase);
+  if (database == nullptr || ids.empty()) return;
+  std::vector<uint32_t> attached;
+  for (const auto& [handle, note] : state.notes) {
+    if (note.database != state.mailBoxDatabase) continue;
+    const auto files = FileObjects(note);
+    attached.insert(attached.end(), files.begin(), files.end());
+  }
+  for (const auto& stored : database->stored) {
+    for (const auto& item : stored.items) {
+      const auto value = SplitDataType(item.value);
+      if (!value || value->dataType != kTypeFile) continue;
+      if (const auto file = DecodeFile(value->value)) attached.push_back(file->objectId);
+    }
+  }
+  for (const uint32_t id : ids) {
+    if (std::find(attached.begin(), attached.end(), id) == attached.end()) {
+      database->objects.erase(id);
+    }
+  }
+} catch (...) {
+}
+
 void DepositMessage(NoteHandle message) {
   auto& state = State();
   const Note& note = *FindNote(message);
   const NoteHandle copy = CopyNote(SnapshotItems(note), note.identity, note.database);
+  if (state.deliverMail) {
+    // Handed on, then gone: the host has it now.
+    const MailDelivery deliver = state.deliverMail;  // the host may set another meanwhile
+    try {
+      deliver(copy);
+    } catch (...) {
+      ReleaseNote(copy);
+      throw;
+    }
+    ReleaseNote(copy);
+    return;
+  }
   try {
     if (auto earlier = state.depositedCopies.find(message); earlier != state.depositedCopies.end()) {
       std::replace(state.deposited.begin(), state.deposited.end(), earlier->second, copy);
       ReleaseNote(earlier->second);
       earlier->second = copy;
     } else {
-      state.deposited.reserve(state.deposited.size() + 1);
+      // Doubling: a plain size + 1 would copy the whole list at every deposit.
+      if (state.deposited.size() == state.deposited.capacity()) {
+        state.deposited.reserve(2 * state.deposited.size() + 8);
+      }
       state.depositedCopies.emplace(message, copy);
       state.deposited.push_back(copy);
     }
@@ -204,5 +260,7 @@ Status CloseMailBox(MailBoxHandle box) {
 }
 
 std::vector<NoteHandle> MailBoxMessages() { return State().deposited; }
+
+void SetMailDelivery(MailDelivery deliver) { State().deliverMail = std::move(deliver); }
 
 }  // namespace platform

@@ -30,8 +30,7 @@ Status ReallocateMemory(MemHandle handle, uint32_t size) {
     if (AllocationFaultPoint()) return kNoMemory;
     auto bytes = std::make_unique<std::byte[]>(std::max<uint32_t>(size, 1));
     std::memcpy(bytes.get(), block->bytes.get(), std::min(size, block->size));
-    block->bytes = std::move(bytes);
-    block->size = size;
+    detail::MoveBlockTo(*block, std::move(bytes), size);
     return kOk;
   });
 }

@@ -21,8 +21,8 @@ namespace {
 constexpr std::array kKeys{"CN", "OU", "O", "C"};
 
 struct Component {
-  std::string key;  // upper case; empty when the component has none
-  std::string value;
+  std::string_view key;    // one of kKeys; empty when the component has none
+  std::string_view value;  // within the name
 };
 
 std::string_view Trim(std::string_view text) {
@@ -38,16 +38,17 @@ std::optional<std::vector<Component>> SplitName(std::string_view name) {
     std::string_view part = Trim(name.substr(0, slash));
     Component component;
     if (const auto equals = part.find('='); equals != std::string_view::npos) {
-      const std::string key = detail::UpperAscii(Trim(part.substr(0, equals)));
-      for (const char* known : kKeys) {
-        if (key == known) {
-          component.key = key;
+      const std::string_view key = Trim(part.substr(0, equals));
+      for (const std::string_view known : kKeys) {
+        if (detail::EqualsIgnoringCase(key, known)) {
+          component.key = known;
           part = Trim(part.substr(equals + 1));
+          break;
         }
       }
     }
     if (part.empty()) return std::nullopt;
-    component.value = std::string(part);
+    component.value = part;
     components.push_back(std::move(component));
     if (slash == std::string_view::npos) break;
     name.remove_prefix(slash + 1);
@@ -86,7 +87,8 @@ std::optional<std::string> JoinComponents(std::string_view name, bool withKeys) 
     const Component& component = (*components)[i];
     if (i > 0) result += '/';
     if (withKeys) {
-      result += component.key.empty() ? PositionalKey(*components, i) : component.key;
+      result += component.key.empty() ? std::string_view(PositionalKey(*components, i))
+                                      : component.key;
       result += '=';
     }
     result += component.value;
@@ -109,7 +111,7 @@ std::optional<std::string> AbbreviatedForm(std::string_view name) {
 std::optional<std::string> CommonName(std::string_view name) {
   const auto components = SplitName(name);
   if (!components) return std::nullopt;
-  return components->front().value;
+  return std::string(components->front().value);
 }
 
 }  // namespace detail

@@ -22,7 +22,24 @@ const Item* FirstItem(const Note& note, std::string_view name) {
   return nullptr;
 }
 
+void SettleItem(const Item& item) {
+  TextListDraft* draft = item.draft.get();
+  if (draft == nullptr || draft->settled) return;
+  const std::size_t count = draft->Count();
+  Bytes whole(2 + 2 + 2 * count + draft->texts.size());
+  StoreU16(whole, 0, kTypeTextList);
+  StoreU16(whole, 2, static_cast<uint16_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    StoreU16(whole, 4 + 2 * i, static_cast<uint16_t>(draft->Entry(i).size()));
+  }
+  const auto texts = AsBytes(draft->texts);
+  std::copy(texts.begin(), texts.end(), whole.begin() + 4 + 2 * count);
+  ReplaceBlockBytes(*FindBlock(item.value), whole);
+  draft->settled = true;
+}
+
 TypedValue ValueOf(const Item& item) {
+  SettleItem(item);
   // An item's block always holds at least its data type: PutItem writes it so.
   return *SplitDataType(BlockBytes(*FindBlock(item.value)));
 }
@@ -40,10 +57,11 @@ Status PutItem(NoteHandle handle, uint16_t flags, std::string_view name, uint16_
     if (existing != note->items.end()) {
       ReplaceBlockBytes(*FindBlock(existing->value), whole);
       existing->flags = flags;
+      existing->draft.reset();
       return kOk;
     }
   }
-  Item item{note->nextItem, std::string(name), flags, 0};
+  Item item{note->nextItem, std::string(name), flags, 0, nullptr};
   note->items.reserve(note->items.size() + 1);  // so that the commit below cannot fail
   item.value = NewBlock(whole, handle);
   ++note->nextItem;

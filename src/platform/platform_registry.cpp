@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/support_library.h"
 
@@ -52,53 +53,89 @@ std::unique_ptr<std::byte[]> CopyOfBytes(std::span<const std::byte> bytes) {
 }
 }  // namespace
 
+namespace {
+std::uintptr_t AddressOf(const Block& block) {
+  return reinterpret_cast<std::uintptr_t>(block.bytes.get());
+}
+}  // namespace
+
 MemHandle NewBlock(std::span<const std::byte> bytes, NoteHandle owner) {
   if (bytes.size() > UINT32_MAX) throw std::length_error("block too large");
   Block block{CopyOfBytes(bytes), static_cast<uint32_t>(bytes.size()), 0, owner};
   const MemHandle handle = NewHandle();
-  State().blocks.emplace(handle, std::move(block));
+  auto& state = State();
+  const auto [at, added] = state.blockAt.emplace(AddressOf(block), handle);
+  try {
+    state.blocks.emplace(handle, std::move(block));
+  } catch (...) {
+    state.blockAt.erase(at);
+    throw;
+  }
   return handle;
+}
+
+void MoveBlockTo(Block& block, std::unique_ptr<std::byte[]> bytes, uint32_t size) {
+  // The block's entry in the address map moves with it; reusing the node allocates nothing.
+  auto& blockAt = State().blockAt;
+  auto node = blockAt.extract(AddressOf(block));
+  block.bytes = std::move(bytes);
+  block.size = size;
+  node.key() = AddressOf(block);
+  blockAt.insert(std::move(node));
 }
 
 void ReplaceBlockBytes(Block& block, std::span<const std::byte> bytes) {
   if (bytes.size() > UINT32_MAX) throw std::length_error("block too large");
-  block.bytes = CopyOfBytes(bytes);
-  block.size = static_cast<uint32_t>(bytes.size());
+  MoveBlockTo(block, CopyOfBytes(bytes), static_cast<uint32_t>(bytes.size()));
 }
 
 std::span<const std::byte> BlockBytes(const Block& block) {
   return {block.bytes.get(), block.size};
 }
 
-void ReleaseBlock(MemHandle handle) { State().blocks.erase(handle); }
+void ReleaseBlock(MemHandle handle) {
+  auto& state = State();
+  auto found = state.blocks.find(handle);
+  if (found == state.blocks.end()) return;
+  state.blockAt.erase(AddressOf(found->second));
+  state.blocks.erase(found);
+}
 
 MemHandle BlockHolding(const void* address, std::span<const std::byte>& rest) {
   if (address == nullptr) return 0;
-  const auto* wanted = static_cast<const std::byte*>(address);
-  for (const auto& [handle, block] : State().blocks) {
-    const std::byte* start = block.bytes.get();
-    // Compared as integers: the address may belong to no block at all.
-    const auto at = reinterpret_cast<std::uintptr_t>(wanted);
-    const auto first = reinterpret_cast<std::uintptr_t>(start);
-    if (at >= first && at < first + std::max<uint32_t>(block.size, 1)) {
-      const std::size_t offset = at - first;
-      rest = std::span<const std::byte>(start + offset,
-                                        block.size - std::min<std::size_t>(offset, block.size));
-      return handle;
-    }
-  }
-  return 0;
+  // Compared as integers: the address may belong to no block at all. The candidate is the
+  // block starting last at or before the address.
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  const auto& blockAt = State().blockAt;
+  auto next = blockAt.upper_bound(at);
+  if (next == blockAt.begin()) return 0;
+  const auto [first, handle] = *std::prev(next);
+  const Block* block = FindBlock(handle);
+  if (block == nullptr || at >= first + std::max<uint32_t>(block->size, 1)) return 0;
+  const std::size_t offset = at - first;
+  rest = std::span<const std::byte>(block->bytes.get() + offset,
+                                    block->size - std::min<std::size_t>(offset, block->size));
+  return handle;
 }
 
 void ReleaseNote(NoteHandle handle) {
   auto& state = State();
   auto it = state.notes.find(handle);
   if (it == state.notes.end()) return;
+  // A mail message's attached files live in the mail box's database, beside the message.
+  std::vector<uint32_t> files;
+  if (it->second.database != 0 && it->second.database == state.mailBoxDatabase) {
+    try {
+      files = FileObjects(it->second);
+    } catch (...) {  // without the memory to list them, the files stay
+    }
+  }
   for (const auto& item : it->second.items) ReleaseBlock(item.value);
   if (auto box = state.mailBoxes.find(it->second.mailBox); box != state.mailBoxes.end()) {
     std::erase(box->second.messages, handle);
   }
   state.notes.erase(it);
+  DropUnattachedMailFiles(files);
 }
 
 std::string UpperAscii(std::string_view text) {
@@ -110,7 +147,9 @@ std::string UpperAscii(std::string_view text) {
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 std::string_view CutUtf8(std::string_view text, uint16_t size) {

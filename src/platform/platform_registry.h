@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/address_book.h"
+#include "platform/address_index.h"
 #include "platform/fault_injection.h"
 #include "platform/item_values.h"
 #include "platform/velto_api.h"
@@ -32,11 +33,28 @@ struct Block {
   NoteHandle owner = 0;
 };
 
+// A text-list item's entries, decoded once when the list is first read entry by entry or
+// appended to, so that each later read or append costs one entry. While the item grows, the
+// draft is ahead of the item's block; SettleItem writes it there before the block is read.
+struct TextListDraft {
+  std::vector<uint32_t> ends;  // where each entry ends in texts
+  std::string texts;           // the entries' bytes, one after another
+  bool settled = true;         // the block holds what the draft holds
+
+  std::size_t Count() const { return ends.size(); }
+  std::string_view Entry(std::size_t index) const {
+    const uint32_t begin = index == 0 ? 0 : ends[index - 1];
+    return std::string_view(texts).substr(begin, ends[index] - begin);
+  }
+};
+
 struct Item {
   ItemId id = 0;
   std::string name;
   uint16_t flags = 0;
   MemHandle value = 0;  // the data type followed by the value, owned by the note
+  // Set while the item grows entry by entry; mutable because reading the item settles it.
+  mutable std::unique_ptr<TextListDraft> draft;
 };
 
 struct Note {
@@ -72,13 +90,16 @@ struct MailBox {
 
 struct PlatformState {
   std::map<Handle, Block> blocks;
+  std::map<std::uintptr_t, Handle> blockAt;  // each block by its first byte's address
   std::map<Handle, Database> databases;
   std::map<Handle, Note> notes;
   std::map<Handle, MailBox> mailBoxes;
   DbHandle mailBoxDatabase = 0;
   std::vector<NoteHandle> deposited;                // copies of deposited messages, oldest first
   std::map<NoteHandle, NoteHandle> depositedCopies;  // message -> its deposited copy
+  MailDelivery deliverMail;  // set: deposited messages are handed on, not kept
   std::vector<AddressBookEntry> addressBook;
+  AddressIndex addressIndex;  // over addressBook, rebuilt whenever it is set
   std::vector<std::string> serverLog;
   std::map<std::string, std::string> config;  // keys upper-cased: names ignore letter case
   std::string serverZone;                     // empty: the machine's zone
@@ -126,6 +147,8 @@ Database* FindDatabase(DbHandle handle);
 // Blocks without fault points, for the platform's own use.
 MemHandle NewBlock(std::span<const std::byte> bytes, NoteHandle owner);
 void ReplaceBlockBytes(Block& block, std::span<const std::byte> bytes);
+// Gives the block new bytes (exactly max(size, 1) of them); cannot fail.
+void MoveBlockTo(Block& block, std::unique_ptr<std::byte[]> bytes, uint32_t size);
 std::span<const std::byte> BlockBytes(const Block& block);
 void ReleaseBlock(MemHandle handle);
 // The block holding address (0 when none) and the bytes from address to the block's end.
@@ -140,13 +163,22 @@ NoteHandle NewNote(DbHandle database, const NoteIdentity& identity);
 NoteHandle CopyNote(const std::vector<StoredItem>& items, const NoteIdentity& identity,
                     DbHandle database);
 std::vector<StoredItem> SnapshotItems(const Note& note);
-// Puts a copy of a saved mail message in the mail box (replacing an earlier copy of it).
+// The objects of its database that a note's attached files name.
+std::vector<uint32_t> FileObjects(const Note& note);
+// Deletes those of the mail box database's objects that no note of it, open or stored, still
+// attaches: a message's files go when the message and every copy of it are gone. Without the
+// memory to find out, they stay.
+void DropUnattachedMailFiles(const std::vector<uint32_t>& ids) noexcept;
+// Puts a copy of a saved mail message in the mail box (replacing an earlier copy of it), or
+// hands the copy to the host's mail delivery and closes it again.
 void DepositMessage(NoteHandle message);
 
 // Items without fault points. PutItem writes (append false: replaces the first item of that
 // name in place) or appends an item; the value is checked against its data type.
 const Item* FirstItem(const Note& note, std::string_view name);
-TypedValue ValueOf(const Item& item);  // the item's data type and value
+TypedValue ValueOf(const Item& item);  // the item's data type and value (settled first)
+// Writes a growing text list's entries into its block, if they are not there yet.
+void SettleItem(const Item& item);
 // Stores content as an object of the note's database and appends a kTypeFile item naming it;
 // on failure neither is left.
 Status AppendFileItem(NoteHandle note, uint16_t flags, std::string_view name,

@@ -3,10 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <date/tz.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/platform_registry.h"
 #include "platform/timestamp_math.h"
@@ -34,44 +40,30 @@ bool IsSafeZoneName(std::string_view zone) {
   return true;
 }
 
-// TZ set to a zone while it lives; the previous setting back afterwards.
-class ZoneScope {
- public:
-  explicit ZoneScope(const std::string& zone) {
-    if (const char* current = std::getenv("TZ")) previous_ = current;
-    if (previous_ != zone) {
-      setenv("TZ", zone.c_str(), 1);
-      tzset();
-      changed_ = true;
-    }
+// The zone's rules, read from the tz database the first time a zone is used and kept by the
+// zone library for the life of the process; lookups need no lock and change nothing shared.
+const date::time_zone* RulesOf(const std::string& zone) {
+  try {
+    return date::locate_zone(zone);
+  } catch (const std::exception&) {  // the library's database does not list it
+    return nullptr;
   }
-  ~ZoneScope() {
-    if (!changed_) return;
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
+}
 
- private:
-  std::optional<std::string> previous_;
-  bool changed_ = false;
-};
+int WeekdayOf(int64_t localSeconds) {
+  // 1970-01-01 was a Thursday.
+  const int64_t days = localSeconds >= 0 ? localSeconds / kSecondsPerDay
+                                         : -((-localSeconds - 1) / kSecondsPerDay) - 1;
+  return static_cast<int>(((days % 7) + 11) % 7);
+}
 
-// Must run inside a ZoneScope.
-std::optional<LocalTime> LocalAt(int64_t utcSeconds) {
-  const auto t = static_cast<time_t>(utcSeconds);
-  std::tm fields{};
-  if (localtime_r(&t, &fields) == nullptr) return std::nullopt;
+LocalTime LocalAt(const date::time_zone& rules, int64_t utcSeconds) {
+  const date::sys_info info = rules.get_info(date::sys_seconds{std::chrono::seconds{utcSeconds}});
   LocalTime local;
-  local.offset = fields.tm_gmtoff;
-  local.daylight = fields.tm_isdst > 0;
-  local.weekday = fields.tm_wday;
-  local.localSeconds = utcSeconds + fields.tm_gmtoff;
+  local.offset = static_cast<long>(info.offset.count());
+  local.daylight = info.save != std::chrono::minutes{0};
+  local.localSeconds = utcSeconds + local.offset;
+  local.weekday = WeekdayOf(local.localSeconds);
   return local;
 }
 
@@ -100,9 +92,14 @@ std::string MachineZoneNow() {
 }  // namespace
 
 bool IsKnownZone(std::string_view zone) {
-  // Zone files do not come and go while the server runs: a zone found once is known.
+  // Zone files do not come and go while the server runs: a zone found once is known. Shared by
+  // every thread that converts times, hence the lock.
+  static std::mutex guard;
   static std::set<std::string, std::less<>> known;
-  if (known.contains(zone)) return true;
+  {
+    const std::lock_guard lock(guard);
+    if (known.contains(zone)) return true;
+  }
   if (!IsSafeZoneName(zone)) return false;
   const std::string path = ZoneDirectory() + "/" + std::string(zone);
   struct stat info {};
@@ -110,6 +107,7 @@ bool IsKnownZone(std::string_view zone) {
   std::ifstream file(path, std::ios::binary);
   char magic[4] = {};
   if (!file.read(magic, sizeof magic) || std::string_view(magic, 4) != "TZif") return false;
+  const std::lock_guard lock(guard);
   known.emplace(zone);
   return true;
 }
@@ -127,39 +125,45 @@ std::string EffectiveZone(std::string_view zone) {
 
 std::optional<LocalTime> ToLocal(const std::string& zone, int64_t utcSeconds) {
   if (!IsKnownZone(zone)) return std::nullopt;
-  ZoneScope scope(zone);
-  return LocalAt(utcSeconds);
+  const date::time_zone* rules = RulesOf(zone);
+  if (rules == nullptr) return std::nullopt;
+  return LocalAt(*rules, utcSeconds);
 }
 
 std::optional<int64_t> ToUtc(const std::string& zone, int64_t localSeconds) {
   if (!IsKnownZone(zone)) return std::nullopt;
-  ZoneScope scope(zone);
-  // The offsets a day before and a day after bound every candidate instant.
-  const auto before = LocalAt(localSeconds - kSecondsPerDay);
-  const auto after = LocalAt(localSeconds + kSecondsPerDay);
-  if (!before || !after) return std::nullopt;
-  std::optional<int64_t> found;
-  for (const long offset : {before->offset, after->offset}) {
-    const int64_t candidate = localSeconds - offset;
-    const auto check = LocalAt(candidate);
-    if (check && check->offset == offset && (!found || candidate < *found)) found = candidate;
-  }
-  if (found) return found;
-  return localSeconds - before->offset;  // in the skipped hour
+  const date::time_zone* rules = RulesOf(zone);
+  if (rules == nullptr) return std::nullopt;
+  // For a local time that occurs twice, the first of the two offsets is that of its first
+  // occurrence; for one skipped, it is the offset before the change.
+  const date::local_info info =
+      rules->get_info(date::local_seconds{std::chrono::seconds{localSeconds}});
+  return localSeconds - info.first.offset.count();
 }
 
 bool ObservesDaylight(const std::string& zone) {
   if (!IsKnownZone(zone)) return false;
+  const date::time_zone* rules = RulesOf(zone);
+  if (rules == nullptr) return false;
   const time_t now = std::time(nullptr);
   std::tm today{};
   gmtime_r(&now, &today);
-  const int64_t january = DaysFromCivil(today.tm_year + 1900, 1, 1) * kSecondsPerDay;
-  ZoneScope scope(zone);
-  for (int month = 0; month < 12; ++month) {
-    const auto local = LocalAt(january + month * 31 * kSecondsPerDay);
-    if (local && local->daylight) return true;
+  const int year = today.tm_year + 1900;
+  // Asked with every time a notice reads: the answer is kept per zone and year.
+  static std::mutex guard;
+  static std::map<std::pair<std::string, int>, bool> answers;
+  {
+    const std::lock_guard lock(guard);
+    if (auto found = answers.find({zone, year}); found != answers.end()) return found->second;
   }
-  return false;
+  const int64_t january = DaysFromCivil(year, 1, 1) * kSecondsPerDay;
+  bool daylight = false;
+  for (int month = 0; month < 12 && !daylight; ++month) {
+    daylight = LocalAt(*rules, january + month * 31 * kSecondsPerDay).daylight;
+  }
+  const std::lock_guard lock(guard);
+  answers.emplace(std::pair{zone, year}, daylight);
+  return daylight;
 }
 
 }  // namespace platform::detail

@@ -1,7 +1,8 @@
 #pragma once
 
-// Time zones by IANA name, through the C library's tz database support. Internal to the
-// platform library.
+// Time zones by IANA name, through the zone library over the system's tz database: each zone
+// is read once, and no conversion touches the process's environment, so that threads may
+// convert times at once. Internal to the platform library.
 
 #include <cstdint>
 #include <optional>

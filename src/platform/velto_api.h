@@ -11,12 +11,14 @@
 // Calls that cannot fail are no fault points and are not counted: the time calls without a
 // status (CurrentTimestamp, CurrentTimeZone, CompareTimestamps, SetSpecialTimestamp and the
 // server zone's setters), IsNativeLeadByte, the error mode, and the host's and tests' own calls
-// (ServerLogLines, ClearServerLog, SetConfigValue, MailBoxMessages, address book, counts, reset).
+// (ServerLogLines, ClearServerLog, SetConfigValue, MailBoxMessages, SetMailDelivery, address
+// book, counts, reset).
 // A failed allocation inside a call is kNoMemory (or the call's failure value), never an
 // exception, and leaves everything as it was.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -277,6 +279,13 @@ Status CloseMailBox(MailBoxHandle box);
 // The messages deposited so far, oldest first: copies made by SaveNote, notes of the mail
 // box's own database that stay open until ResetPlatform.
 std::vector<NoteHandle> MailBoxMessages();
+// How a host that runs for long delivers mail: each message deposited from then on is handed,
+// as a copy, to deliver, and closed when deliver returns; the mail box keeps nothing of it
+// (neither in MailBoxMessages nor as a stored note), so memory stays bounded however much mail
+// passes. An empty function goes back to keeping deposited messages. A message saved twice is
+// handed on twice. Not a fault point; ResetPlatform clears it.
+using MailDelivery = std::function<void(NoteHandle message)>;
+void SetMailDelivery(MailDelivery deliver);
 
 // ---- The operating system.
 std::string TemporaryDirectory();

@@ -1,5 +1,8 @@
 // Recipient screening: who is a Kalvero user, and which agents serve them.
 
+#include <algorithm>
+#include <cstdio>
+
 #include "module/notice_to_kvt_fixture.h"
 #include "platform/fault_injection.h"
 
@@ -95,6 +98,28 @@ TEST_F(ScreeningTest, AFailingLookupMakesTheNoticeOrdinaryMail) {
   platform::InjectFault(2, "LookupNames");
   EXPECT_EQ(Convert(notice), 2u);
   EXPECT_TRUE(Mail().empty());
+}
+
+// The list handed back to the host is a platform name list: 65535 bytes at most.
+TEST_F(ScreeningTest, MoreKalveroRecipientsThanANameListHoldsMakeTheNoticeOrdinaryMail) {
+  auto book = platform::AddressBook();
+  std::vector<std::string> recipients;
+  for (int i = 0; i < 2200; ++i) {  // 31 bytes each in the list: 2114 fit
+    char name[40];
+    std::snprintf(name, sizeof name, "Member %04d/Sales/Acme", i);
+    book.push_back(KalveroUser(name, "kal-agent/Calendar/Acme", "calsrv1", "/users/m"));
+    recipients.push_back("CN=" + std::string(name, 11) + "/OU=Sales/O=Acme");
+  }
+  platform::SetAddressBook(book);
+  NoticeBuilder notice = BasicNotice("I");
+  notice.List("Recipients", recipients);
+  EXPECT_EQ(Convert(notice), 2u);
+  EXPECT_TRUE(Mail().empty());
+  const auto log = Log();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      kLogPrefix + "kalvero recipient list exceeds the platform's 65535-byte "
+                                   "limit of a name list"),
+            log.end());
 }
 
 // Names outside ASCII are looked up in the address book's own character set.

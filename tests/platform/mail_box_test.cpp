@@ -86,6 +86,55 @@ TEST_F(MailBoxTest, ClosingTheMailBoxDiscardsUnsavedMessages) {
   EXPECT_EQ(ReadTextItem(messages[0], "Subject", 100), "second");
 }
 
+TEST_F(MailBoxTest, DeliveredMailIsHandedOnAndNotKept) {
+  ScopedTemporaryDirectory directory;
+  const std::string path = directory.Path() + "/kalbook.kvt";
+  std::ofstream(path, std::ios::binary) << "KVT_VERSION 1\r\n";
+  std::vector<std::string> delivered;
+  SetMailDelivery([&](NoteHandle message) {
+    delivered.push_back(ReadTextItem(message, "Subject", 100));
+  });
+  const uint32_t blocksBefore = CallerBlockCount();
+  DbHandle mailDatabase = 0;
+  uint32_t attachedObject = 0;
+  for (const char* subject : {"first", "second"}) {
+    MailBoxHandle box = 0;
+    ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+    NoteHandle message = 0;
+    ASSERT_EQ(CreateMailMessage(box, message), kOk);
+    ASSERT_EQ(AddMailHeader(message, 3, AsBytes(subject)), kOk);
+    ASSERT_EQ(AttachFileToMail(message, path, "c:kalbook.kvt"), kOk);
+    ItemInfo file;
+    ASSERT_EQ(FindItem(message, "$FILE", file), kOk);
+    const Bytes raw(LockMemory(file.value), LockMemory(file.value) + file.valueLength);
+    UnlockMemory(file.value);
+    UnlockMemory(file.value);
+    attachedObject = DecodeFile(std::span(raw).subspan(2))->objectId;
+    ASSERT_EQ(SaveNote(message, 1), kOk);
+    mailDatabase = NoteDatabase(message);
+    ASSERT_EQ(CloseMailBox(box), kOk);
+    EXPECT_EQ(OpenNoteCount(mailDatabase), 0u);
+  }
+  EXPECT_EQ(delivered, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(MailBoxMessages().empty());
+  EXPECT_EQ(CallerBlockCount(), blocksBefore);
+  MemHandle read = 0;  // the attached file went with the message
+  EXPECT_EQ(VDBDbReadObject(mailDatabase, attachedObject, 0, 0xFFFFFFFF, read), kObjectNotFound);
+
+  SetMailDelivery({});  // kept again, with its file
+  MailBoxHandle box = 0;
+  ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+  NoteHandle message = 0;
+  ASSERT_EQ(CreateMailMessage(box, message), kOk);
+  ASSERT_EQ(AttachFileToMail(message, path, "c:kalbook.kvt"), kOk);
+  ASSERT_EQ(SaveNote(message, 1), kOk);
+  ASSERT_EQ(CloseMailBox(box), kOk);
+  ASSERT_EQ(MailBoxMessages().size(), 1u);
+  EXPECT_EQ(json::NoteToJson(MailBoxMessages()[0])["items"][0]["value"]["base64"],
+            "S1ZUX1ZFUlNJT04gMQ0K");
+  EXPECT_EQ(delivered.size(), 2u);
+}
+
 TEST_F(MailBoxTest, BadHeadersListsAndFilesAreRefused) {
   MailBoxHandle box = 0;
   EXPECT_EQ(OpenMailBox("other.box", box), kObjectNotFound);

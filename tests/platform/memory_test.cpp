@@ -1,6 +1,8 @@
 // Movable memory blocks: sizes, zero fill, locks, growth, and handles that are checked.
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "support/platform_fixture.h"
 
@@ -25,6 +27,27 @@ TEST_F(MemoryTest, BlocksAreZeroFilledAndKeepTheirBytesWhenTheyGrow) {
   EXPECT_EQ(BlockOfAddress(bytes + 5), block);
   EXPECT_EQ(UnlockMemory(block), kOk);
   EXPECT_EQ(FreeMemory(block), kOk);
+}
+
+TEST_F(MemoryTest, EveryByteOfEveryBlockLeadsBackToItsBlock) {
+  std::vector<MemHandle> blocks(50);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(AllocateMemory(static_cast<uint32_t>(i % 7), blocks[i]), kOk);
+  }
+  ASSERT_EQ(ReallocateMemory(blocks[10], 300), kOk);  // moved
+  ASSERT_EQ(FreeMemory(blocks[20]), kOk);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i == 20) continue;
+    const std::byte* first = LockMemory(blocks[i]);
+    ASSERT_NE(first, nullptr);
+    const uint32_t size = std::max<uint32_t>(MemorySize(blocks[i]), 1);
+    EXPECT_EQ(BlockOfAddress(first), blocks[i]);
+    EXPECT_EQ(BlockOfAddress(first + size - 1), blocks[i]);
+    EXPECT_NE(BlockOfAddress(first + size), blocks[i]);
+    UnlockMemory(blocks[i]);
+  }
+  int local = 0;
+  EXPECT_EQ(BlockOfAddress(&local), 0u);
 }
 
 TEST_F(MemoryTest, LocksNestAndAnUnlockedBlockCannotBeUnlocked) {

@@ -151,6 +151,35 @@ TEST_F(NotesTest, AppendingToATextMakesItAList) {
   EXPECT_EQ(AppendTextEntry(note, "N", "x", 1), kWrongDataType);
 }
 
+TEST_F(NotesTest, AListGrownEntryByEntryReadsTheSameEveryWay) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    expected.push_back("CN=Attendee " + std::to_string(i) + "/O=Acme");
+    ASSERT_EQ(AppendTextEntry(note, "RequiredAttendees", expected.back(), 1), kOk);
+    if (i % 97 == 0) {  // reads between appends see every entry so far, raw or typed
+      EXPECT_EQ(RawValue("RequiredAttendees"), WithDataType(kTypeTextList, *EncodeTextList(expected)));
+      EXPECT_EQ(ReadTextEntry(note, "RequiredAttendees", static_cast<uint16_t>(i), 100),
+                expected.back());
+    }
+  }
+  EXPECT_EQ(CountTextEntries(note, "RequiredAttendees"), 300);
+  EXPECT_EQ(RawValue("RequiredAttendees"), WithDataType(kTypeTextList, *EncodeTextList(expected)));
+  ASSERT_EQ(WriteTextItem(note, "RequiredAttendees", "replaced"), kOk);  // drops what was grown
+  ASSERT_EQ(AppendTextEntry(note, "RequiredAttendees", "more", 1), kOk);
+  EXPECT_EQ(CountTextEntries(note, "RequiredAttendees"), 2);
+  EXPECT_EQ(ReadTextEntry(note, "RequiredAttendees", 0, 100), "replaced");
+}
+
+TEST_F(NotesTest, AListStopsAtSixteenBitsOfEntriesAndOfLength) {
+  for (int i = 0; i < 65535; ++i) ASSERT_EQ(AppendTextEntry(note, "L", "x", 1), kOk);
+  EXPECT_EQ(AppendTextEntry(note, "L", "x", 1), kBadArgument);
+  EXPECT_EQ(CountTextEntries(note, "L"), 65535);
+  EXPECT_EQ(AppendTextEntry(note, "M", std::string(65536, 'y'), 1), kBadArgument);
+  EXPECT_EQ(AppendTextEntry(note, "L2", "a", 1), kOk);
+  EXPECT_EQ(AppendTextEntry(note, "L2", std::string(65536, 'y'), 1), kBadArgument);
+  EXPECT_EQ(CountTextEntries(note, "L2"), 1);
+}
+
 TEST_F(NotesTest, ValuesThatBreakTheirLayoutAreRefused) {
   const std::byte shortTime[4] = {};
   const std::byte badList[] = {std::byte{2}, std::byte{0}, std::byte{9}, std::byte{0}};

@@ -1,0 +1,147 @@
+// The two entry points as the host calls them: per attendee at 10, 1,000 and 10,000 attendees,
+// per date at 200 and 20,000 listed dates, against address books of 100 to 1,000,000 entries,
+// loading an address book, and 100,000 calls in one process (the first 1,000 against the last).
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "bench_inputs.h"
+#include "platform/address_book.h"
+#include "platform/json/address_book_json.h"
+
+namespace {
+
+constexpr uint32_t kNotConverted = 2;
+
+void KvtToNoticeOf(benchmark::State& state, const std::string& text, int64_t items) {
+  bench::ResetForConversions();
+  for (auto _ : state) {
+    if (bench::KvtToNotice(text) != 0) {
+      state.SkipWithError("not converted");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * items);
+}
+
+void NoticeToKvtOf(benchmark::State& state, const nlohmann::json& json, int64_t items) {
+  const platform::NoteHandle notice = bench::NoteOf(json);
+  const int64_t bytes = static_cast<int64_t>(json.dump().size());
+  for (auto _ : state) {
+    const uint32_t result = bench::NoticeToKvt(notice);
+    if (result == kNotConverted) {
+      state.SkipWithError("not converted");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() * items);
+}
+
+void BM_KvtToMeetingNotice(benchmark::State& state) {
+  const auto attendees = static_cast<int>(state.range(0));
+  KvtToNoticeOf(state, bench::InvitationText(attendees), attendees);
+}
+
+void BM_KvtToMeetingNoticeListedDates(benchmark::State& state) {
+  const auto dates = static_cast<int>(state.range(0));
+  KvtToNoticeOf(state, bench::ListedDatesText(dates), dates);
+}
+
+void BM_MeetingNoticeToKvt(benchmark::State& state) {
+  const auto attendees = static_cast<int>(state.range(0));
+  bench::ResetForConversions();
+  bench::UseAddressBook(attendees);
+  NoticeToKvtOf(state, bench::NoticeJson(attendees), attendees);
+}
+
+void BM_MeetingNoticeToKvtRepeatDates(benchmark::State& state) {
+  const auto dates = static_cast<int>(state.range(0));
+  bench::ResetForConversions();
+  bench::UseAddressBookOfSize(0);
+  NoticeToKvtOf(state, bench::RepeatDatesNoticeJson(dates), dates);
+}
+
+// The 3-person invitation against books of many entries; the book is loaded outside the timing.
+void BM_MeetingNoticeToKvtAddressBook(benchmark::State& state) {
+  bench::ResetForConversions();
+  bench::UseAddressBookOfSize(static_cast<int>(state.range(0)));
+  NoticeToKvtOf(state, nlohmann::json::parse(bench::SourceFile("examples/notices/invitation.json")),
+                1);
+}
+
+void BM_LoadAddressBook(benchmark::State& state) {
+  const auto entries = static_cast<int>(state.range(0));
+  const std::string text = bench::AddressBookText(entries);
+  for (auto _ : state) {
+    platform::SetAddressBook(platform::json::AddressBookFromJson(nlohmann::json::parse(text)));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * entries);
+  platform::SetAddressBook({});
+}
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double PeakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A server's lifetime in small: the invitation converted call after call. The cost of the last
+// 1,000 calls against the first 1,000 (CPU time of this thread), and the peak memory after the
+// first 1,000 and at the end.
+void BM_SteadyConversions(benchmark::State& state) {
+  const auto calls = static_cast<int>(state.range(0));
+  constexpr int kWindow = 1000;
+  bench::ResetForConversions();
+  bench::UseAddressBookOfSize(0);
+  const platform::NoteHandle notice =
+      bench::NoteOf(nlohmann::json::parse(bench::SourceFile("examples/notices/invitation.json")));
+  for (auto _ : state) {
+    double first = 0, last = 0, peakAfterFirst = 0;
+    for (int call = 0; call < calls; ++call) {
+      const double start = call < kWindow || call >= calls - kWindow ? ThreadSeconds() : 0;
+      if (bench::NoticeToKvt(notice) == kNotConverted) {
+        state.SkipWithError("not converted");
+        return;
+      }
+      if (call < kWindow) first += ThreadSeconds() - start;
+      if (call >= calls - kWindow) last += ThreadSeconds() - start;
+      if (call == kWindow - 1) peakAfterFirst = PeakMegabytes();
+    }
+    state.counters["first_1000_ms"] = first * 1e3;
+    state.counters["last_1000_ms"] = last * 1e3;
+    state.counters["last_over_first"] = last / first;
+    state.counters["peak_MB_after_1000"] = peakAfterFirst;
+    state.counters["peak_MB_at_end"] = PeakMegabytes();
+    state.counters["caller_blocks_at_end"] = platform::CallerBlockCount();
+  }
+  state.SetItemsProcessed(state.iterations() * calls);
+}
+
+BENCHMARK(BM_KvtToMeetingNotice)->ArgName("attendees")->Arg(10)->Arg(1000)->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeetingNoticeToKvt)->ArgName("attendees")->Arg(10)->Arg(1000)->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KvtToMeetingNoticeListedDates)->ArgName("dates")->Arg(200)->Arg(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeetingNoticeToKvtRepeatDates)->ArgName("dates")->Arg(200)->Arg(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeetingNoticeToKvtAddressBook)->ArgName("entries")->Arg(100)->Arg(100000)
+    ->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadAddressBook)->ArgName("entries")->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SteadyConversions)->ArgName("calls")->Arg(100000)->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
