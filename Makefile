@@ -23,12 +23,8 @@ bench: build
 
 fuzz: setup
 	cmake --preset fuzz
-	cmake --build --preset fuzz --target kvt_reader_fuzzer ical_bridge_fuzzer
-	mkdir -p build/fuzz/corpus build/fuzz/ics-corpus
-	build/fuzz/fuzz/kvt_reader_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
-	  build/fuzz/corpus fuzz/corpus
-	build/fuzz/fuzz/ical_bridge_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=16384 \
-	  -timeout=10 build/fuzz/ics-corpus examples/ics
+	cmake --build --preset fuzz --target fuzzers
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -1,6 +1,11 @@
 #include "cli/cli_common.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -41,6 +46,7 @@ bool ReadInput(const std::string& path, std::string& bytes, std::string& error) 
 bool WriteFile(const std::string& path, std::string_view bytes, std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out.is_open()) out.close();  // a full disk shows when the last bytes are written out
   if (!out) {
     error = "cannot write " + path;
     return false;
@@ -71,10 +77,7 @@ bool ApplyNativeCodePage(std::string_view value, std::string& error) {
 std::vector<std::string> ServerLogForJson() {
   std::vector<std::string> lines;
   for (const std::string& line : platform::ServerLogLines()) {
-    std::string translated;
-    platform::TranslateText(platform::kNativeToPlatform, line, translated,
-                            static_cast<uint16_t>(std::min<std::size_t>(3 * line.size() + 1, 0xFFFF)));
-    lines.push_back(std::move(translated));
+    lines.push_back(platform::TranslateTextForDisplay(platform::kNativeToPlatform, line));
   }
   return lines;
 }
@@ -103,6 +106,13 @@ std::optional<std::string> TakeOptionValue(const Arguments& args, std::size_t& i
   return std::nullopt;
 }
 
+std::optional<std::string> TakeNonEmptyOptionValue(const Arguments& args, std::size_t& i,
+                                                   std::string_view name) {
+  auto value = TakeOptionValue(args, i, name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
 std::optional<int> StartFileCommand(std::string_view command, std::string_view usage,
                                     const Arguments& args, std::string& input) {
   std::string path;
@@ -115,11 +125,13 @@ std::optional<int> StartFileCommand(std::string_view command, std::string_view u
       return kExitDone;
     }
     if (MatchesOption(arg, "--native-code-page")) {
-      auto value = TakeOptionValue(args, i, "--native-code-page");
+      auto value = TakeNonEmptyOptionValue(args, i, "--native-code-page");
       if (!value) return UsageError(command, "option " + arg + " needs a value");
       codePage = *value;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError(command, "unknown option: " + arg);
+    } else if (arg.empty()) {
+      return UsageError(command, kEmptyInputName);
     } else if (havePath) {
       return UsageError(command, "more than one input file: " + arg);
     } else {
@@ -146,6 +158,27 @@ std::string ModuleFailureText() {
   std::string text(length + 1, '\0');
   text.resize(Kal21LastFailureText(text.data(), static_cast<uint32_t>(text.size())));
   return text;
+}
+
+void HoldStandardStreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", O_RDONLY);
+    if (held != -1 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+}
+
+int FinishStandardOutput(int status) {
+  errno = 0;
+  std::cout.flush();
+  if (std::cout) return status;
+  const int error = errno;
+  return Fail(status == kExitDone ? kExitRefused : status,
+              std::string("cannot write standard output") +
+                  (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
 }
 
 int UsageError(std::string_view command, std::string_view message) {

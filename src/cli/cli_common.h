@@ -29,7 +29,8 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t 
 // Sets the native code page after checking that the character-set library knows it.
 bool ApplyNativeCodePage(std::string_view value, std::string& error);
 
-// The server log, each line as written (in the native character set) translated to UTF-8.
+// The server log, each line as written (in the native character set) translated to UTF-8 for
+// display: a byte that is no character of the native code page shows as "?".
 std::vector<std::string> ServerLogForJson();
 
 // JSON as the tool prints it: UTF-8, indented by two spaces, one trailing newline.
@@ -42,6 +43,13 @@ bool MatchesOption(const std::string& arg, std::string_view name);
 // moves past it); none when it has no value.
 std::optional<std::string> TakeOptionValue(const Arguments& args, std::size_t& i,
                                        std::string_view name);
+// The same, none also for an empty value: an empty file name, zone or number is no choice of
+// the default.
+std::optional<std::string> TakeNonEmptyOptionValue(const Arguments& args, std::size_t& i,
+                                                   std::string_view name);
+
+// An empty argument names no input file (standard input is "-" or no argument at all).
+inline constexpr std::string_view kEmptyInputName = "the input file name is empty (use - for standard input)";
 
 // The start of a command that converts one file on its own, [--native-code-page N] [FILE]:
 // parses the options, prints the usage for --help, sets the native code page and reads the
@@ -55,6 +63,13 @@ std::string DescribeReadFailure(const kvt::Failure& failure);
 
 // Why the module's last call did not convert, in the module's own words (Kal21LastFailureText).
 std::string ModuleFailureText();
+
+// Opens /dev/null, read-only, on each standard stream that the caller closed, so that no file
+// the tool opens later takes its place and a write to a closed standard output still fails.
+void HoldStandardStreams();
+// Flushes standard output. When its bytes could not all be written, says so on standard error
+// and returns 1 in place of a status of 0; otherwise returns status.
+int FinishStandardOutput(int status);
 
 // A usage error: "kvtconv: MESSAGE" and a pointer to --help on standard error; returns 2.
 int UsageError(std::string_view command, std::string_view message);

@@ -1,10 +1,12 @@
 #include "cli/conversion_options.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "cli/cli_common.h"
 #include "platform/address_book.h"
 #include "platform/json/address_book_json.h"
+#include "platform/json/bounded_parse.h"
 #include "platform/velto_api.h"
 
 namespace kvtconv {
@@ -13,6 +15,18 @@ namespace {
 std::optional<ConversionOptions> MissingValue(const std::string& arg, std::string& error) {
   error = "option " + arg + " needs a value";
   return std::nullopt;
+}
+
+// Without --time-zone the machine's zone holds; a TZ that names no zone would silently be UTC.
+bool MachineZoneNamedByTz(std::string& error) {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr || *tz == '\0') return true;
+  std::string_view zone = tz;
+  if (zone.front() == ':') zone.remove_prefix(1);
+  if (platform::IsKnownTimeZone(zone)) return true;
+  error = "the TZ environment variable names no known time zone: " + std::string(tz) +
+          " (set TZ to an IANA name, or give --time-zone)";
+  return false;
 }
 
 }  // namespace
@@ -28,7 +42,7 @@ std::optional<ConversionOptions> ParseConversionOptions(const Arguments& args,
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (MatchesOption(arg, "--address-book")) {
-      if (!(value = TakeOptionValue(args, i, "--address-book"))) return MissingValue(arg, error);
+      if (!(value = TakeNonEmptyOptionValue(args, i, "--address-book"))) return MissingValue(arg, error);
       options.addressBook = *value;
     } else if (MatchesOption(arg, "--config")) {
       if (!(value = TakeOptionValue(args, i, "--config"))) return MissingValue(arg, error);
@@ -47,16 +61,19 @@ std::optional<ConversionOptions> ParseConversionOptions(const Arguments& args,
       }
       options.logLevel = static_cast<int32_t>(*level);
     } else if (MatchesOption(arg, "--time-zone")) {
-      if (!(value = TakeOptionValue(args, i, "--time-zone"))) return MissingValue(arg, error);
+      if (!(value = TakeNonEmptyOptionValue(args, i, "--time-zone"))) return MissingValue(arg, error);
       options.timeZone = *value;
     } else if (MatchesOption(arg, "--native-code-page")) {
-      if (!(value = TakeOptionValue(args, i, "--native-code-page"))) return MissingValue(arg, error);
+      if (!(value = TakeNonEmptyOptionValue(args, i, "--native-code-page"))) return MissingValue(arg, error);
       options.nativeCodePage = *value;
     } else if (!extraOption.empty() && MatchesOption(arg, extraOption)) {
-      if (!(value = TakeOptionValue(args, i, extraOption))) return MissingValue(arg, error);
+      if (!(value = TakeNonEmptyOptionValue(args, i, extraOption))) return MissingValue(arg, error);
       options.extra = *value;
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option: " + arg;
+      return std::nullopt;
+    } else if (arg.empty()) {
+      error = kEmptyInputName;
       return std::nullopt;
     } else if (haveInput) {
       error = "more than one input file: " + arg;
@@ -78,6 +95,8 @@ int SetUpPlatform(const ConversionOptions& options, std::string& error) {
       return kExitUsage;
     }
     platform::SetServerTimeZone(options.timeZone);
+  } else if (!MachineZoneNamedByTz(error)) {
+    return kExitUsage;
   }
   for (const auto& [name, value] : options.config) platform::SetConfigValue(name, value);
   if (!options.addressBook.empty()) {
@@ -85,7 +104,8 @@ int SetUpPlatform(const ConversionOptions& options, std::string& error) {
     if (!ReadInput(options.addressBook, bytes, error)) return kExitUsage;
     try {
       platform::SetAddressBook(
-          platform::json::AddressBookFromJson(nlohmann::json::parse(bytes)));
+          platform::json::AddressBookFromJson(
+              platform::json::ParseBoundedJson<nlohmann::json>(bytes)));
     } catch (const nlohmann::json::exception& e) {
       error = "address book " + options.addressBook + ": " + e.what();
       return kExitRefused;

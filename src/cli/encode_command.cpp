@@ -6,7 +6,10 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/message_json.h"
+#include "kvt_format/keyword_table.h"
+#include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"
+#include "platform/json/bounded_parse.h"
 
 namespace kvtconv {
 namespace {
@@ -38,9 +41,11 @@ int RunEncode(const Arguments& args) {
 
   MessageJson json;
   try {
-    json = MessageJson::parse(input);
-  } catch (const nlohmann::json::parse_error& e) {
+    json = platform::json::ParseBoundedJson<MessageJson>(input);
+  } catch (const nlohmann::json::exception& e) {
     return Fail(kExitRefused, "not JSON: " + ParseErrorText(e.what()));
+  } catch (const platform::json::JsonError& e) {
+    return Fail(kExitRefused, std::string("not a message: ") + e.what());
   }
   std::string error;
   kvt::MessagePtr message = MessageFromJson(json, error);
@@ -48,9 +53,16 @@ int RunEncode(const Arguments& args) {
   auto text = kvt::KvtComposeKvt(*message);
   kvt::ReleaseDecomposedMessage(message);
   if (!text) return Fail(kExitRefused, "the message cannot be written as KVT text");
+  // What the writer writes, the reader must read back: a text that decode would refuse is
+  // refused here, naming the field.
+  kvt::Failure failure;
+  if (!kvt::KvtDecomposeKvt(*text, &failure)) {
+    const int32_t keyword = kvt::KeywordByName(failure.subject).value_or(-1);
+    return Fail(kExitRefused, FieldPlaceOfKeyword(json, keyword) +
+                                  ": the reader would refuse the written text: " +
+                                  DescribeReadFailure(failure));
+  }
   std::cout.write(text->data(), static_cast<std::streamsize>(text->size()));
-  std::cout.flush();
-  if (!std::cout) return Fail(kExitRefused, "cannot write the KVT text");
   return kExitDone;
 }
 

@@ -28,10 +28,7 @@ constexpr const char* kUsage =
     "Every command takes --native-code-page N (default 1252).\n"
     "'kvtconv COMMAND --help' describes a command; 'kvtconv --version' prints the version.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int RunCommand(const std::vector<std::string>& args) {
   if (args.empty()) {
     std::cerr << kUsage;
     return kvtconv::kExitUsage;
@@ -53,4 +50,12 @@ int main(int argc, char** argv) {
   if (command == "to-ics") return kvtconv::RunToIcs(rest);
   if (command == "from-ics") return kvtconv::RunFromIcs(rest);
   return kvtconv::UsageError("", "unknown command: " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kvtconv::HoldStandardStreams();
+  const int status = RunCommand(std::vector<std::string>(argv + 1, argv + argc));
+  return kvtconv::FinishStandardOutput(status);
 }

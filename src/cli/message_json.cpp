@@ -365,7 +365,7 @@ struct FieldInput {
   kvt::FieldValue value;
 };
 
-FieldInput Field(const Json& json, const std::string& list, std::size_t index) {
+FieldInput Field(const Json& json, const std::string& list, std::size_t index, bool inItem) {
   std::string where = FieldPlace(list, index, -1);
   CheckKeys(json, {"keyword", "name", "value"}, where);
   const auto keyword = static_cast<int32_t>(Number(Member(json, "keyword", where), INT32_MIN,
@@ -387,6 +387,10 @@ FieldInput Field(const Json& json, const std::string& list, std::size_t index) {
     throw JsonFault(where, "keyword " + std::to_string(keyword) +
                                " marks the text's structure and is no field");
   }
+  // The reader refuses a message field inside an item.
+  if (inItem && !kvt::HasFlag(keyword, kvt::kItemField)) {
+    throw JsonFault(where, "keyword " + std::to_string(keyword) + " may not stand inside an item");
+  }
   const Json& value = Member(json, "value", where);
   if (!kvt::HasFlag(keyword, kvt::kLengthPrefixed) && HoldsLineEnd(value)) {
     throw JsonFault(where + " value", "a value written without a length cannot hold a line end");
@@ -395,10 +399,12 @@ FieldInput Field(const Json& json, const std::string& list, std::size_t index) {
 }
 
 std::vector<FieldInput> Fields(const Json& object, const std::string& where,
-                               const std::string& list) {
+                               const std::string& list, bool inItem) {
   const Json& fields = ArrayOf(Member(object, "fields", where), list);
   std::vector<FieldInput> result;
-  for (std::size_t i = 0; i < fields.size(); ++i) result.push_back(Field(fields[i], list, i));
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    result.push_back(Field(fields[i], list, i, inItem));
+  }
   return result;
 }
 
@@ -412,7 +418,7 @@ ItemInput Item(const Json& json, std::size_t index) {
   CheckKeys(json, {"itemType", "fields"}, where);
   const auto itemType =
       static_cast<int32_t>(Number(Member(json, "itemType", where), 1, 3, where + ".itemType"));
-  return {itemType, Fields(json, where, where + ".fields")};
+  return {itemType, Fields(json, where, where + ".fields", true)};
 }
 
 [[noreturn]] void NotStored(const std::string& where) {
@@ -458,10 +464,12 @@ kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error) {
     const auto type = static_cast<int32_t>(Number(Member(json, "type", "message"), 0, 32, "type"));
     // "codePage" tells what a reading found; a composed text declares the native code page.
     if (json.contains("codePage")) Number(json["codePage"], 0, UINT32_MAX, "codePage");
-    const std::vector<FieldInput> fields = Fields(json, "message", "fields");
+    const std::vector<FieldInput> fields = Fields(json, "message", "fields", false);
     const Json& itemList = ArrayOf(Member(json, "items", "message"), "items");
     std::vector<ItemInput> items;
     for (std::size_t n = 0; n < itemList.size(); ++n) items.push_back(Item(itemList[n], n));
+    // The reader refuses a body that ends before any message field.
+    if (fields.empty()) throw JsonFault("fields", "a message needs at least one field");
 
     kvt::MessagePtr message = kvt::NewDecomposedMessage(type);
     if (!message) throw JsonFault("message", "out of memory");
@@ -480,6 +488,26 @@ kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error) {
     error = fault.what();
     return nullptr;
   }
+}
+
+std::string FieldPlaceOfKeyword(const MessageJson& json, int32_t keyword) {
+  auto isKeyword = [keyword](const Json& field) {
+    const auto found = field.find("keyword");
+    return found != field.end() && found->is_number_integer() && *found == keyword;
+  };
+  auto placeIn = [&](const Json& fields, const std::string& list) -> std::optional<std::string> {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (isKeyword(fields[i])) return FieldPlace(list, i, keyword);
+    }
+    return std::nullopt;
+  };
+  if (auto place = placeIn(json.at("fields"), "fields")) return *place;
+  const Json& items = json.at("items");
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    const std::string list = "items[" + std::to_string(n) + "].fields";
+    if (auto place = placeIn(items[n].at("fields"), list)) return *place;
+  }
+  return "message";
 }
 
 }  // namespace kvtconv

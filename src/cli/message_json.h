@@ -23,4 +23,8 @@ std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
 // Null when the JSON does not describe a message; error then names the place and the fault.
 kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error);
 
+// Where the first field with the keyword stands ("items[0].fields[2] (KVT_SENDER)"), in JSON that
+// MessageFromJson accepted; "message" when no field has it.
+std::string FieldPlaceOfKeyword(const MessageJson& json, int32_t keyword);
+
 }  // namespace kvtconv

@@ -11,6 +11,7 @@
 #include "cli/conversion_options.h"
 #include "module/entry_points.h"
 #include "platform/item_values.h"
+#include "platform/json/bounded_parse.h"
 #include "platform/json/note_json.h"
 #include "platform/velto_api.h"
 
@@ -93,7 +94,7 @@ int RunToKvt(const Arguments& args) {
   }
   platform::NoteHandle notice = 0;
   try {
-    notice = platform::json::NoteFromJson(nlohmann::json::parse(bytes), database);
+    notice = platform::json::NoteFromJson(platform::json::ParseBoundedJson<nlohmann::json>(bytes), database);
   } catch (const std::exception& e) {
     return Fail(kExitRefused,
                 "notice " + (options.input.empty() ? "-" : options.input) + ": " + e.what());

@@ -9,6 +9,7 @@
 #include "cli/conversion_options.h"
 #include "module/entry_points.h"
 #include "platform/item_values.h"
+#include "platform/json/bounded_parse.h"
 #include "platform/json/note_json.h"
 #include "platform/velto_api.h"
 
@@ -45,7 +46,7 @@ int MakeMailNote(const std::string& notePath, platform::DbHandle database,
   std::string bytes;
   if (!ReadInput(notePath, bytes, error)) return kExitUsage;
   try {
-    note = platform::json::NoteFromJson(nlohmann::json::parse(bytes), database);
+    note = platform::json::NoteFromJson(platform::json::ParseBoundedJson<nlohmann::json>(bytes), database);
     return kExitDone;
   } catch (const std::exception& e) {
     error = "mail note " + notePath + ": " + e.what();

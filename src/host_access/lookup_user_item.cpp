@@ -15,7 +15,7 @@ constexpr uint16_t kCanonicalNameSize = 257;
 
 std::optional<std::string> LookupUserItem(std::string_view name, std::string_view itemName) {
   // The address book holds its names in the platform's character set.
-  const auto platformName = ToPlatformText(name);
+  const auto platformName = ToPlatformText(name, itemName);
   if (!platformName) return std::nullopt;
   // The result belongs to the caller: unlocked and freed on every path.
   ScopedBlock result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "host_access/server_log.h"
 #include "platform/velto_api.h"
 
 namespace kvt {
@@ -29,8 +30,7 @@ std::size_t Utf8Boundary(std::string_view text, std::size_t limit) {
   return end == 0 ? limit : end;
 }
 
-// One translation; a translation always gives text (a character the target cannot hold becomes
-// "?"), so a text that comes out empty has failed, unless it ends at once in a NUL.
+// One translation; a text that comes out empty has failed, unless it ends at once in a NUL.
 std::optional<std::string> TranslatePiece(uint16_t mode, std::string_view text) {
   std::string translated;
   platform::TranslateText(mode, text, translated, static_cast<uint16_t>(3 * text.size() + 1));
@@ -56,14 +56,27 @@ std::optional<std::string> Translate(uint16_t mode, std::string_view text) {
   return result;
 }
 
-}  // namespace
-
-std::optional<std::string> ToPlatformText(std::string_view native) {
-  return Translate(platform::kNativeToPlatform, native);
+std::optional<std::string> TranslateItemText(uint16_t mode, std::string_view text,
+                                             std::string_view item) {
+  auto translated = Translate(mode, text);
+  if (!translated) LogUntranslatable(mode, item);
+  return translated;
 }
 
-std::optional<std::string> ToNativeText(std::string_view platformText) {
-  return Translate(platform::kPlatformToNative, platformText);
+}  // namespace
+
+void LogUntranslatable(uint16_t mode, std::string_view item) {
+  const std::string name(item);
+  ServerLogf(kLogDetail, "cannot translate item %s to the %s character set", name.c_str(),
+             mode == platform::kNativeToPlatform ? "platform" : "native");
+}
+
+std::optional<std::string> ToPlatformText(std::string_view native, std::string_view item) {
+  return TranslateItemText(platform::kNativeToPlatform, native, item);
+}
+
+std::optional<std::string> ToNativeText(std::string_view platformText, std::string_view item) {
+  return TranslateItemText(platform::kPlatformToNative, platformText, item);
 }
 
 }  // namespace kvt

@@ -24,27 +24,32 @@ bool WithoutAllocationFailure(Operation&& operation) {
   }
 }
 
-// Translates into target within size. A translation always gives text (a character the target
-// cannot hold becomes "?"), so a text that comes out empty although there was room for a
-// character has failed.
-bool Translate(uint16_t mode, std::string_view source, std::string& target, uint16_t size) {
+// Translates the item's text into target within size. A text that comes out empty although there
+// was room for a character has failed: it holds a character that the target cannot hold.
+bool Translate(uint16_t mode, std::string_view item, std::string_view source, std::string& target,
+               uint16_t size) {
   const uint16_t length = platform::TranslateText(mode, source, target, size);
   constexpr uint16_t kRoomForAnyCharacter = 4;
-  return source.empty() || source.front() == '\0' || length > 0 || size < kRoomForAnyCharacter;
+  if (source.empty() || source.front() == '\0' || length > 0 || size < kRoomForAnyCharacter) {
+    return true;
+  }
+  LogUntranslatable(mode, item);
+  return false;
 }
 
 // A native name in canonical platform form; none when it is longer than 255 bytes once
 // translated, or cannot be canonicalised. A name is never cut: a cut name names someone else.
-bool CanonicalPlatformName(std::string_view name, std::string& canonical) {
-  const std::optional<std::string> translated = ToPlatformText(name);
+bool CanonicalPlatformName(std::string_view item, std::string_view name, std::string& canonical) {
+  const std::optional<std::string> translated = ToPlatformText(name, item);
   if (!translated || translated->size() >= kNameBufferSize) return false;
   return platform::CanonicalizeName(*translated, canonical, kNameBufferSize) == platform::kOk;
 }
 
-bool AbbreviatedNativeName(const std::string& raw, std::string& name, uint16_t size) {
+bool AbbreviatedNativeName(std::string_view item, const std::string& raw, std::string& name,
+                           uint16_t size) {
   std::string abbreviated;
   if (platform::AbbreviateName(raw, abbreviated, kNameBufferSize) != platform::kOk) return false;
-  return Translate(platform::kPlatformToNative, abbreviated, name, size);
+  return Translate(platform::kPlatformToNative, item, abbreviated, name, size);
 }
 
 }  // namespace
@@ -52,7 +57,7 @@ bool AbbreviatedNativeName(const std::string& raw, std::string& name, uint16_t s
 bool NoticeGetText(NoteHandle note, std::string_view item, std::string& text, uint16_t size) {
   return WithoutAllocationFailure([&] {
     const std::string raw = platform::ReadTextItem(note, item, size);
-    return Translate(platform::kPlatformToNative, raw, text, size);
+    return Translate(platform::kPlatformToNative, item, raw, text, size);
   });
 }
 
@@ -60,14 +65,14 @@ bool NoticeGetTextEntry(NoteHandle note, std::string_view item, uint16_t index, 
                         uint16_t size) {
   return WithoutAllocationFailure([&] {
     const std::string raw = platform::ReadTextEntry(note, item, index, size);
-    return Translate(platform::kPlatformToNative, raw, text, size);
+    return Translate(platform::kPlatformToNative, item, raw, text, size);
   });
 }
 
 bool NoticeGetName(NoteHandle note, std::string_view item, std::string& name, uint16_t size) {
   size = std::min(size, kNameBufferSize);
   return WithoutAllocationFailure([&] {
-    return AbbreviatedNativeName(platform::ReadTextItem(note, item, size), name, size);
+    return AbbreviatedNativeName(item, platform::ReadTextItem(note, item, size), name, size);
   });
 }
 
@@ -75,7 +80,8 @@ bool NoticeGetNameEntry(NoteHandle note, std::string_view item, uint16_t index, 
                         uint16_t size) {
   size = std::min(size, kNameBufferSize);
   return WithoutAllocationFailure([&] {
-    return AbbreviatedNativeName(platform::ReadTextEntry(note, item, index, size), name, size);
+    return AbbreviatedNativeName(item, platform::ReadTextEntry(note, item, index, size), name,
+                                 size);
   });
 }
 
@@ -98,7 +104,7 @@ bool NoticeGetTime(NoteHandle note, std::string_view item, DateTimeParts& parts)
 
 bool NoticeSetText(NoteHandle note, std::string_view item, std::string_view text) {
   return WithoutAllocationFailure([&] {
-    const std::optional<std::string> translated = ToPlatformText(text);
+    const std::optional<std::string> translated = ToPlatformText(text, item);
     return translated && platform::WriteTextItem(note, item, *translated) == platform::kOk;
   });
 }
@@ -106,7 +112,7 @@ bool NoticeSetText(NoteHandle note, std::string_view item, std::string_view text
 bool NoticeSetName(NoteHandle note, std::string_view item, std::string_view name) {
   return WithoutAllocationFailure([&] {
     std::string canonical;
-    return CanonicalPlatformName(name, canonical) &&
+    return CanonicalPlatformName(item, name, canonical) &&
            platform::WriteTextItem(note, item, canonical) == platform::kOk;
   });
 }
@@ -115,7 +121,7 @@ bool NoticeAppendName(NoteHandle note, std::string_view item, std::string_view n
                       uint16_t flags) {
   return WithoutAllocationFailure([&] {
     std::string canonical;
-    return CanonicalPlatformName(name, canonical) &&
+    return CanonicalPlatformName(item, name, canonical) &&
            platform::AppendTextEntry(note, item, canonical, flags) == platform::kOk;
   });
 }

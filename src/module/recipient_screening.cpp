@@ -62,7 +62,7 @@ bool ScreenRecipient(platform::NoteHandle notice, uint16_t index, ScreeningLists
   ServerLogf(kLogProgress, "found kalvero user %s", name.c_str());
   const auto agent = CanonicalAgentName(*agentName);
   if (!agent || !AddAgentOnce(lists, *agent)) return false;
-  const auto platformName = ToPlatformText(name);
+  const auto platformName = ToPlatformText(name, "Recipients");
   const auto recipient = platformName ? Canonical(*platformName) : std::nullopt;
   if (!recipient || !Append(lists.recipients, *recipient, "kalvero recipient")) return false;
   screening.kalveroRecipientFound = true;

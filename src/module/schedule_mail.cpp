@@ -23,6 +23,11 @@ enum MailHeader : uint16_t {
   kFormHeader = 11,
 };
 
+// The item of the mail message that a translated header becomes, named in log lines.
+constexpr std::string_view HeaderItemName(uint16_t header) {
+  return header == kSubjectHeader ? "Subject" : header == kFromHeader ? "From" : "header";
+}
+
 constexpr std::string_view kMemoForm = "Memo";
 constexpr std::string_view kTemporaryPrefix = "KVT";
 constexpr uint16_t kNoticeTypeSize = 5;
@@ -103,7 +108,7 @@ bool CopyAttachedFiles(platform::NoteHandle message, platform::NoteHandle notice
 }  // namespace
 
 bool AddSenderHeader(platform::NoteHandle message, std::string_view sender) {
-  const auto translated = ToPlatformText(sender);
+  const auto translated = ToPlatformText(sender, "From");
   if (!translated) return false;
   // The canonical name is the translated one with a key of at most three bytes ("OU=") before
   // each of its components, and its terminator.
@@ -120,7 +125,7 @@ bool AddSenderHeader(platform::NoteHandle message, std::string_view sender) {
 }
 
 bool AddTranslatedHeader(platform::NoteHandle message, uint16_t header, std::string_view text) {
-  const auto translated = ToPlatformText(text);
+  const auto translated = ToPlatformText(text, HeaderItemName(header));
   return translated && Succeeded(platform::AddMailHeader(message, header, Bytes(*translated)));
 }
 

@@ -45,7 +45,7 @@ bool AddAgentRouting(platform::NoteHandle note, platform::MemHandle agentList,
   for (const std::string& agent : *agents) {
     std::string abbreviated;
     if (platform::AbbreviateName(agent, abbreviated, kNameSize) != platform::kOk) return false;
-    const auto agentName = ToNativeText(abbreviated);
+    const auto agentName = ToNativeText(abbreviated, "KalveroAgentName");
     if (!agentName || !AddMessageField(message, KVT_AGENTNAME, *agentName)) return false;
     if (recipientScanEnded) continue;
     const uint16_t count = platform::CountTextEntries(note, "Recipients");

@@ -8,6 +8,7 @@
 
 #include "host_access/identifier_text.h"
 #include "host_access/item_value_reader.h"
+#include "host_access/native_text.h"
 #include "host_access/local_parts.h"
 #include "host_access/lookup_user_item.h"
 #include "host_access/note_items.h"
@@ -47,7 +48,9 @@ constexpr uint16_t kTopicSize = 1024;
 // "c:\" and the attached file's name: 259 characters and the terminator.
 constexpr std::string_view kAttachmentPrefix = "c:\\";
 constexpr uint16_t kAttachmentNameSize = 260 - kAttachmentPrefix.size();
-constexpr CreatorApp kCreator{"WinKal 1.10", 4};
+// Plain constants: a std::string is no constant expression for every compiler the build uses.
+constexpr std::string_view kCreatorApplication = "WinKal 1.10";
+constexpr uint32_t kCreatorNumber = 4;
 
 // Records why the notice is not converted, and gives nothing.
 std::nullopt_t Refused(Failure& failure, std::string_view reason, std::string_view item) {
@@ -136,7 +139,10 @@ bool AddAttachment(DecomposedMessage& message, const platform::ItemInfo& info) {
   if (!file) return false;
   std::string nativeName;
   platform::TranslateText(platform::kPlatformToNative, file->name, nativeName, kAttachmentNameSize);
-  if (nativeName.empty() && !file->name.empty()) return false;
+  if (nativeName.empty() && !file->name.empty()) {
+    LogUntranslatable(platform::kPlatformToNative, "$FILE");
+    return false;
+  }
   return AddMessageField(message, KVT_ATTACHMENT, std::string(kAttachmentPrefix) + nativeName);
 }
 
@@ -256,7 +262,8 @@ MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
   if (!ChairIsKalveroUser(*chair, chairIsKalvero)) {
     return fail("Chair", "the address book cannot be searched for the chair");
   }
-  if (!AddMessageField(*message, KVT_MSGCREATORAPP, kCreator)) {
+  const CreatorApp creator{std::string(kCreatorApplication), kCreatorNumber};
+  if (!AddMessageField(*message, KVT_MSGCREATORAPP, creator)) {
     return fail("KVT_MSGCREATORAPP", kNotAdded);
   }
   // The appointment's id travels as the reference of every person: the platform's text, as is.

@@ -23,9 +23,9 @@ std::optional<PersonValue> NoticePerson(std::string_view name, const PersonCodes
   person.personKind = codes.personKind;
   person.personFlags = codes.personFlags;
   person.entryType = codes.entryType;
-  person.calendarServer = ToNativeText(details.calendarServer);
-  person.calendarPath = ToNativeText(details.calendarPath);
-  person.agentName = ToNativeText(details.agentName);
+  person.calendarServer = ToNativeText(details.calendarServer, "KalveroCalendarServer");
+  person.calendarPath = ToNativeText(details.calendarPath, "KalveroCalendarPath");
+  person.agentName = ToNativeText(details.agentName, "KalveroAgentName");
   if (!person.calendarServer || !person.calendarPath || !person.agentName) return std::nullopt;
   person.reference = std::string(reference);
   return person;

@@ -1,6 +1,8 @@
 // Translation between the native code page and the platform's character set (UTF-8). A
 // character the target cannot hold, or a byte sequence that is no character of the source,
-// becomes "?", so a translation always gives text. The result is cut at a character boundary.
+// fails the translation: a substituted character would put a wrong name or text into a note or
+// a message. Only the display form, for people reading a log, shows such characters as "?".
+// The result is cut at a character boundary.
 
 #include "platform/charset_library.h"
 #include "platform/platform_registry.h"
@@ -26,20 +28,25 @@ std::size_t CharLength(uint32_t codePage, std::string_view text, std::size_t at)
   return std::min(length, text.size() - at);
 }
 
-std::string Convert(uint32_t to, uint32_t from, std::string_view text) {
+// Character by character, so that one bad character costs only itself: a character that the
+// target cannot hold shows as one "?"; so does a byte that starts no character of the source,
+// and the bytes after it are read again, so that none is lost with it.
+std::string ConvertForDisplay(uint32_t to, uint32_t from, std::string_view text) {
   std::string result;
   if (ConvertCodePage(to, from, result, text) == kCharsetOk) return result;
-  // Character by character, so that one bad character costs only itself.
   result.clear();
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = CharLength(from, text, at);
+    const std::string_view character = text.substr(at, length);
     std::string one;
-    if (ConvertCodePage(to, from, one, text.substr(at, length)) == kCharsetOk) {
+    if (ConvertCodePage(to, from, one, character) == kCharsetOk) {
       result += one;
-    } else {
-      result += '?';
+      at += length;
+      continue;
     }
-    at += length;
+    result += '?';
+    const bool isCharacter = ConvertCodePage(kUtf8, from, one, character) == kCharsetOk;
+    at += isCharacter ? length : 1;
   }
   return result;
 }
@@ -56,6 +63,18 @@ std::string_view CutAtCharacter(uint32_t codePage, std::string_view text, uint16
   return text.substr(0, end);
 }
 
+struct Direction {
+  uint32_t from;
+  uint32_t to;
+};
+
+Direction DirectionOf(uint16_t mode) {
+  const uint32_t native = NativeCodePage();
+  return mode == kNativeToPlatform ? Direction{native, kUtf8} : Direction{kUtf8, native};
+}
+
+std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
 }  // namespace
 
 uint16_t TranslateText(uint16_t mode, std::string_view source, std::string& target,
@@ -63,13 +82,21 @@ uint16_t TranslateText(uint16_t mode, std::string_view source, std::string& targ
   target.clear();
   return detail::Guarded("TranslateText", uint16_t{0}, [&]() -> uint16_t {
     if (mode != kNativeToPlatform && mode != kPlatformToNative) return 0;
-    const uint32_t native = NativeCodePage();
-    const uint32_t from = mode == kNativeToPlatform ? native : kUtf8;
-    const uint32_t to = mode == kNativeToPlatform ? kUtf8 : native;
-    const std::string converted = Convert(to, from, source.substr(0, source.find('\0')));
-    target = std::string(CutAtCharacter(to, converted, size));
+    const Direction direction = DirectionOf(mode);
+    std::string converted;
+    if (ConvertCodePage(direction.to, direction.from, converted, UpToNul(source)) !=
+        kCharsetOk) {
+      return 0;
+    }
+    target = std::string(CutAtCharacter(direction.to, converted, size));
     return static_cast<uint16_t>(target.size());
   });
+}
+
+std::string TranslateTextForDisplay(uint16_t mode, std::string_view source) {
+  if (mode != kNativeToPlatform && mode != kPlatformToNative) return {};
+  const Direction direction = DirectionOf(mode);
+  return ConvertForDisplay(direction.to, direction.from, UpToNul(source));
 }
 
 bool IsNativeLeadByte(unsigned char byte) { return IsLeadByte(NativeCodePage(), byte); }

@@ -215,8 +215,13 @@ Status AbbreviateName(std::string_view name, std::string& abbreviated, uint16_t 
 
 // ---- Character sets. Mode 0: native code page to the platform's (UTF-8); mode 1: back.
 // The result never exceeds size - 1 bytes (cut at a character boundary); it is the length.
+// Nothing is substituted: a character that the target cannot hold, or bytes that are no
+// character of the source, fail the translation, which then gives 0 and an empty target.
 enum TranslateMode : uint16_t { kNativeToPlatform = 0, kPlatformToNative = 1 };
 uint16_t TranslateText(uint16_t mode, std::string_view source, std::string& target, uint16_t size);
+// A text translated whole for a person to read (a log line on a console), where each character
+// that cannot be translated shows as "?". Never for a text that goes into a note or a message.
+std::string TranslateTextForDisplay(uint16_t mode, std::string_view source);
 // Lead-byte test of the native code page.
 bool IsNativeLeadByte(unsigned char byte);
 

@@ -19,8 +19,22 @@ struct RunResult {
 std::string WriteTestFile(const std::filesystem::path& directory, std::string_view name,
                           std::string_view bytes);
 
+// Where the program's standard output goes.
+enum class StandardOutput {
+  kFile,    // a file, read back into RunResult::out
+  kClosed,  // closed, as by ">&-"
+  kFull,    // /dev/full: every write fails for want of space
+};
+
+struct RunSettings {
+  StandardOutput out = StandardOutput::kFile;
+  // NAME=VALUE entries set in the program's environment on top of the test's own.
+  std::vector<std::string> environment;
+};
+
 // Runs KVTCONV_PATH with the arguments, feeding input to its standard input.
-RunResult RunKvtconv(const std::vector<std::string>& args, std::string_view input = {});
+RunResult RunKvtconv(const std::vector<std::string>& args, std::string_view input = {},
+                     const RunSettings& settings = {});
 
 // The whole content of a file.
 std::string ReadFileBytes(const std::filesystem::path& path);

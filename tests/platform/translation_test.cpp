@@ -48,12 +48,35 @@ TEST_F(TranslationTest, TextEndsAtItsNul) {
   EXPECT_EQ(out, "ab");
 }
 
-TEST_F(TranslationTest, WhatTheTargetCannotHoldBecomesAQuestionMark) {
-  std::string out;
-  TranslateText(kPlatformToNative, "a\xE6\x97\xA5" "b", out, 10);  // no CJK in 1252
-  EXPECT_EQ(out, "a?b");
-  TranslateText(kPlatformToNative, "a\xFF" "b", out, 10);  // not UTF-8
-  EXPECT_EQ(out, "a?b");
+struct UntranslatableCase {
+  uint32_t codePage;
+  uint16_t mode;
+  std::string source;
+  std::string display;  // what a person is shown
+};
+
+// Nothing is substituted in a translation; only the display form shows "?", one for each byte
+// that starts no character, and loses no character beside it.
+TEST_F(TranslationTest, WhatTheTargetCannotHoldFailsTheTranslation) {
+  const UntranslatableCase cases[] = {
+      {1252, kPlatformToNative, "a\xE6\x97\xA5" "b", "a?b"},  // no CJK in 1252
+      {1251, kPlatformToNative, "a\xE6\x97\xA5" "b", "a?b"},
+      {850, kPlatformToNative, "a\xE6\x97\xA5" "b", "a?b"},
+      {1252, kPlatformToNative, "a\xFF" "b", "a?b"},            // not UTF-8
+      {1252, kPlatformToNative, "a\xE6 b", "a? b"},            // a cut sequence
+      {1252, kNativeToPlatform, "a\x81 b", "a? b"},            // undefined in 1252
+      {1252, kNativeToPlatform, "\x8D\x8F\x90\x9D", "????"},
+      {65001, kNativeToPlatform, "a\xE6 b", "a? b"},
+      {65001, kNativeToPlatform, "a\xC0\xA0" "b", "a??b"},     // overlong
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    SetNativeCodePage(c.codePage);
+    std::string out = "previous";
+    EXPECT_EQ(TranslateText(c.mode, c.source, out, 100), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(TranslateTextForDisplay(c.mode, c.source), c.display);
+  }
 }
 
 TEST_F(TranslationTest, LeadBytesFollowTheNativeCodePage) {

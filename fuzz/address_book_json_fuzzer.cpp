@@ -1,0 +1,62 @@
+// Fuzz target of the ADDRESS BOOK JSON reader, as kvtconv reads --address-book. What must hold:
+// bad text or a refused book is an exception of the reader's kinds; a book that was read is
+// written out as JSON that reads back into the same JSON, and the server can look up each of
+// its names.
+
+#include <string>
+#include <string_view>
+
+#include "fuzz_host.h"
+#include "platform/json/address_book_json.h"
+#include "platform/json/bounded_parse.h"
+
+namespace kvt::fuzz {
+namespace {
+
+using Json = nlohmann::json;
+
+void LookUpEveryName(const std::vector<platform::AddressBookEntry>& book) {
+  platform::SetAddressBook(book);
+  for (const auto& entry : book) {
+    for (const auto& name : entry.names) {
+      platform::MemHandle result = 0;
+      if (platform::LookupNames("$Users", name, "KalveroAgentName", result) != platform::kOk) {
+        continue;  // a name the platform cannot look up (too long, not a name) is refused
+      }
+      if (platform::LockMemory(result) == nullptr) Violation("a lookup result cannot be locked");
+      platform::UnlockMemory(result);
+      platform::FreeMemory(result);
+    }
+  }
+}
+
+void CheckAddressBookJson(std::string_view text) {
+  StartCall();
+  std::vector<platform::AddressBookEntry> book;
+  try {
+    book = platform::json::AddressBookFromJson(platform::json::ParseBoundedJson<Json>(text));
+  } catch (const nlohmann::json::exception&) {
+    return;
+  } catch (const platform::json::JsonError&) {
+    return;
+  }
+  const Json written = platform::json::AddressBookToJson(book);
+  std::vector<platform::AddressBookEntry> again;
+  try {
+    again = platform::json::AddressBookFromJson(written);
+  } catch (const platform::json::JsonError& e) {
+    Violation(std::string("the book written is refused: ") + e.what() + "\n" + written.dump());
+  }
+  if (platform::json::AddressBookToJson(again) != written) {
+    Violation("the book written reads back as another:\n" + written.dump());
+  }
+  LookUpEveryName(book);
+}
+
+}  // namespace
+}  // namespace kvt::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kvt::fuzz::CheckAddressBookJson(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

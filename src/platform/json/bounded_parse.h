@@ -1,0 +1,29 @@
+#pragma once
+
+// JSON text parsed with a bound on its nesting. Every document the tool reads (a note, an
+// address book, a decomposed message) nests a few levels; a deeper one is refused before
+// anything that walks it recursively could exhaust the stack.
+
+#include <string>
+#include <string_view>
+
+#include "platform/json/note_json.h"
+
+namespace platform::json {
+
+inline constexpr int kMaxJsonDepth = 64;
+
+// Throws nlohmann's parse_error or out_of_range (a number no double holds) for bad text, and
+// JsonError for text nested deeper than kMaxJsonDepth.
+template <typename Json>
+Json ParseBoundedJson(std::string_view text) {
+  auto withinDepth = [](int depth, typename Json::parse_event_t /*event*/, Json& /*parsed*/) {
+    if (depth > kMaxJsonDepth) {
+      throw JsonError("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    return true;
+  };
+  return Json::parse(text, withinDepth);
+}
+
+}  // namespace platform::json
