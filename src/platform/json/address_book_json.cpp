@@ -33,6 +33,8 @@ AddressBookEntry EntryFromJson(const json& object, std::size_t index) {
   }
   for (const auto& [key, value] : object.items()) {
     if (key == kNamesKey) continue;
+    // An item needs a name: one without could be neither found nor written back.
+    if (key.empty()) Fail(index, key, "an item cannot have this name");
     if (value.is_string()) {
       entry.items.emplace_back(key, value.get<std::string>());
       continue;
