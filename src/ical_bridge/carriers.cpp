@@ -227,6 +227,14 @@ std::optional<std::string> NameOfAddress(std::string_view address, const Carrier
   return native;
 }
 
+// The optional texts of a person, each carried in a parameter of its own.
+constexpr std::pair<std::optional<std::string> PersonValue::*, std::string_view> kPersonTexts[] = {
+    {&PersonValue::calendarServer, "X-KVT-SERVER"},
+    {&PersonValue::calendarPath, "X-KVT-PATH"},
+    {&PersonValue::agentName, "X-KVT-AGENT"},
+    {&PersonValue::reference, "X-KVT-REFERENCE"},
+    {&PersonValue::extraText, "X-KVT-EXTRA"}};
+
 Property WritePerson(icalproperty_kind kind, const PersonValue& person,
                      std::optional<icalparameter_partstat> replyStatus,
                      const std::string& delegatedTo, const CarrierContext& context) {
@@ -271,14 +279,9 @@ Property WritePerson(icalproperty_kind kind, const PersonValue& person,
   if (back->entryType != person.entryType) {
     SetXParameter(property.get(), "X-KVT-ENTRY-TYPE", std::to_string(person.entryType));
   }
-  const std::pair<const std::optional<std::string>*, std::string_view> texts[] = {
-      {&person.calendarServer, "X-KVT-SERVER"},
-      {&person.calendarPath, "X-KVT-PATH"},
-      {&person.agentName, "X-KVT-AGENT"},
-      {&person.reference, "X-KVT-REFERENCE"},
-      {&person.extraText, "X-KVT-EXTRA"}};
-  for (const auto& [text, name] : texts) {
-    if (*text && !SetNativeXParameter(property.get(), name, **text)) return nullptr;
+  for (const auto& [member, name] : kPersonTexts) {
+    const std::optional<std::string>& text = person.*member;
+    if (text && !SetNativeXParameter(property.get(), name, *text)) return nullptr;
   }
   back = ReadPerson(property.get(), context);
   if (!back || !(*back == person)) return nullptr;
@@ -329,13 +332,8 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
   person.personKind = *kind;
   person.personFlags = *flags;
   person.entryType = *entryType;
-  const std::pair<std::optional<std::string>*, std::string_view> texts[] = {
-      {&person.calendarServer, "X-KVT-SERVER"},
-      {&person.calendarPath, "X-KVT-PATH"},
-      {&person.agentName, "X-KVT-AGENT"},
-      {&person.reference, "X-KVT-REFERENCE"},
-      {&person.extraText, "X-KVT-EXTRA"}};
-  for (const auto& [text, name] : texts) {
+  for (const auto& [member, name] : kPersonTexts) {
+    std::optional<std::string>* text = &(person.*member);
     if (XParameter(property, name)) {
       *text = NativeXParameter(property, name);
       if (!*text) return std::nullopt;
