@@ -252,7 +252,7 @@ class KvtReader {
     auto& fields = inItem_ ? message_->items.front()->fields : message_->fields;
     // Room for a usual list at once rather than growing it field by field.
     if (fields.capacity() == 0) fields.reserve(kUsualFieldCount);
-    fields.emplace_back(keyword, std::move(*parsed), line);
+    fields.push_back(DecomposedField{keyword, std::move(*parsed), line});
     return true;
   }
 
