@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ical_bridge/ical_to_kvt.h"
+#include "ical_bridge/memory_uid_pairing.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"
@@ -18,29 +19,7 @@
 
 namespace {
 
-// The store in memory: the fuzzer must not write files.
-class MemoryPairs final : public kvt::ical::UidPairing {
- public:
-  bool UidFor(std::string_view uniqueId, std::optional<std::string>& uid, std::string&) override {
-    uid.reset();
-    for (const auto& [u, id] : pairs_) {
-      if (id == uniqueId) uid = u;
-    }
-    return true;
-  }
-  bool UniqueIdFor(std::string_view uid, std::optional<std::string>& uniqueId,
-                   std::string&) override {
-    auto found = pairs_.find(std::string(uid));
-    uniqueId = found == pairs_.end() ? std::nullopt : std::optional(found->second);
-    return true;
-  }
-  bool Record(std::string_view uid, std::string_view uniqueId, std::string&) override {
-    return pairs_.emplace(std::string(uid), std::string(uniqueId)).second;
-  }
-
- private:
-  std::map<std::string, std::string> pairs_;
-};
+using MemoryPairs = kvt::ical::MemoryUidPairing;  // the fuzzer must not write files
 
 [[noreturn]] void Mismatch(const char* what, const std::string& a, const std::string& b) {
   std::fprintf(stderr, "%s\n--- first ---\n%s\n--- second ---\n%s\n", what, a.c_str(), b.c_str());

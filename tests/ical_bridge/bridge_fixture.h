@@ -12,6 +12,7 @@
 
 #include "ical_bridge/bridge.h"
 #include "ical_bridge/ical_to_kvt.h"
+#include "ical_bridge/memory_uid_pairing.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"
@@ -20,29 +21,7 @@
 
 namespace kvt::ical::testing {
 
-class MemoryPairs final : public UidPairing {
- public:
-  bool UidFor(std::string_view uniqueId, std::optional<std::string>& uid, std::string&) override {
-    uid.reset();
-    for (const auto& [u, id] : pairs_) {
-      if (id == uniqueId) uid = u;
-    }
-    return true;
-  }
-  bool UniqueIdFor(std::string_view uid, std::optional<std::string>& uniqueId,
-                   std::string&) override {
-    auto found = pairs_.find(std::string(uid));
-    uniqueId = found == pairs_.end() ? std::nullopt : std::optional(found->second);
-    return true;
-  }
-  bool Record(std::string_view uid, std::string_view uniqueId, std::string&) override {
-    return pairs_.emplace(std::string(uid), std::string(uniqueId)).second;
-  }
-  std::size_t size() const { return pairs_.size(); }
-
- private:
-  std::map<std::string, std::string> pairs_;
-};
+using MemoryPairs = MemoryUidPairing;
 
 class BridgeTest : public ::testing::Test {
  protected:
