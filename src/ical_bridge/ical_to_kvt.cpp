@@ -184,6 +184,11 @@ class Reader {
                            " is dropped: KVT has no place for it");
       }
     }
+    // A control byte cannot be written back into a UID line, so a reply could never be matched.
+    if (std::any_of(chosen.begin(), chosen.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+      Refuse("the UID holds a control character", LineOf(text_, "UID"));
+    }
     uid_ = chosen;
     return events;
   }

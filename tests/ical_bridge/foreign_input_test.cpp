@@ -225,6 +225,10 @@ TEST_F(ForeignInput, Refusals) {
        Calendar("REQUEST",
                 std::string(kEvent) + "SUMMARY:\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD\nEND:VEVENT\n"),
        "SUMMARY holds a text the native code page cannot hold", 10},
+      {"control byte in the UID",
+       Calendar("REQUEST", "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
+                           "END:VEVENT\n"),
+       "the UID holds a control character", 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
