@@ -16,6 +16,14 @@ using platform::FormatBounded;
 
 void AppendUnsigned(std::string& out, uint32_t number) { AppendDecimal(out, number); }
 
+// The decimal text of a number value held as Number.
+template <typename Number>
+std::string UnsignedText(const FieldValue& value) {
+  std::string out;
+  AppendUnsigned(out, std::get<Number>(value));
+  return out;
+}
+
 bool FitsKvtDateTime(const DateTimeParts& parts) {
   return parts.year <= 9999 && parts.month <= 99 && parts.day <= 99 && parts.hour <= 99 &&
          parts.minute <= 99 && parts.second <= 99;
@@ -314,21 +322,12 @@ std::optional<std::string> FormatKvtValue(ValueKind kind, FieldValue& value) {
   switch (kind) {
     case ValueKind::Empty:
       return std::string();
-    case ValueKind::Byte: {
-      std::string out;
-      AppendUnsigned(out, std::get<uint8_t>(value));
-      return out;
-    }
-    case ValueKind::Short: {
-      std::string out;
-      AppendUnsigned(out, std::get<uint16_t>(value));
-      return out;
-    }
-    case ValueKind::Long: {
-      std::string out;
-      AppendUnsigned(out, std::get<uint32_t>(value));
-      return out;
-    }
+    case ValueKind::Byte:
+      return UnsignedText<uint8_t>(value);
+    case ValueKind::Short:
+      return UnsignedText<uint16_t>(value);
+    case ValueKind::Long:
+      return UnsignedText<uint32_t>(value);
     case ValueKind::Text:
       return std::get<std::string>(value);
     case ValueKind::DateTime: {
