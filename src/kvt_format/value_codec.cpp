@@ -1,9 +1,12 @@
 #include "kvt_format/value_codec.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include "kvt_format/code_page.h"
 #include "kvt_format/decimal_text.h"
+#include "kvt_format/byte_search.h"
 #include "kvt_format/kvt_tokenizer.h"
 #include "platform/support_library.h"
 
@@ -132,16 +135,48 @@ std::string FormatUnidList(const UnidList& list) {
 
 // ---- Reading
 
+// Splits up to parts.size() sub-fields off the front of a value, as that many calls of
+// SubFieldReader::Optional would, in one pass with its state in registers; the count taken.
+std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> parts) {
+  ByteStops stops(text, kEscape, '|');
+  const std::size_t size = text.size();
+  std::size_t begin = 0;
+  std::size_t count = 0;
+  while (count < parts.size()) {
+    std::size_t stop = stops.NextFrom(begin);
+    while (stop < size && text[stop] == kEscape) stop = stops.NextFrom(std::min(stop + 2, size));
+    if (stop >= size) {
+      parts[count++] = text.substr(begin);
+      break;
+    }
+    parts[count++] = text.substr(begin, stop - begin);
+    begin = stop + 1;
+  }
+  return count;
+}
+
 // Sub-fields of a composite value, counted so that a failure can say which one is missing.
+// Bars and ESC bytes are found sixteen bytes at a time, once for the whole value.
 class SubFieldReader {
  public:
   SubFieldReader(const DecomposedMessage& message, std::string_view text, std::string* why)
-      : message_(message), tokens_(text), why_(why) {}
+      : message_(message), text_(text), stops_(text, kEscape, '|'), why_(why) {}
 
+  // Up to the next bar that no ESC protects; none once the value is used up.
   std::optional<std::string_view> Optional() {
-    auto token = tokens_.Next("|");
-    if (token) ++taken_;
-    return token;
+    if (finished_) return std::nullopt;
+    ++taken_;
+    const std::size_t begin = position_;
+    const std::size_t size = text_.size();
+    std::size_t stop = stops_.NextFrom(begin);
+    // An ESC protects the byte after it; an ESC that is the last byte protects nothing.
+    while (stop < size && text_[stop] == kEscape) stop = stops_.NextFrom(std::min(stop + 2, size));
+    if (stop >= size) {
+      finished_ = true;
+      return text_.substr(begin);
+    }
+    position_ = stop + 1;
+    return text_.substr(begin, stop - begin);
   }
   std::optional<std::string_view> Required() {
     auto token = Optional();
@@ -149,14 +184,22 @@ class SubFieldReader {
     return token;
   }
   int Taken() const { return taken_; }
-
-  std::optional<std::string> Text(std::string_view text) {
-    auto converted = ConvertFromMessage(message_, text);
-    if (!converted) {
-      Fail("a text cannot be converted from code page " + std::to_string(message_.codePage) +
-           " to " + std::to_string(message_.nativeCodePage));
+  // Takes the sub-fields of parts at once; false, saying which is missing, when fewer than
+  // required are there.
+  bool TakeParts(std::span<std::string_view> parts, std::size_t required) {
+    const std::size_t count = SplitSubFields(text_, parts);
+    if (count < required) {
+      Fail("sub-field " + std::to_string(count + 1) + " is missing");
+      return false;
     }
-    return converted;
+    return true;
+  }
+
+  bool Text(std::string_view text, std::string& out) {
+    if (ConvertFromMessage(message_, text, out)) return true;
+    Fail("a text cannot be converted from code page " + std::to_string(message_.codePage) +
+         " to " + std::to_string(message_.nativeCodePage));
+    return false;
   }
 
   void Fail(std::string reason) {
@@ -165,7 +208,10 @@ class SubFieldReader {
 
  private:
   const DecomposedMessage& message_;
-  KvtTokenizer tokens_;
+  std::string_view text_;
+  ByteStops stops_;
+  std::size_t position_ = 0;
+  bool finished_ = false;
   std::string* why_;
   int taken_ = 0;
 };
@@ -174,40 +220,31 @@ uint16_t Low16(std::string_view text) {
   return static_cast<uint16_t>(platform::ParseLong(text));
 }
 
-std::optional<FieldValue> ParseUniqueId(SubFieldReader& fields) {
-  auto chair = fields.Required();
-  if (!chair) return std::nullopt;
-  auto createdDate = fields.Required();
-  if (!createdDate) return std::nullopt;
-  auto createdTime = fields.Required();
-  if (!createdTime) return std::nullopt;
-  auto firstStart = fields.Required();
-  if (!firstStart) return std::nullopt;
-  EventUniqueId id;
-  auto name = fields.Text(*chair);
-  if (!name) return std::nullopt;
-  id.chair = std::move(*name);
-  id.created = ParseKvtDateTime(std::string(*createdDate) += *createdTime, true);
-  id.firstStart = ParseKvtDateTime(*firstStart, false);
-  return id;
+// Each parser fills the value in place; on failure what it leaves there is not to be used.
+
+bool ParseUniqueId(SubFieldReader& fields, FieldValue& value) {
+  std::array<std::string_view, 4> parts{};
+  if (!fields.TakeParts(parts, parts.size())) return false;
+  auto& id = value.emplace<EventUniqueId>();
+  if (!fields.Text(parts[0], id.chair)) return false;
+  // The date and the time of day read as one date-time; only its first 16 bytes count.
+  std::array<char, 16> created{};
+  const std::size_t dateBytes = std::min(parts[1].size(), created.size());
+  const std::size_t timeBytes = std::min(parts[2].size(), created.size() - dateBytes);
+  std::copy_n(parts[1].data(), dateBytes, created.data());
+  std::copy_n(parts[2].data(), timeBytes, created.data() + dateBytes);
+  id.created = ParseKvtDateTime(std::string_view(created.data(), dateBytes + timeBytes), true);
+  id.firstStart = ParseKvtDateTime(parts[3], false);
+  return true;
 }
 
-std::optional<FieldValue> ParsePerson(SubFieldReader& fields) {
+bool ParsePerson(SubFieldReader& fields, FieldValue& value) {
+  // The name, the three numbers and two texts are required; the last three texts may be
+  // missing.
   std::array<std::string_view, 9> parts{};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    // The name, the three numbers and two texts are required; the last three texts may be
-    // missing.
-    auto token = i < 6 ? fields.Required() : fields.Optional();
-    if (!token) {
-      if (i < 6) return std::nullopt;
-      break;
-    }
-    parts[i] = *token;
-  }
-  PersonValue person;
-  auto name = fields.Text(parts[0]);
-  if (!name) return std::nullopt;
-  person.name = std::move(*name);
+  if (!fields.TakeParts(parts, 6)) return false;
+  auto& person = value.emplace<PersonValue>();
+  if (!fields.Text(parts[0], person.name)) return false;
   person.personKind = platform::ParseUnsignedLong(parts[1]);
   person.personFlags = platform::ParseUnsignedLong(parts[2]);
   person.entryType = platform::ParseUnsignedLong(parts[3]);
@@ -215,21 +252,15 @@ std::optional<FieldValue> ParsePerson(SubFieldReader& fields) {
                    &person.reference, &person.extraText};
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (parts[4 + i].empty()) continue;
-    auto text = fields.Text(parts[4 + i]);
-    if (!text) return std::nullopt;
-    *texts[i] = std::move(*text);
+    if (!fields.Text(parts[4 + i], texts[i]->emplace())) return false;
   }
-  return person;
+  return true;
 }
 
-std::optional<FieldValue> ParseRepeatRule(SubFieldReader& fields) {
+bool ParseRepeatRule(SubFieldReader& fields, FieldValue& value) {
   std::array<std::string_view, 9> parts{};
-  for (auto& part : parts) {
-    auto token = fields.Required();
-    if (!token) return std::nullopt;
-    part = *token;
-  }
-  RepeatRule rule;
+  if (!fields.TakeParts(parts, parts.size())) return false;
+  auto& rule = value.emplace<RepeatRule>();
   rule.start = ParseKvtDateTime(parts[0], false);
   rule.until = ParseKvtDateTime(parts[1], false);
   rule.how = Low16(parts[2]);
@@ -240,38 +271,40 @@ std::optional<FieldValue> ParseRepeatRule(SubFieldReader& fields) {
   rule.interval = Low16(parts[7]);
   // Written as an unsigned number, so read as one: a negative adjustment comes back as it was.
   rule.adjust = static_cast<int32_t>(platform::ParseUnsignedLong(parts[8]));
-  return rule;
+  return true;
 }
 
-std::optional<FieldValue> ParseCustomDates(SubFieldReader& fields) {
-  CustomDates dates;
+bool ParseCustomDates(SubFieldReader& fields, FieldValue& value) {
   auto start = fields.Required();
-  if (!start) return std::nullopt;
+  if (!start) return false;
+  auto& dates = value.emplace<CustomDates>();
   while (start) {
     auto end = fields.Required();
-    if (!end) return std::nullopt;
+    if (!end) return false;
     dates.starts.push_back(ParseKvtDateTime(*start, false));
     dates.ends.push_back(ParseKvtDateTime(*end, false));
     start = fields.Optional();
   }
-  return dates;
+  return true;
 }
 
-std::optional<FieldValue> ParseRepeatAction(SubFieldReader& fields) {
+bool ParseRepeatAction(SubFieldReader& fields, FieldValue& value) {
   auto action = fields.Required();
-  if (!action) return std::nullopt;
+  if (!action) return false;
   auto date = fields.Required();
-  if (!date) return std::nullopt;
-  return RepeatAction{Low16(*action), ParseKvtDateTime(*date, false)};
+  if (!date) return false;
+  value = RepeatAction{Low16(*action), ParseKvtDateTime(*date, false)};
+  return true;
 }
 
-std::optional<FieldValue> ParseCreatorApp(SubFieldReader& fields) {
+bool ParseCreatorApp(SubFieldReader& fields, FieldValue& value) {
   auto application = fields.Required();
-  if (!application) return std::nullopt;
+  if (!application) return false;
   auto number = fields.Optional();
-  auto text = fields.Text(*application);
-  if (!text) return std::nullopt;
-  return CreatorApp{std::move(*text), number ? platform::ParseUnsignedLong(*number) : 2u};
+  auto& creator = value.emplace<CreatorApp>();
+  if (!fields.Text(*application, creator.application)) return false;
+  creator.number = number ? platform::ParseUnsignedLong(*number) : 2u;
+  return true;
 }
 
 // The two digits at text[at] as 10 * first + second, kept in 8 bits; 0 when not both there.
@@ -355,47 +388,61 @@ std::optional<std::string> FormatKvtValue(ValueKind kind, FieldValue& value) {
   }
 }
 
-std::optional<FieldValue> ParseKvtValue(const DecomposedMessage& message, ValueKind kind,
-                                        std::string_view text, std::string* why) {
+bool ParseKvtValueInto(const DecomposedMessage& message, ValueKind kind, std::string_view text,
+                       FieldValue& value, std::string* why) {
   SubFieldReader fields(message, text, why);
   switch (kind) {
     case ValueKind::Stamp:
-      if (text == kKvtStamp) return FieldValue{};
+      if (text == kKvtStamp) {
+        value = std::monostate{};
+        return true;
+      }
       fields.Fail("the value must be \"" + std::string(kKvtStamp) + "\"");
-      return std::nullopt;
+      return false;
     case ValueKind::Empty:
-      if (text.empty()) return FieldValue{};
+      if (text.empty()) {
+        value = std::monostate{};
+        return true;
+      }
       fields.Fail("the value must be empty");
-      return std::nullopt;
+      return false;
     case ValueKind::Byte:
-      return FieldValue{platform::ParseByte(text)};
+      value = platform::ParseByte(text);
+      return true;
     case ValueKind::Short:
-      return FieldValue{Low16(text)};
+      value = Low16(text);
+      return true;
     case ValueKind::Long:
-      return FieldValue{platform::ParseUnsignedLong(text)};
-    case ValueKind::Text: {
-      auto converted = fields.Text(text);
-      if (!converted) return std::nullopt;
-      return FieldValue{std::move(*converted)};
-    }
+      value = platform::ParseUnsignedLong(text);
+      return true;
+    case ValueKind::Text:
+      return fields.Text(text, value.emplace<std::string>());
     case ValueKind::DateTime:
-      return FieldValue{ParseKvtDateTime(text, false)};
+      value = ParseKvtDateTime(text, false);
+      return true;
     case ValueKind::UniqueId:
-      return ParseUniqueId(fields);
+      return ParseUniqueId(fields, value);
     case ValueKind::Person:
-      return ParsePerson(fields);
+      return ParsePerson(fields, value);
     case ValueKind::RepeatRule:
-      return ParseRepeatRule(fields);
+      return ParseRepeatRule(fields, value);
     case ValueKind::CustomDates:
-      return ParseCustomDates(fields);
+      return ParseCustomDates(fields, value);
     case ValueKind::RepeatAction:
-      return ParseRepeatAction(fields);
+      return ParseRepeatAction(fields, value);
     case ValueKind::CreatorApp:
-      return ParseCreatorApp(fields);
+      return ParseCreatorApp(fields, value);
     default:
       fields.Fail("values of this kind cannot be read");
-      return std::nullopt;
+      return false;
   }
+}
+
+std::optional<FieldValue> ParseKvtValue(const DecomposedMessage& message, ValueKind kind,
+                                        std::string_view text, std::string* why) {
+  std::optional<FieldValue> value(std::in_place);
+  if (!ParseKvtValueInto(message, kind, text, *value, why)) return std::nullopt;
+  return value;
 }
 
 }  // namespace kvt

@@ -30,6 +30,11 @@ inline constexpr std::string_view kKvtStamp = "0|1|400158896";
 [[nodiscard]] std::optional<FieldValue> ParseKvtValue(const DecomposedMessage& message,
                                                       ValueKind kind, std::string_view text,
                                                       std::string* why = nullptr);
+// The same, parsed straight into value (false as ParseKvtValue gives none; value is then not
+// to be used), so that a reader filling a list builds each value where it stays.
+[[nodiscard]] bool ParseKvtValueInto(const DecomposedMessage& message, ValueKind kind,
+                                     std::string_view text, FieldValue& value,
+                                     std::string* why = nullptr);
 
 // A copy of text with an ESC before every "|" and every ESC, so that no byte of the text can
 // end its sub-field or escape the separator after it.

@@ -18,7 +18,7 @@ std::size_t PlainFindEither(std::string_view text, std::size_t from, char a, cha
 }
 
 TEST(ByteSearchTest, FindEitherAgreesWithAByteByByteSearch) {
-  for (std::size_t size = 0; size <= 20; ++size) {
+  for (std::size_t size = 0; size <= 40; ++size) {
     for (std::size_t at = 0; at <= size; ++at) {
       // High bytes next to the match must not be taken for it.
       std::string text(size, '\xff');
