@@ -5,8 +5,8 @@
 #include <span>
 
 #include "kvt_format/code_page.h"
-#include "kvt_format/decimal_text.h"
 #include "kvt_format/byte_search.h"
+#include "kvt_format/decimal_text.h"
 #include "kvt_format/kvt_tokenizer.h"
 #include "platform/support_library.h"
 
@@ -42,17 +42,22 @@ bool AppendKvtDateTime(std::string& out, const DateTimeParts& parts) {
 }
 
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '|' || c == kEscape) out.push_back(kEscape);
-    out.push_back(c);
+  // Most texts hold neither a bar nor an ESC: they are appended in one piece.
+  std::size_t from = 0;
+  for (std::size_t at = FindEither(text, 0, '|', kEscape); at < text.size();
+       at = FindEither(text, at + 1, '|', kEscape)) {
+    out.append(text.substr(from, at - from));
+    out.push_back(kEscape);
+    from = at;
   }
+  out.append(text.substr(from));
 }
 
-std::optional<std::string> FormatUniqueId(EventUniqueId& id) {
+bool AppendUniqueId(std::string& out, EventUniqueId& id) {
   platform::AdjustDateTimeParts(id.created);
   platform::AdjustDateTimeParts(id.firstStart);
-  if (!FitsKvtDateTime(id.created) || !FitsKvtDateTime(id.firstStart)) return std::nullopt;
-  std::string out = EscapeBars(id.chair);
+  if (!FitsKvtDateTime(id.created) || !FitsKvtDateTime(id.firstStart)) return false;
+  AppendEscaped(out, id.chair);
   out += '|';
   AppendKvtDate(out, id.created);
   out += '|';
@@ -61,11 +66,11 @@ std::optional<std::string> FormatUniqueId(EventUniqueId& id) {
   AppendDecimal(out, id.created.second, 2);
   out += "0000|";
   AppendKvtDateTime(out, id.firstStart);
-  return out;
+  return true;
 }
 
-std::string FormatPerson(const PersonValue& person) {
-  std::string out = EscapeBars(person.name);
+void AppendPerson(std::string& out, const PersonValue& person) {
+  AppendEscaped(out, person.name);
   for (uint32_t number : {person.personKind, person.personFlags, person.entryType}) {
     out += '|';
     AppendUnsigned(out, number);
@@ -76,53 +81,46 @@ std::string FormatPerson(const PersonValue& person) {
     if (*text) AppendEscaped(out, **text);
     out += '|';
   }
-  return out;
 }
 
-std::optional<std::string> FormatRepeatRule(RepeatRule& rule) {
+bool AppendRepeatRule(std::string& out, RepeatRule& rule) {
   rule.count = 1;
-  std::string out;
-  if (!AppendKvtDateTime(out, rule.start)) return std::nullopt;
+  if (!AppendKvtDateTime(out, rule.start)) return false;
   out += '|';
-  if (!AppendKvtDateTime(out, rule.until)) return std::nullopt;
+  if (!AppendKvtDateTime(out, rule.until)) return false;
   for (uint32_t number :
        {uint32_t{rule.how}, uint32_t{rule.count}, uint32_t{rule.forUnit}, uint32_t{rule.weekends},
         uint32_t{rule.unit}, uint32_t{rule.interval}, static_cast<uint32_t>(rule.adjust)}) {
     out += '|';
     AppendUnsigned(out, number);
   }
-  return out;
+  return true;
 }
 
-std::optional<std::string> FormatCustomDates(const CustomDates& dates) {
-  if (dates.starts.size() != dates.ends.size()) return std::nullopt;
-  std::string out;
+bool AppendCustomDates(std::string& out, const CustomDates& dates) {
+  if (dates.starts.size() != dates.ends.size()) return false;
   for (std::size_t i = 0; i < dates.starts.size(); ++i) {
     if (i > 0) out += '|';
-    if (!AppendKvtDateTime(out, dates.starts[i])) return std::nullopt;
+    if (!AppendKvtDateTime(out, dates.starts[i])) return false;
     out += '|';
-    if (!AppendKvtDateTime(out, dates.ends[i])) return std::nullopt;
+    if (!AppendKvtDateTime(out, dates.ends[i])) return false;
   }
-  return out;
+  return true;
 }
 
-std::optional<std::string> FormatRepeatAction(const RepeatAction& action) {
-  std::string out;
+bool AppendRepeatAction(std::string& out, const RepeatAction& action) {
   AppendUnsigned(out, action.action);
   out += '|';
-  if (!AppendKvtDateTime(out, action.date)) return std::nullopt;
-  return out;
+  return AppendKvtDateTime(out, action.date);
 }
 
-std::string FormatCreatorApp(const CreatorApp& creator) {
-  std::string out = EscapeBars(creator.application);
+void AppendCreatorApp(std::string& out, const CreatorApp& creator) {
+  AppendEscaped(out, creator.application);
   out += '|';
   AppendUnsigned(out, creator.number);
-  return out;
 }
 
-std::string FormatUnidList(const UnidList& list) {
-  std::string out;
+void AppendUnidList(std::string& out, const UnidList& list) {
   std::array<char, 40> buffer{};
   for (std::size_t i = 0; i < list.ids.size(); ++i) {
     if (i > 0) out += '|';
@@ -130,7 +128,6 @@ std::string FormatUnidList(const UnidList& list) {
     out.append(buffer.data(), FormatBounded(buffer.data(), buffer.size(), "OF%08X:%08X-ON%08X:%08X",
                                             id[1], id[0], id[3], id[2]));
   }
-  return out;
 }
 
 // ---- Reading
@@ -342,50 +339,54 @@ DateTimeParts ParseKvtDateTime(std::string_view text, bool withSeconds) {
   return parts;
 }
 
-std::optional<std::string> FormatKvtValue(ValueKind kind, FieldValue& value) {
-  if (!ValueMatchesKind(value, kind)) return std::nullopt;
+bool AppendKvtValue(std::string& out, ValueKind kind, FieldValue& value) {
+  if (!ValueMatchesKind(value, kind)) return false;
   switch (kind) {
     case ValueKind::Empty:
-      return std::string();
-    case ValueKind::Byte: {
-      std::string out;
+      return true;
+    case ValueKind::Byte:
       AppendUnsigned(out, std::get<uint8_t>(value));
-      return out;
-    }
-    case ValueKind::Short: {
-      std::string out;
+      return true;
+    case ValueKind::Short:
       AppendUnsigned(out, std::get<uint16_t>(value));
-      return out;
-    }
-    case ValueKind::Long: {
-      std::string out;
+      return true;
+    case ValueKind::Long:
       AppendUnsigned(out, std::get<uint32_t>(value));
-      return out;
-    }
+      return true;
     case ValueKind::Text:
-      return std::get<std::string>(value);
+      out.append(std::get<std::string>(value));
+      return true;
     case ValueKind::DateTime: {
       auto& parts = std::get<DateTimeParts>(value);
       platform::AdjustDateTimeParts(parts);
-      return FormatKvtDateTime(parts);
+      return AppendKvtDateTime(out, parts);
     }
     case ValueKind::UniqueId:
-      return FormatUniqueId(std::get<EventUniqueId>(value));
+      return AppendUniqueId(out, std::get<EventUniqueId>(value));
     case ValueKind::Person:
-      return FormatPerson(std::get<PersonValue>(value));
+      AppendPerson(out, std::get<PersonValue>(value));
+      return true;
     case ValueKind::RepeatRule:
-      return FormatRepeatRule(std::get<RepeatRule>(value));
+      return AppendRepeatRule(out, std::get<RepeatRule>(value));
     case ValueKind::CustomDates:
-      return FormatCustomDates(std::get<CustomDates>(value));
+      return AppendCustomDates(out, std::get<CustomDates>(value));
     case ValueKind::RepeatAction:
-      return FormatRepeatAction(std::get<RepeatAction>(value));
+      return AppendRepeatAction(out, std::get<RepeatAction>(value));
     case ValueKind::CreatorApp:
-      return FormatCreatorApp(std::get<CreatorApp>(value));
+      AppendCreatorApp(out, std::get<CreatorApp>(value));
+      return true;
     case ValueKind::UnidList:
-      return FormatUnidList(std::get<UnidList>(value));
+      AppendUnidList(out, std::get<UnidList>(value));
+      return true;
     default:
-      return std::nullopt;
+      return false;
   }
+}
+
+std::optional<std::string> FormatKvtValue(ValueKind kind, FieldValue& value) {
+  std::string out;
+  if (!AppendKvtValue(out, kind, value)) return std::nullopt;
+  return out;
 }
 
 bool ParseKvtValueInto(const DecomposedMessage& message, ValueKind kind, std::string_view text,
