@@ -74,7 +74,10 @@ class ByteStops {
     const std::size_t size = text_.size();
     while (from < size) {
       if (from < blockEnd_) {
-        const uint32_t ahead = mask_ & (~uint32_t{0} << (from - blockBase_));
+        // The last block of a text may start before from: the bytes between were looked at
+        // by the call before, which found no stop there.
+        const std::size_t skip = from > blockBase_ ? from - blockBase_ : 0;
+        const uint32_t ahead = mask_ & (~uint32_t{0} << skip);
         if (ahead != 0) return blockBase_ + static_cast<std::size_t>(std::countr_zero(ahead));
         from = blockEnd_;
         continue;

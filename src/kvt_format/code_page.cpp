@@ -59,6 +59,11 @@ bool SetMessageCodePage(DecomposedMessage& message, uint32_t codePage) {
   return true;
 }
 
+bool NeedsConversion(const DecomposedMessage& message) {
+  // A message made by the builder (no native code page noted) is never converted.
+  return message.codePage != message.nativeCodePage && message.nativeCodePage != 0;
+}
+
 bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,
                         std::string& out) {
   // Most texts hold no ESC: they are taken in one copy.
@@ -70,8 +75,7 @@ bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,
       if (c != kEscape) out.push_back(c);
     }
   }
-  // A message made by the builder (no native code page noted) is never converted.
-  if (message.codePage == message.nativeCodePage || message.nativeCodePage == 0) return true;
+  if (!NeedsConversion(message)) return true;
   if (!message.messageCharset || !message.intermediateCharset || !message.nativeCharset) {
     return false;
   }

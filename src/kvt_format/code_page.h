@@ -14,6 +14,8 @@ namespace kvt {
 [[nodiscard]] bool SetMessageCodePage(DecomposedMessage& message, uint32_t codePage);
 // Closes every character-set handle of the message; its code page stays as it was.
 void CloseMessageCharsets(DecomposedMessage& message);
+// Whether the message's texts are in another code page than the native one.
+[[nodiscard]] bool NeedsConversion(const DecomposedMessage& message);
 // A text of the message, without ESC bytes, in the native code page, into out; false when it
 // cannot be converted (out is then unspecified).
 [[nodiscard]] bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,

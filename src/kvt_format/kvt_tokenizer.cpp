@@ -1,28 +1,25 @@
 #include "kvt_format/kvt_tokenizer.h"
 
+#include "kvt_format/byte_search.h"
+
 namespace kvt {
 
 void KvtTokenizer::Start(std::string_view text) {
   text_ = text;
   position_ = 0;
   finished_ = false;
-  stopsReady_ = false;
 }
 
 std::optional<std::string_view> KvtTokenizer::Next(std::string_view delimiters, char* found) {
   if (found != nullptr) *found = '\0';
   if (finished_) return std::nullopt;
   const std::size_t begin = position_;
-  const std::size_t size = text_.size();
-  if (delimiters.size() == 1 && (!stopsReady_ || stopsDelimiter_ != delimiters[0])) {
-    stops_ = ByteStops(text_, kEscape, delimiters[0]);
-    stopsDelimiter_ = delimiters[0];
-    stopsReady_ = true;
-  }
   // One pass over the bytes, stopping only at an ESC or a delimiter; a single delimiter, the
-  // common case, is looked for sixteen bytes at a time.
+  // common case, is looked for eight bytes at a time.
+  const std::size_t size = text_.size();
+  const bool single = delimiters.size() == 1;
   auto nextStop = [&](std::size_t from) {
-    if (delimiters.size() == 1) return stops_.NextFrom(from);
+    if (single) return FindEither(text_, from, kEscape, delimiters[0]);
     for (; from < size; ++from) {
       const char c = text_[from];
       if (c == kEscape) return from;

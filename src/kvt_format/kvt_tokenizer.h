@@ -8,8 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "kvt_format/byte_search.h"
-
 namespace kvt {
 
 inline constexpr char kEscape = '\x1b';
@@ -37,10 +35,6 @@ class KvtTokenizer {
   std::string_view text_;
   std::size_t position_ = 0;
   bool finished_ = true;
-  // The stops of a single delimiter and ESC, kept while the same delimiter is asked for.
-  ByteStops stops_;
-  char stopsDelimiter_ = 0;
-  bool stopsReady_ = false;
 };
 
 }  // namespace kvt

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kvt_format/code_page.h"
 #include "kvt_format/byte_search.h"
@@ -133,8 +138,8 @@ void AppendUnidList(std::string& out, const UnidList& list) {
 // ---- Reading
 
 // Splits up to parts.size() sub-fields off the front of a value, as that many calls of
-// SubFieldReader::Optional would, in one pass with its state in registers; the count taken.
-std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> parts) {
+// SubFieldReader::Optional would; the count taken.
+std::size_t SplitSubFieldsWithEscapes(std::string_view text, std::span<std::string_view> parts) {
   ByteStops stops(text, kEscape, '|');
   const std::size_t size = text.size();
   std::size_t begin = 0;
@@ -150,6 +155,47 @@ std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> pa
     begin = stop + 1;
   }
   return count;
+}
+
+// The same, with every bar of a sixteen-byte block taken from one mask; a value holding an
+// ESC, which is rare, goes the way above. *escaped tells which way was taken.
+std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> parts,
+                           bool* escaped) {
+  *escaped = false;
+#if defined(__SSE2__)
+  constexpr std::size_t kBlock = 16;
+  const std::size_t size = text.size();
+  if (size >= kBlock && !parts.empty()) {
+    const char* const data = text.data();
+    const __m128i bar = _mm_set1_epi8('|');
+    const __m128i escape = _mm_set1_epi8(kEscape);
+    std::size_t count = 0;
+    std::size_t begin = 0;
+    for (std::size_t next = 0;;) {
+      // The last block is the text's last sixteen bytes; those already looked at are masked.
+      const std::size_t base = std::min(next, size - kBlock);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+      const uint32_t fresh = ~uint32_t{0} << (next - base);
+      const auto escapes =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape))) & fresh;
+      if (escapes != 0) break;
+      auto bars = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bar))) & fresh;
+      for (; bars != 0; bars &= bars - 1) {
+        const std::size_t stop = base + static_cast<std::size_t>(std::countr_zero(bars));
+        parts[count++] = std::string_view(data + begin, stop - begin);
+        begin = stop + 1;
+        if (count == parts.size()) return count;
+      }
+      if (base + kBlock >= size) {
+        parts[count++] = std::string_view(data + begin, size - begin);
+        return count;
+      }
+      next = base + kBlock;
+    }
+  }
+#endif
+  *escaped = text.find(kEscape) != std::string_view::npos;
+  return SplitSubFieldsWithEscapes(text, parts);
 }
 
 // Sub-fields of a composite value, counted so that a failure can say which one is missing.
@@ -184,7 +230,8 @@ class SubFieldReader {
   // Takes the sub-fields of parts at once; false, saying which is missing, when fewer than
   // required are there.
   bool TakeParts(std::span<std::string_view> parts, std::size_t required) {
-    const std::size_t count = SplitSubFields(text_, parts);
+    const std::size_t count = SplitSubFields(text_, parts, &escaped_);
+    partsTaken_ = true;
     if (count < required) {
       Fail("sub-field " + std::to_string(count + 1) + " is missing");
       return false;
@@ -192,7 +239,13 @@ class SubFieldReader {
     return true;
   }
 
+  // A text of the value; one of the parts taken from a value without ESC needs no search for
+  // one.
   bool Text(std::string_view text, std::string& out) {
+    if (!escaped_ && partsTaken_ && !NeedsConversion(message_)) {
+      out.assign(text);
+      return true;
+    }
     if (ConvertFromMessage(message_, text, out)) return true;
     Fail("a text cannot be converted from code page " + std::to_string(message_.codePage) +
          " to " + std::to_string(message_.nativeCodePage));
@@ -209,6 +262,8 @@ class SubFieldReader {
   ByteStops stops_;
   std::size_t position_ = 0;
   bool finished_ = false;
+  bool partsTaken_ = false;  // the value was split by TakeParts, which set escaped_
+  bool escaped_ = true;
   std::string* why_;
   int taken_ = 0;
 };

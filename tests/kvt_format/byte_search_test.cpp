@@ -31,6 +31,21 @@ TEST(ByteSearchTest, FindEitherAgreesWithAByteByByteSearch) {
   }
 }
 
+TEST(ByteSearchTest, ByteStopsFindsEveryStopInOrder) {
+  for (std::size_t size = 0; size <= 40; ++size) {
+    for (std::size_t step = 1; step <= 5; ++step) {
+      // Stops every step bytes from the first, the bytes between them high.
+      std::string text(size, '\xff');
+      for (std::size_t at = 0; at < size; at += step) text[at] = at % 2 == 0 ? '|' : '\x1b';
+      ByteStops stops(text, '\x1b', '|');
+      for (std::size_t from = 0; from <= size; ++from) {
+        EXPECT_EQ(stops.NextFrom(from), PlainFindEither(text, from, '\x1b', '|'))
+            << "size " << size << ", step " << step << ", from " << from;
+      }
+    }
+  }
+}
+
 TEST(ByteSearchTest, FindEitherFindsTheFirstOfTwoMatchesInOneWord) {
   EXPECT_EQ(FindEither("ab|c\x1b" "def", 0, '\x1b', '|'), 2u);
   EXPECT_EQ(FindEither("abc\x1b|def", 0, '\x1b', '|'), 3u);
