@@ -66,9 +66,10 @@ bool NeedsConversion(const DecomposedMessage& message) {
 
 bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,
                         std::string& out) {
-  // Most texts hold no ESC: they are taken in one copy.
+  // Most texts hold no ESC: they are taken in one copy, made as a new string (cheaper than
+  // assigning to the empty one a reader passes).
   const std::size_t firstEscape = text.find(kEscape);
-  out.assign(text.substr(0, firstEscape));
+  out = std::string(text.substr(0, firstEscape));
   if (firstEscape != std::string_view::npos) {
     out.reserve(text.size());
     for (char c : text.substr(firstEscape + 1)) {

@@ -240,10 +240,10 @@ class SubFieldReader {
   }
 
   // A text of the value; one of the parts taken from a value without ESC needs no search for
-  // one.
+  // one. The text is made as a new string: cheaper than assigning to the empty one in place.
   bool Text(std::string_view text, std::string& out) {
     if (!escaped_ && partsTaken_ && !NeedsConversion(message_)) {
-      out.assign(text);
+      out = std::string(text);
       return true;
     }
     if (ConvertFromMessage(message_, text, out)) return true;
@@ -267,6 +267,20 @@ class SubFieldReader {
   std::string* why_;
   int taken_ = 0;
 };
+
+// A number sub-field; the short run of digits that nearly every one is is read here, anything
+// else (blanks, a sign, more digits than fit) as the platform reads numbers.
+uint32_t UnsignedNumber(std::string_view text) {
+  constexpr std::size_t kSafeDigits = 9;
+  if (text.empty() || text.size() > kSafeDigits) return platform::ParseUnsignedLong(text);
+  uint32_t number = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(c) - '0');
+    if (digit > 9) return platform::ParseUnsignedLong(text);
+    number = number * 10 + digit;
+  }
+  return number;
+}
 
 uint16_t Low16(std::string_view text) {
   return static_cast<uint16_t>(platform::ParseLong(text));
@@ -297,9 +311,9 @@ bool ParsePerson(SubFieldReader& fields, FieldValue& value) {
   if (!fields.TakeParts(parts, 6)) return false;
   auto& person = value.emplace<PersonValue>();
   if (!fields.Text(parts[0], person.name)) return false;
-  person.personKind = platform::ParseUnsignedLong(parts[1]);
-  person.personFlags = platform::ParseUnsignedLong(parts[2]);
-  person.entryType = platform::ParseUnsignedLong(parts[3]);
+  person.personKind = UnsignedNumber(parts[1]);
+  person.personFlags = UnsignedNumber(parts[2]);
+  person.entryType = UnsignedNumber(parts[3]);
   std::array texts{&person.calendarServer, &person.calendarPath, &person.agentName,
                    &person.reference, &person.extraText};
   for (std::size_t i = 0; i < texts.size(); ++i) {
