@@ -231,7 +231,6 @@ class SubFieldReader {
   // required are there.
   bool TakeParts(std::span<std::string_view> parts, std::size_t required) {
     const std::size_t count = SplitSubFields(text_, parts, &escaped_);
-    partsTaken_ = true;
     if (count < required) {
       Fail("sub-field " + std::to_string(count + 1) + " is missing");
       return false;
@@ -242,7 +241,7 @@ class SubFieldReader {
   // A text of the value; one of the parts taken from a value without ESC needs no search for
   // one. The text is made as a new string: cheaper than assigning to the empty one in place.
   bool Text(std::string_view text, std::string& out) {
-    if (!escaped_ && partsTaken_ && !NeedsConversion(message_)) {
+    if (!escaped_ && !NeedsConversion(message_)) {
       out = std::string(text);
       return true;
     }
@@ -262,8 +261,7 @@ class SubFieldReader {
   ByteStops stops_;
   std::size_t position_ = 0;
   bool finished_ = false;
-  bool partsTaken_ = false;  // the value was split by TakeParts, which set escaped_
-  bool escaped_ = true;
+  bool escaped_ = true;  // false once TakeParts found no ESC in what it split
   std::string* why_;
   int taken_ = 0;
 };
