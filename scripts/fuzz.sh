@@ -3,6 +3,8 @@
 # the inputs kept under tests/. New inputs collect in build/fuzz/corpus/TARGET; a finding stops
 # the run with the input written to build/fuzz/findings/TARGET-crash-* (keep it under tests/ once
 # mended).
+# FUZZ_BUILD=build/fuzz-fast runs the programs of the fuzz-fast preset (no AddressSanitizer) on
+# the same corpora.
 # usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +43,6 @@ for target in "${targets[@]}"; do
   done
   echo "== $target, ${seconds}s"
   # shellcheck disable=SC2046
-  build/fuzz/fuzz/$target -max_total_time="$seconds" $(options "$target") -print_final_stats=1 \
+  "${FUZZ_BUILD:-build/fuzz}/fuzz/$target" -max_total_time="$seconds" $(options "$target") -print_final_stats=1 \
     -artifact_prefix="build/fuzz/findings/$target-" "$corpus"
 done

@@ -117,20 +117,19 @@ int SetUpPlatform(const ConversionOptions& options, std::string& error) {
   return kExitDone;
 }
 
-std::optional<int> StartConversionCommand(const Arguments& args, std::string_view command,
-                                          std::string_view extraOption, std::string_view usage,
-                                          ConversionOptions& options, std::string& input) {
+int RunConversionCommand(const Arguments& args, std::string_view command,
+                         std::string_view extraOption, std::string_view usage, Conversion convert) {
   std::string error;
-  auto parsed = ParseConversionOptions(args, extraOption, error);
-  if (!parsed) return UsageError(command, error);
-  options = std::move(*parsed);
-  if (options.help) {
+  auto options = ParseConversionOptions(args, extraOption, error);
+  if (!options) return UsageError(command, error);
+  if (options->help) {
     std::cout << usage;
     return kExitDone;
   }
-  if (int status = SetUpPlatform(options, error); status != kExitDone) return Fail(status, error);
-  if (!ReadInput(options.input, input, error)) return Fail(kExitUsage, error);
-  return std::nullopt;
+  if (int status = SetUpPlatform(*options, error); status != kExitDone) return Fail(status, error);
+  std::string input;
+  if (!ReadInput(options->input, input, error)) return Fail(kExitUsage, error);
+  return convert(*options, input);
 }
 
 }  // namespace kvtconv

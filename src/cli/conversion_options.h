@@ -43,11 +43,14 @@ std::optional<ConversionOptions> ParseConversionOptions(const Arguments& args,
 // or 2 (bad option value, unreadable file), with error set.
 int SetUpPlatform(const ConversionOptions& options, std::string& error);
 
-// The start that the conversion commands share: parses the options, answers --help with the
-// usage text, sets up the platform and reads the input. Returns the exit status when the command
-// ends here (help printed, or an error reported on standard error); none when it goes on.
-std::optional<int> StartConversionCommand(const Arguments& args, std::string_view command,
-                                          std::string_view extraOption, std::string_view usage,
-                                          ConversionOptions& options, std::string& input);
+// Converts the input of a started command and prints the result. Returns the exit status.
+using Conversion = int (*)(const ConversionOptions& options, const std::string& input);
+
+// Runs a conversion command: parses the options, answers --help with the usage text, sets up the
+// platform and reads the input as every conversion command starts, then calls convert. Returns
+// the exit status (of the start when the command ends there: help printed, or an error reported
+// on standard error).
+int RunConversionCommand(const Arguments& args, std::string_view command,
+                         std::string_view extraOption, std::string_view usage, Conversion convert);
 
 }  // namespace kvtconv

@@ -127,12 +127,24 @@ std::string Where(const kvt::ical::BridgeFailure& failure) {
   return "line " + std::to_string(failure.line) + ": " + failure.reason;
 }
 
-// Shared start of both commands: options, help, platform, input and store. Returns the exit
-// status when the command ends there.
-std::optional<int> StartIcsCommand(const Arguments& args, std::string_view command, bool takesUid,
-                                   std::string_view head, IcsOptions& options,
-                                   kvt::ical::BridgeSettings& settings, std::string& input,
-                                   std::unique_ptr<kvt::ical::SqliteUidStore>& store) {
+// What both commands hold once started: their options, the bridge's settings, the input and the
+// store of foreign UIDs.
+struct IcsSession {
+  IcsOptions options;
+  kvt::ical::BridgeSettings settings;
+  std::string input;
+  std::unique_ptr<kvt::ical::SqliteUidStore> store;
+};
+
+// Converts the started session's input and prints the result. Returns the exit status.
+using IcsConversion = int (*)(IcsSession& session);
+
+// Runs a command: options, help, platform, input and store as both commands start, then the
+// command's own conversion.
+int RunIcsCommand(const Arguments& args, std::string_view command, bool takesUid,
+                  std::string_view head, IcsConversion convert) {
+  IcsSession session;
+  IcsOptions& options = session.options;
   std::string error;
   auto parsed = ParseIcsOptions(args, takesUid, error);
   if (!parsed) return UsageError(command, error);
@@ -144,30 +156,20 @@ std::optional<int> StartIcsCommand(const Arguments& args, std::string_view comma
   if (int status = SetUpPlatform(options.platform, error); status != kExitDone) {
     return Fail(status, error);
   }
-  if (!ReadInput(options.platform.input, input, error)) return Fail(kExitUsage, error);
-  settings.timeZone = platform::ServerTimeZone();
-  settings.directory = AddressBookDirectory();
-  store = kvt::ical::SqliteUidStore::Open(
+  if (!ReadInput(options.platform.input, session.input, error)) return Fail(kExitUsage, error);
+  session.settings.timeZone = platform::ServerTimeZone();
+  session.settings.directory = AddressBookDirectory();
+  session.store = kvt::ical::SqliteUidStore::Open(
       options.state.empty() ? kvt::ical::DefaultStorePath() : options.state, error);
-  if (!store) return Fail(kExitRefused, error);
-  return std::nullopt;
+  if (!session.store) return Fail(kExitRefused, error);
+  return convert(session);
 }
 
-}  // namespace
-
-int RunToIcs(const Arguments& args) {
-  IcsOptions options;
-  kvt::ical::BridgeSettings settings;
-  std::string text;
-  std::unique_ptr<kvt::ical::SqliteUidStore> store;
-  if (auto done =
-          StartIcsCommand(args, "to-ics", false, kToIcsHead, options, settings, text, store)) {
-    return *done;
-  }
+int KvtTextToIcs(IcsSession& session) {
   kvt::Failure failure;
-  kvt::MessagePtr message = kvt::KvtDecomposeKvt(text, &failure);
+  kvt::MessagePtr message = kvt::KvtDecomposeKvt(session.input, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
-  auto outcome = kvt::ical::KvtToIcs(*message, settings, *store);
+  auto outcome = kvt::ical::KvtToIcs(*message, session.settings, *session.store);
   kvt::ReleaseDecomposedMessage(message);
   PrintWarnings(outcome.warnings);
   if (!outcome.text) return Fail(kExitRefused, Where(outcome.failure));
@@ -175,16 +177,9 @@ int RunToIcs(const Arguments& args) {
   return kExitDone;
 }
 
-int RunFromIcs(const Arguments& args) {
-  IcsOptions options;
-  kvt::ical::BridgeSettings settings;
-  std::string text;
-  std::unique_ptr<kvt::ical::SqliteUidStore> store;
-  if (auto done =
-          StartIcsCommand(args, "from-ics", true, kFromIcsHead, options, settings, text, store)) {
-    return *done;
-  }
-  auto outcome = kvt::ical::IcsToKvt(text, settings, *store, options.uid);
+int IcsToKvtText(IcsSession& session) {
+  auto outcome =
+      kvt::ical::IcsToKvt(session.input, session.settings, *session.store, session.options.uid);
   PrintWarnings(outcome.warnings);
   if (!outcome.message) return Fail(kExitRefused, Where(outcome.failure));
   auto kvtText = kvt::KvtComposeKvt(*outcome.message);
@@ -192,6 +187,16 @@ int RunFromIcs(const Arguments& args) {
   if (!kvtText) return Fail(kExitRefused, "the message cannot be written as KVT text");
   std::cout << *kvtText << std::flush;
   return kExitDone;
+}
+
+}  // namespace
+
+int RunToIcs(const Arguments& args) {
+  return RunIcsCommand(args, "to-ics", false, kToIcsHead, KvtTextToIcs);
+}
+
+int RunFromIcs(const Arguments& args) {
+  return RunIcsCommand(args, "from-ics", true, kFromIcsHead, IcsToKvtText);
 }
 
 }  // namespace kvtconv

@@ -78,14 +78,7 @@ std::optional<std::string> KvtAttachment(platform::NoteHandle message) {
   return std::nullopt;
 }
 
-}  // namespace
-
-int RunToKvt(const Arguments& args) {
-  ConversionOptions options;
-  std::string bytes;
-  if (auto done = StartConversionCommand(args, "to-kvt", "--kvt-out", Usage(), options, bytes)) {
-    return *done;
-  }
+int ConvertNotice(const ConversionOptions& options, const std::string& bytes) {
   std::string error;
 
   platform::DbHandle database = 0;
@@ -124,6 +117,12 @@ int RunToKvt(const Arguments& args) {
   }
   if (result == kNotConverted) return Fail(kExitRefused, ModuleFailureText());
   return kExitDone;
+}
+
+}  // namespace
+
+int RunToKvt(const Arguments& args) {
+  return RunConversionCommand(args, "to-kvt", "--kvt-out", Usage(), ConvertNotice);
 }
 
 }  // namespace kvtconv

@@ -62,15 +62,7 @@ bool LastFileItem(platform::NoteHandle note, platform::ItemInfo& info) {
   return true;
 }
 
-}  // namespace
-
-int RunToNotice(const Arguments& args) {
-  ConversionOptions options;
-  std::string kvtText;
-  if (auto done = StartConversionCommand(args, "to-notice", "--note", Usage(), options, kvtText)) {
-    return *done;
-  }
-
+int ConvertKvtText(const ConversionOptions& options, const std::string& kvtText) {
   platform::DbHandle database = 0;
   uint32_t objectId = 0;
   if (platform::CreateDatabase(database) != platform::kOk ||
@@ -101,6 +93,12 @@ int RunToNotice(const Arguments& args) {
   PrintJson(output);
   if (result == 0) return kExitDone;
   return Fail(kExitRefused, ModuleFailureText());
+}
+
+}  // namespace
+
+int RunToNotice(const Arguments& args) {
+  return RunConversionCommand(args, "to-notice", "--note", Usage(), ConvertKvtText);
 }
 
 }  // namespace kvtconv

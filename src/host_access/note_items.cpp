@@ -141,12 +141,7 @@ bool NoticeSetTime(NoteHandle note, std::string_view item, const DateTimeParts& 
 bool TimestampFromLocalParts(const DateTimeParts& parts, platform::Timestamp& time) {
   return WithoutAllocationFailure([&] {
     platform::PlatformTimeRecord record;
-    record.year = parts.year;
-    record.month = parts.month;
-    record.day = parts.day;
-    record.hour = parts.hour;
-    record.minute = parts.minute;
-    record.second = parts.second;
+    platform::CopyDateAndTimeOfDay(parts, record);
     platform::CurrentTimeZone(record.zone, record.daylight);
     if (platform::JoinTimestamp(record) != platform::kOk) return false;
     time = record.timestamp;

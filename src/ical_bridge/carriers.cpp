@@ -322,12 +322,12 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
              partstat == nullptr
                  ? 0
                  : kAttendeeStatuses.ToKvt(icalparameter_get_partstat(partstat)).value_or(0));
-  auto flags = number("X-KVT-FLAGS", optional ? kOptionalFlag : 0);
+  auto flags = number("X-KVT-FLAGS", optional ? uint32_t{kOptionalFlag} : 0u);
   auto entryType =
       number("X-KVT-ENTRY-TYPE",
              cutype == nullptr
-                 ? kDefaultEntryType
-                 : kEntryTypes.ToKvt(icalparameter_get_cutype(cutype)).value_or(kDefaultEntryType));
+                 ? kEntryPerson
+                 : kEntryTypes.ToKvt(icalparameter_get_cutype(cutype)).value_or(kEntryPerson));
   if (!kind || !flags || !entryType) return std::nullopt;
   person.personKind = *kind;
   person.personFlags = *flags;

@@ -18,12 +18,7 @@ bool IsCalendarTime(const DateTimeParts& parts) {
 
 icaltimetype IcalTimeOf(const DateTimeParts& parts, icaltimezone* zone) {
   icaltimetype time = icaltime_null_time();
-  time.year = parts.year;
-  time.month = parts.month;
-  time.day = parts.day;
-  time.hour = parts.hour;
-  time.minute = parts.minute;
-  time.second = parts.second;
+  platform::CopyDateAndTimeOfDay(parts, time);
   time.is_date = 0;
   time.zone = zone;
   return time;

@@ -563,6 +563,9 @@ class Reader {
                          " occurrences are listed; later ones are dropped");
     }
     CustomDates dates;
+    // libical expands a zone's changes again from its start each time a later year is asked for:
+    // the last occurrence first makes that one expansion instead of one per year.
+    if (!found.empty()) (void)PartsOf(found.back().start, context_.serverZone);
     for (const auto& o : found) {
       const DateTimeParts start = PartsOf(o.start, context_.serverZone);
       DateTimeParts end = o.end ? PartsOf(*o.end, context_.serverZone) : start;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "kvt_format/values.h"
+
 namespace kvt::ical {
 
 template <typename Kvt, typename Ical, std::size_t N>
@@ -63,12 +65,11 @@ inline constexpr auto kMessageTypes = MakeTable<int32_t, ItipKind>(
 // A person's entry type (2 person, 3 resource, 4 room) and CUTYPE. Entry types without a row
 // (the chair's 0) are written as INDIVIDUAL; CUTYPEs without a row read as a person.
 inline constexpr auto kEntryTypes = MakeTable<uint32_t, icalparameter_cutype>(
-    std::pair{2u, ICAL_CUTYPE_INDIVIDUAL}, std::pair{3u, ICAL_CUTYPE_RESOURCE},
-    std::pair{4u, ICAL_CUTYPE_ROOM});
-inline constexpr uint32_t kDefaultEntryType = 2;
+    std::pair{uint32_t{kEntryPerson}, ICAL_CUTYPE_INDIVIDUAL},
+    std::pair{uint32_t{kEntryResource}, ICAL_CUTYPE_RESOURCE},
+    std::pair{uint32_t{kEntryRoom}, ICAL_CUTYPE_ROOM});
 
 // The optional attendee's flag (person flag 0x100) and ROLE.
-inline constexpr uint32_t kOptionalFlag = 0x100;
 inline constexpr auto kOptionalRoles = MakeTable<bool, icalparameter_role>(
     std::pair{false, ICAL_ROLE_REQPARTICIPANT}, std::pair{true, ICAL_ROLE_OPTPARTICIPANT},
     std::pair{false, ICAL_ROLE_CHAIR}, std::pair{true, ICAL_ROLE_NONPARTICIPANT});
@@ -79,7 +80,6 @@ inline constexpr auto kOptionalRoles = MakeTable<bool, icalparameter_role>(
 inline constexpr auto kAttendeeStatuses = MakeTable<uint32_t, icalparameter_partstat>(
     std::pair{0u, ICAL_PARTSTAT_NEEDSACTION}, std::pair{1u, ICAL_PARTSTAT_ACCEPTED},
     std::pair{2u, ICAL_PARTSTAT_TENTATIVE});
-inline constexpr uint32_t kTrackingKind = 4;
 
 // The repeat rule's unit and FREQ. Unit 2 repeats on a day of the month (BYMONTHDAY), unit 3 on
 // a weekday of a week of the month (BYDAY with a position); a MONTHLY rule reads as unit 2

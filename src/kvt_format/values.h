@@ -23,6 +23,16 @@ struct EventUniqueId {
   friend bool operator==(const EventUniqueId&, const EventUniqueId&) = default;
 };
 
+// The codes a person value carries in personKind, personFlags and entryType.
+enum PersonKind : uint32_t { kChairKind = 1, kTrackingKind = 4 };
+enum PersonFlag : uint32_t { kChairFlag = 0x2, kOptionalFlag = 0x100 };
+enum EntryType : uint32_t {
+  kEntryUnspecified = 0,
+  kEntryPerson = 2,
+  kEntryResource = 3,
+  kEntryRoom = 4,
+};
+
 struct PersonValue {
   std::string name;
   uint32_t personKind = 0;

@@ -13,8 +13,6 @@
 namespace kvt {
 namespace {
 
-constexpr uint32_t kTrackingAttendee = 4;
-constexpr uint32_t kOptionalAttendee = 0x100;
 constexpr std::size_t kIdentifierTextLength = 32;
 
 bool TimestampOfLogged(const char* label, const DateTimeParts& parts, platform::Timestamp& time) {
@@ -67,7 +65,7 @@ bool WriteEventUniqueId(NoticeWriteState& state, const EventUniqueId& id, const 
 bool WriteEventAttendee(NoticeWriteState& state, const PersonValue& person,
                         const DecomposedItem* item) {
   // The tracking attendee never joins the attendee lists.
-  if (person.personKind == kTrackingAttendee) {
+  if (person.personKind == kTrackingKind) {
     RememberAnsweredNotice(state, person.name);
     return true;
   }
@@ -81,7 +79,7 @@ bool WriteEventAttendee(NoticeWriteState& state, const PersonValue& person,
     if (id != nullptr && id->chair == person.name) return true;  // the chair is not listed
   }
   const char* list =
-      (person.personFlags & kOptionalAttendee) != 0 ? "OptionalAttendees" : "RequiredAttendees";
+      (person.personFlags & kOptionalFlag) != 0 ? "OptionalAttendees" : "RequiredAttendees";
   return NoticeAppendName(state.note, list, person.name, 1);
 }
 

@@ -11,21 +11,16 @@
 #include "host_access/note_items.h"
 #include "host_access/scoped_handles.h"
 #include "host_access/server_log.h"
+#include "platform/velto_api.h"
 
 namespace kvt {
 namespace {
 
-enum MailHeader : uint16_t {
-  kSendToHeader = 0,
-  kFromHeader = 2,
-  kSubjectHeader = 3,
-  kPostedDateHeader = 5,
-  kFormHeader = 11,
-};
-
 // The item of the mail message that a translated header becomes, named in log lines.
 constexpr std::string_view HeaderItemName(uint16_t header) {
-  return header == kSubjectHeader ? "Subject" : header == kFromHeader ? "From" : "header";
+  return header == platform::kSubjectHeader ? "Subject"
+         : header == platform::kFromHeader  ? "From"
+                                            : "header";
 }
 
 constexpr std::string_view kMemoForm = "Memo";
@@ -121,7 +116,7 @@ bool AddSenderHeader(platform::NoteHandle message, std::string_view sender) {
     ServerLog("error detected in AddSenderHeader: the sender has no canonical form", kLogDetail);
     return false;
   }
-  return Succeeded(platform::AddMailHeader(message, kFromHeader, Bytes(canonical)));
+  return Succeeded(platform::AddMailHeader(message, platform::kFromHeader, Bytes(canonical)));
 }
 
 bool AddTranslatedHeader(platform::NoteHandle message, uint16_t header, std::string_view text) {
@@ -146,15 +141,16 @@ bool SendScheduleMail(platform::MailBoxHandle box, const ScheduleMail& mail,
   if (!Succeeded(platform::CreateMailMessage(box, message.out()))) return false;
   platform::Timestamp now;
   platform::CurrentTimestamp(now);
-  return Succeeded(platform::AddMailHeader(message.get(), kPostedDateHeader,
+  return Succeeded(platform::AddMailHeader(message.get(), platform::kPostedDateHeader,
                                            std::as_bytes(std::span(&now, 1)))) &&
-         Succeeded(platform::AddMailHeader(message.get(), kFormHeader, Bytes(kMemoForm))) &&
+         Succeeded(
+             platform::AddMailHeader(message.get(), platform::kFormHeader, Bytes(kMemoForm))) &&
          AddSenderHeader(message.get(), mail.sender) &&
          Succeeded(
              platform::AddMailRecipients(message.get(), mail.agents.handle, mail.agents.size)) &&
-         Succeeded(platform::AddMailHeaderList(message.get(), kSendToHeader, mail.agents.handle,
-                                               mail.agents.size)) &&
-         AddTranslatedHeader(message.get(), kSubjectHeader, mail.topic) &&
+         Succeeded(platform::AddMailHeaderList(message.get(), platform::kSendToHeader,
+                                               mail.agents.handle, mail.agents.size)) &&
+         AddTranslatedHeader(message.get(), platform::kSubjectHeader, mail.topic) &&
          AttachKvtText(message.get(), mail.kvtText, mail.attachmentName, notice) &&
          Succeeded(platform::SaveNote(message.get(), 1));
 }

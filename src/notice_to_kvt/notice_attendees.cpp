@@ -17,20 +17,6 @@ namespace {
 constexpr uint16_t kNameSize = 256;
 constexpr uint16_t kCodeSize = 5;
 
-enum EntryType : uint32_t {
-  kEntryUnspecified = 0,
-  kEntryPerson = 2,
-  kEntryResource = 3,
-  kEntryRoom = 4,
-};
-
-enum PersonKind : uint32_t { kChairKind = 1, kTrackingKind = 4 };
-
-enum PersonFlag : uint32_t {
-  kChairFlag = 0x2,
-  kOptionalFlag = 0x100,
-};
-
 struct StatusCodes {
   uint32_t personKind = 0;
   uint32_t personFlags = 0;

@@ -20,4 +20,16 @@ struct DateTimeParts {
 };
 static_assert(sizeof(DateTimeParts) == 8);
 
+// Copies the date and the time of day of parts into a time record whose fields bear the same
+// names (the platform's time record, the calendar library's time).
+template <typename TimeRecord>
+constexpr void CopyDateAndTimeOfDay(const DateTimeParts& parts, TimeRecord& record) {
+  record.year = parts.year;
+  record.month = parts.month;
+  record.day = parts.day;
+  record.hour = parts.hour;
+  record.minute = parts.minute;
+  record.second = parts.second;
+}
+
 }  // namespace platform

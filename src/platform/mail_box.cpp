@@ -23,22 +23,14 @@ constexpr std::string_view kMailBoxName = "mail.box";
 constexpr std::string_view kRecipientsItem = "Recipients";
 constexpr std::string_view kFileItem = "$FILE";
 
-enum MailHeader : uint16_t {
-  kHeaderSendTo = 0,
-  kHeaderFrom = 2,
-  kHeaderSubject = 3,
-  kHeaderPostedDate = 5,
-  kHeaderForm = 11,
-};
-
 struct HeaderItem {
   uint16_t header;
   std::string_view item;
 };
 constexpr std::array kHeaderItems{
-    HeaderItem{kHeaderSendTo, "SendTo"},    HeaderItem{kHeaderFrom, "From"},
-    HeaderItem{kHeaderSubject, "Subject"},  HeaderItem{kHeaderPostedDate, "PostedDate"},
-    HeaderItem{kHeaderForm, "Form"},
+    HeaderItem{kSendToHeader, "SendTo"},   HeaderItem{kFromHeader, "From"},
+    HeaderItem{kSubjectHeader, "Subject"}, HeaderItem{kPostedDateHeader, "PostedDate"},
+    HeaderItem{kFormHeader, "Form"},
 };
 
 std::string_view HeaderItemName(uint16_t header) {
@@ -205,13 +197,13 @@ Status AddMailHeader(NoteHandle message, uint16_t header, std::span<const std::b
     if (FindNote(message) == nullptr) return kInvalidHandle;
     const std::string_view item = HeaderItemName(header);
     if (item.empty()) return kBadArgument;
-    if (header == kHeaderPostedDate) {
+    if (header == kPostedDateHeader) {
       if (value.size() != 8) return kBadArgument;
       return detail::PutItem(message, kItemSummary, item, kTypeTime, value, false);
     }
     std::string_view text = AsText(value);
     text = text.substr(0, text.find('\0'));
-    if (header == kHeaderSendTo) {
+    if (header == kSendToHeader) {
       const std::string entries[] = {std::string(text)};
       const auto list = EncodeTextList(entries);
       if (!list) return kBadArgument;
@@ -223,7 +215,7 @@ Status AddMailHeader(NoteHandle message, uint16_t header, std::span<const std::b
 
 Status AddMailHeaderList(NoteHandle message, uint16_t header, MemHandle list, uint16_t size) {
   return GuardedStatus("AddMailHeaderList", [&]() -> Status {
-    if (header != kHeaderSendTo) return kBadArgument;  // the only header that is a list
+    if (header != kSendToHeader) return kBadArgument;  // the only header that is a list
     return WriteList(message, HeaderItemName(header), list, size);
   });
 }

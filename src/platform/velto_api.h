@@ -266,9 +266,15 @@ void SetConfigValue(std::string_view name, std::string_view value);
 // ---- The mail box "mail.box". A message is a note; SaveNote deposits it.
 Status OpenMailBox(std::string_view name, MailBoxHandle& box);
 Status CreateMailMessage(MailBoxHandle box, NoteHandle& message);
-// Headers by number: 0 the recipients list ("SendTo"), 2 the sender ("From"), 3 the subject
-// ("Subject"), 5 the posted date ("PostedDate", an 8-byte timestamp), 11 the form ("Form").
-// A header written again is replaced. The recipients are the text list "Recipients".
+// Headers by number. A header written again is replaced. The recipients are the text list
+// "Recipients".
+enum MailHeader : uint16_t {
+  kSendToHeader = 0,      // the recipients list ("SendTo")
+  kFromHeader = 2,        // the sender ("From")
+  kSubjectHeader = 3,     // "Subject"
+  kPostedDateHeader = 5,  // "PostedDate", an 8-byte timestamp
+  kFormHeader = 11,       // "Form"
+};
 Status AddMailHeader(NoteHandle message, uint16_t header, std::span<const std::byte> value);
 Status AddMailHeaderList(NoteHandle message, uint16_t header, MemHandle list, uint16_t size);
 Status AddMailRecipients(NoteHandle message, MemHandle list, uint16_t size);

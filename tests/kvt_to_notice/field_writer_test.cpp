@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "host_access/local_parts.h"
 #include "kvt_to_notice/field_writer_internal.h"
@@ -171,44 +172,52 @@ TEST_F(FieldWriterTest, TypeSixFailsWithoutAStartInItsSubject) {
   EXPECT_FALSE(WriteField(plainSubject, KVT_SUBJECT, std::string("Project review")));
 }
 
+struct SubjectCase {
+  const char* name;
+  const char* subject;
+};
+
+class TypeSixSubjectTest : public FieldWriterTest,
+                           public ::testing::WithParamInterface<SubjectCase> {};
+
 // A subject is a start only when it holds two groups of hexadecimal digits that make a
 // timestamp; anything else fails the field, and no time is written.
-TEST_F(FieldWriterTest, TypeSixSubjectThatIsNoTimestampFails) {
-  const struct {
-    const char* name;
-    const char* subject;
-  } cases[] = {
-      {"text beginning with a digit", "Budget review"},
-      {"text", "Project review"},
-      {"empty", ""},
-      {"one group", "00258ED0"},
-      {"one group and text", "00258ED0 review"},
-      {"special timestamp 0", "0000000000000000"},
-      {"special timestamp 1", "FFFFFFFFFFFFFFFF"},
-      {"day before the year 1", "0000000100342F60"},
-      {"time of day past midnight", "00258ED0FFFFFFF0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    NoticeWriteState state = StateFor(6);
-    EXPECT_FALSE(WriteField(state, KVT_SUBJECT, std::string(c.subject)));
-    EXPECT_FALSE(View().Has("StartDateTime"));
-    EXPECT_FALSE(View().Has("StartDate"));
-    EXPECT_EQ(state.failure.reason, "no timestamp in the subject");
-    EXPECT_EQ(state.failure.subject, "KVT_SUBJECT");
-  }
+TEST_P(TypeSixSubjectTest, ThatIsNoTimestampFails) {
+  NoticeWriteState state = StateFor(6);
+  EXPECT_FALSE(WriteField(state, KVT_SUBJECT, std::string(GetParam().subject)));
+  EXPECT_FALSE(View().Has("StartDateTime"));
+  EXPECT_FALSE(View().Has("StartDate"));
+  EXPECT_EQ(state.failure.reason, "no timestamp in the subject");
+  EXPECT_EQ(state.failure.subject, "KVT_SUBJECT");
 }
 
-TEST_F(FieldWriterTest, TypeSixSubjectGroupsMayFollowBlanks) {
-  for (const char* subject : {"00258ed000342f60", " 00258ED0 00342F60", "258ED0\t342F60"}) {
-    SCOPED_TRACE(subject);
-    SetUp();
-    NoticeWriteState state = StateFor(6);
-    ASSERT_TRUE(WriteField(state, KVT_SUBJECT, std::string(subject)));
-    EXPECT_EQ(View().Value("StartDateTime"), "2026-12-17T10:30:00+01:00");
-  }
+INSTANTIATE_TEST_SUITE_P(
+    NoTimestamp, TypeSixSubjectTest,
+    ::testing::Values(SubjectCase{"text beginning with a digit", "Budget review"},
+                      SubjectCase{"text", "Project review"}, SubjectCase{"empty", ""},
+                      SubjectCase{"one group", "00258ED0"},
+                      SubjectCase{"one group and text", "00258ED0 review"},
+                      SubjectCase{"special timestamp 0", "0000000000000000"},
+                      SubjectCase{"special timestamp 1", "FFFFFFFFFFFFFFFF"},
+                      SubjectCase{"day before the year 1", "0000000100342F60"},
+                      SubjectCase{"time of day past midnight", "00258ED0FFFFFFF0"}),
+    RowName());
+
+class TypeSixStartSubjectTest : public FieldWriterTest,
+                                public ::testing::WithParamInterface<SubjectCase> {};
+
+TEST_P(TypeSixStartSubjectTest, GroupsMayFollowBlanks) {
+  NoticeWriteState state = StateFor(6);
+  ASSERT_TRUE(WriteField(state, KVT_SUBJECT, std::string(GetParam().subject)));
+  EXPECT_EQ(View().Value("StartDateTime"), "2026-12-17T10:30:00+01:00");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Timestamps, TypeSixStartSubjectTest,
+    ::testing::Values(SubjectCase{"lower case", "00258ed000342f60"},
+                      SubjectCase{"blanks before the groups", " 00258ED0 00342F60"},
+                      SubjectCase{"a tab between short groups", "258ED0\t342F60"}),
+    RowName());
 
 TEST_F(FieldWriterTest, TypeTwelveProposesANewTimeForTheScheduledMeeting) {
   ItemRef item = ItemWithUniqueId();
@@ -242,73 +251,106 @@ TEST_F(FieldWriterTest, TypeTwelveRangeFromAnOpenStartKeepsTheSpecialTimestamp) 
   EXPECT_EQ(range.ranges[0][1], maximum);
 }
 
+struct MarkerCase {
+  const char* name;  // the special timestamp written for the marker
+  int32_t type;
+};
+
+// The marker of special timestamp 0 ("minimum") or 1 ("maximum").
+DateTimeParts MarkerFor(std::string_view special) {
+  DateTimeParts marker;
+  special == "maximum" ? platform::SetMaximumParts(marker) : platform::SetMinimumParts(marker);
+  return marker;
+}
+
+std::string MarkerRowName(const ::testing::TestParamInfo<MarkerCase>& info) {
+  return std::string(info.param.name) + "_type_" + std::to_string(info.param.type);
+}
+
+class MarkerStartTest : public FieldWriterTest, public ::testing::WithParamInterface<MarkerCase> {};
+
 // A marker start is open, and so is its end: the same special timestamp, never the marker's
 // bytes read as a clock time.
-TEST_F(FieldWriterTest, MarkerStartEndsAtItsSpecialTimestamp) {
-  for (const bool maximum : {false, true}) {
-    DateTimeParts marker;
-    maximum ? platform::SetMaximumParts(marker) : platform::SetMinimumParts(marker);
-    const char* special = maximum ? "maximum" : "minimum";
-    for (const int32_t type : {0, 2}) {
-      SCOPED_TRACE(std::string(special) + ", type " + std::to_string(type));
-      SetUp();
-      NoticeWriteState state = StateFor(type);
-      ASSERT_TRUE(WriteField(state, KVT_EVENTDATETIME, marker));
-      ASSERT_TRUE(WriteField(state, KVT_EVENTDURATION, uint16_t{60}));
-      const NoticeView view = View();
-      EXPECT_EQ(view.Value("StartDateTime"), special);
-      EXPECT_EQ(view.Value("EndDateTime"), special);
-      if (type == 0) {
-        EXPECT_EQ(view.Value("$NoPurge"), special);
-      }
-      EXPECT_EQ(state.runningStart, marker);
-    }
-    SCOPED_TRACE(std::string(special) + ", type 12");
-    SetUp();
-    ItemRef item = NewDecomposedItem(1);
-    ASSERT_TRUE(AddItemField(*item, KVT_EVENTUNIQUEID,
-                             UniqueId("Anna Berg/Sales/Acme", Parts(2026, 12, 10, 11, 5), marker)));
-    NoticeWriteState state = StateFor(12);
-    ASSERT_TRUE(WriteField(state, KVT_EVENTDATETIME, Parts(2026, 12, 18, 9, 0), item.get()));
-    ASSERT_TRUE(WriteField(state, KVT_EVENTDURATION, uint16_t{60}, item.get()));
-    EXPECT_EQ(View().Value("StartDateTime"), special);
-    EXPECT_EQ(View().Value("EndDateTime"), special);
+TEST_P(MarkerStartTest, EndsAtItsSpecialTimestamp) {
+  const std::string special = GetParam().name;
+  const DateTimeParts marker = MarkerFor(special);
+  const int32_t type = GetParam().type;
+  NoticeWriteState state = StateFor(type);
+  ASSERT_TRUE(WriteField(state, KVT_EVENTDATETIME, marker));
+  ASSERT_TRUE(WriteField(state, KVT_EVENTDURATION, uint16_t{60}));
+  const NoticeView view = View();
+  EXPECT_EQ(view.Value("StartDateTime"), special);
+  EXPECT_EQ(view.Value("EndDateTime"), special);
+  if (type == 0) {
+    EXPECT_EQ(view.Value("$NoPurge"), special);
   }
+  EXPECT_EQ(state.runningStart, marker);
 }
+
+INSTANTIATE_TEST_SUITE_P(Markers, MarkerStartTest,
+                         ::testing::Values(MarkerCase{"minimum", 0}, MarkerCase{"minimum", 2},
+                                           MarkerCase{"maximum", 0}, MarkerCase{"maximum", 2}),
+                         MarkerRowName);
+
+class MarkerFirstStartTest : public FieldWriterTest,
+                             public ::testing::WithParamInterface<MarkerCase> {};
+
+// A proposal (type 12) for a meeting whose first-scheduled start is a marker: the scheduled
+// times stay open.
+TEST_P(MarkerFirstStartTest, EndsAtItsSpecialTimestamp) {
+  const std::string special = GetParam().name;
+  ItemRef item = NewDecomposedItem(1);
+  ASSERT_TRUE(AddItemField(
+      *item, KVT_EVENTUNIQUEID,
+      UniqueId("Anna Berg/Sales/Acme", Parts(2026, 12, 10, 11, 5), MarkerFor(special))));
+  NoticeWriteState state = StateFor(GetParam().type);
+  ASSERT_TRUE(WriteField(state, KVT_EVENTDATETIME, Parts(2026, 12, 18, 9, 0), item.get()));
+  ASSERT_TRUE(WriteField(state, KVT_EVENTDURATION, uint16_t{60}, item.get()));
+  EXPECT_EQ(View().Value("StartDateTime"), special);
+  EXPECT_EQ(View().Value("EndDateTime"), special);
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, MarkerFirstStartTest,
+                         ::testing::Values(MarkerCase{"minimum", 12}, MarkerCase{"maximum", 12}),
+                         MarkerRowName);
+
+struct DaylightCase {
+  const char* name;
+  DateTimeParts start;
+  uint16_t minutes;
+  const char* startWritten;
+  const char* endWritten;
+};
+
+class DaylightSavingTest : public FieldWriterTest,
+                           public ::testing::WithParamInterface<DaylightCase> {};
 
 // A duration is time that passes: a start in the hour that a spring-forward day skips, or a
 // meeting across a daylight-saving change, ends that many minutes later, not at that reading
 // of the clock.
-TEST_F(FieldWriterTest, DurationIsElapsedTimeAcrossDaylightSavingChanges) {
-  const struct {
-    const char* name;
-    DateTimeParts start;
-    uint16_t minutes;
-    const char* startWritten;
-    const char* endWritten;
-  } cases[] = {
-      {"start in the skipped hour", Parts(2026, 3, 29, 2, 30), 60, "2026-03-29T03:30:00+02:00",
-       "2026-03-29T04:30:00+02:00"},
-      {"across spring forward", Parts(2026, 3, 29, 1, 30), 60, "2026-03-29T01:30:00+01:00",
-       "2026-03-29T03:30:00+02:00"},
-      {"across fall back", Parts(2026, 10, 25, 1, 30), 120, "2026-10-25T01:30:00+02:00",
-       "2026-10-25T02:30:00+01:00"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    NoticeWriteState state = StateFor(0);
-    ASSERT_TRUE(WriteField(state, KVT_EVENTDATETIME, c.start));
-    ASSERT_TRUE(WriteField(state, KVT_EVENTDURATION, c.minutes));
-    const NoticeView view = View();
-    EXPECT_EQ(view.Value("StartDateTime"), c.startWritten);
-    EXPECT_EQ(view.Value("EndDateTime"), c.endWritten);
-    EXPECT_EQ(view.Value("$NoPurge"), c.endWritten);
-  }
+TEST_P(DaylightSavingTest, DurationIsElapsedTime) {
+  const DaylightCase& c = GetParam();
+  NoticeWriteState state = StateFor(0);
+  ASSERT_TRUE(WriteField(state, KVT_EVENTDATETIME, c.start));
+  ASSERT_TRUE(WriteField(state, KVT_EVENTDURATION, c.minutes));
+  const NoticeView view = View();
+  EXPECT_EQ(view.Value("StartDateTime"), c.startWritten);
+  EXPECT_EQ(view.Value("EndDateTime"), c.endWritten);
+  EXPECT_EQ(view.Value("$NoPurge"), c.endWritten);
 }
 
-TEST_F(FieldWriterTest, TypeSixAndTwelveDurationsAreElapsedTime) {
-  // Type 6: 2026-03-29 00:30 UTC (01:30 in Berlin) and two hours.
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DaylightSavingTest,
+    ::testing::Values(DaylightCase{"start in the skipped hour", Parts(2026, 3, 29, 2, 30), 60,
+                                   "2026-03-29T03:30:00+02:00", "2026-03-29T04:30:00+02:00"},
+                      DaylightCase{"across spring forward", Parts(2026, 3, 29, 1, 30), 60,
+                                   "2026-03-29T01:30:00+01:00", "2026-03-29T03:30:00+02:00"},
+                      DaylightCase{"across fall back", Parts(2026, 10, 25, 1, 30), 120,
+                                   "2026-10-25T01:30:00+02:00", "2026-10-25T02:30:00+01:00"}),
+    RowName());
+
+TEST_F(FieldWriterTest, TypeSixDurationIsElapsedTime) {
+  // 2026-03-29 00:30 UTC (01:30 in Berlin) and two hours.
   const platform::Timestamp start = UtcTimestamp(2026, 3, 29, 0, 30, 0);
   char subject[17];
   std::snprintf(subject, sizeof subject, "%08X%08X", start.high, start.low);
@@ -316,9 +358,10 @@ TEST_F(FieldWriterTest, TypeSixAndTwelveDurationsAreElapsedTime) {
   ASSERT_TRUE(WriteField(typeSix, KVT_SUBJECT, std::string(subject)));
   ASSERT_TRUE(WriteField(typeSix, KVT_EVENTDURATION, uint16_t{120}));
   EXPECT_EQ(View().Value("EndDateTime"), "2026-03-29T04:30:00+02:00");
+}
 
-  // Type 12: scheduled and proposed at 02:30 on the spring-forward day, for an hour.
-  SetUp();
+TEST_F(FieldWriterTest, TypeTwelveDurationIsElapsedTime) {
+  // Scheduled and proposed at 02:30 on the spring-forward day, for an hour.
   ItemRef item = NewDecomposedItem(1);
   ASSERT_TRUE(AddItemField(*item, KVT_EVENTUNIQUEID,
                            UniqueId("Anna Berg/Sales/Acme", Parts(2026, 3, 1, 11, 5),

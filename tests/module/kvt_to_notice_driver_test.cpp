@@ -9,6 +9,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kvt_format/keyword_table.h"
 #include "module/kvt_to_notice_host.h"
@@ -207,31 +208,37 @@ INSTANTIATE_TEST_SUITE_P(
                               {kSetUpLine, kDecomposeFailed, kSentAsMail, kReadReason}}),
     RowName());
 
+struct ItemlessCase {
+  const char* name;
+  std::string text;
+};
+
+class ItemlessMessageTest : public KvtToNoticeDriverTest,
+                            public ::testing::WithParamInterface<ItemlessCase> {};
+
 // A message without an item has no meeting: no time, no chair, no attendee. It goes out as
 // mail, and nothing is written into the note.
-TEST_F(KvtToNoticeDriverTest, AMessageWithoutAnItemIsSentAsMail) {
+TEST_P(ItemlessMessageTest, IsSentAsMail) {
+  EXPECT_EQ(Convert(GetParam().text, 3), 2u);
+  EXPECT_EQ(Log(), (Lines{kSetUpLine, "PXMTA: Kalvero Conversion error detected in KvtDecomposeKvt",
+                          kSentAsMail,
+                          "PXMTA: Kalvero Conversion reason: the message has no item "
+                          "(KvtDecomposeKvt)"}));
+  EXPECT_FALSE(View().Has("Form"));
+  EXPECT_FALSE(View().Has("NoticeType"));
+}
+
+std::vector<ItemlessCase> ItemlessCases() {
   const std::string invitation = Invitation({"Anna Berg"}).str();
-  const struct {
-    const char* name;
-    std::string text;
-  } cases[] = {
+  return {
       {"only the stamp line", "0::0|1|400158896\r\n"},
       {"message fields only", KvtText(0).Field(KVT_SENDER, PersonText("Karl Lind")).str()},
       {"cut before the first item", invitation.substr(0, invitation.find("\r\n20::") + 2)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    EXPECT_EQ(Convert(c.text, 3), 2u);
-    EXPECT_EQ(Log(), (Lines{kSetUpLine,
-                            "PXMTA: Kalvero Conversion error detected in KvtDecomposeKvt",
-                            kSentAsMail,
-                            "PXMTA: Kalvero Conversion reason: the message has no item "
-                            "(KvtDecomposeKvt)"}));
-    EXPECT_FALSE(View().Has("Form"));
-    EXPECT_FALSE(View().Has("NoticeType"));
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, ItemlessMessageTest, ::testing::ValuesIn(ItemlessCases()),
+                         RowName());
 
 TEST_F(KvtToNoticeDriverTest, RefusedMessageTypeKeepsWhatWasWritten) {
   KvtText text(4);

@@ -41,7 +41,7 @@ class FaultsTest : public NoticeToKvtTest {
   // A fresh platform and module with the notice in place and the call count at zero.
   NoticeBuilder Prepare() {
     platform::ClearFaults();
-    SetUp();
+    StartFresh();
     NoticeBuilder notice = FullNotice();
     platform::ResetCallCount();
     return notice;

@@ -46,7 +46,11 @@ inline std::optional<std::string> AttachedFile(platform::NoteHandle message,
 
 class NoticeToKvtTest : public NoticeInTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartFresh(); }
+
+  // A fresh platform, as every notice test starts, and a fresh module state; a fault sweep
+  // starts so again for every fault it injects.
+  void StartFresh() {
     NoticeInTest::SetUp();
     ResetModuleStateForTesting();
     SetLogLevel(3);

@@ -50,20 +50,31 @@ TEST_F(MailTest, SenderIsThePrincipalOrElseTheAuthor) {
   EXPECT_EQ(NoticeView(Mail().front()).Value("From"), kTomas);
 }
 
+struct SenderCase {
+  const char* name;
+  const char* principal;
+};
+
+class SenderTest : public MailTest, public ::testing::WithParamInterface<SenderCase> {};
+
 // The canonical name is longer than the abbreviated one by its keys, and a character that is
 // one native byte may take three once translated.
-TEST_F(MailTest, SenderOfCharactersThatGrowInTranslation) {
-  for (const std::string principal :
-       {"CN=\u20AC\u20AC\u20AC\u20AC/O=\u20AC\u20AC\u20AC\u20AC",
-        "CN=\u20AC/OU=\u20AC/OU=\u20AC/OU=\u20AC/O=\u20AC/C=SE", "CN=A/OU=B/OU=C/O=D"}) {
-    SCOPED_TRACE(principal);
-    SetUp();
-    NoticeBuilder notice = BasicNotice("I");
-    notice.Text("Principal", principal);
-    ASSERT_EQ(Convert(notice), 3u);
-    EXPECT_EQ(NoticeView(Mail().front()).Value("From"), principal);
-  }
+TEST_P(SenderTest, OfCharactersThatGrowInTranslation) {
+  const std::string principal = GetParam().principal;
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("Principal", principal);
+  ASSERT_EQ(Convert(notice), 3u);
+  EXPECT_EQ(NoticeView(Mail().front()).Value("From"), principal);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SenderTest,
+    ::testing::Values(SenderCase{"euro signs in two parts",
+                                 "CN=\u20AC\u20AC\u20AC\u20AC/O=\u20AC\u20AC\u20AC\u20AC"},
+                      SenderCase{"euro signs in six parts",
+                                 "CN=\u20AC/OU=\u20AC/OU=\u20AC/OU=\u20AC/O=\u20AC/C=SE"},
+                      SenderCase{"letters in four parts", "CN=A/OU=B/OU=C/O=D"}),
+    RowName());
 
 TEST_F(MailTest, SenderThatCannotBeCanonicalisedIsLogged) {
   platform::MailBoxHandle box = 0;

@@ -11,6 +11,37 @@
 namespace kvt::testing {
 namespace {
 
+// A date without a time of day, as an all-day meeting holds its times.
+platform::Timestamp DateOnly(int year, int month, int day) {
+  platform::PlatformTimeRecord record;
+  record.year = year;
+  record.month = month;
+  record.day = day;
+  record.hour = -1;
+  EXPECT_EQ(platform::JoinTimestamp(record), platform::kOk);
+  return record.timestamp;
+}
+
+// A meeting time as a table row holds it; the test makes it a timestamp once the fixture has set
+// the server's zone.
+struct MeetingTime {
+  DateTimeParts parts;
+  bool dateOnly = false;  // a date without a time of day
+};
+
+MeetingTime Clock(int year, int month, int day, int hour, int minute) {
+  return {At(year, month, day, hour, minute)};
+}
+MeetingTime Day(int year, int month, int day) {
+  return {At(year, month, day, 0, 0), true};
+}
+
+platform::Timestamp TimestampOf(const MeetingTime& time) {
+  const DateTimeParts& p = time.parts;
+  return time.dateOnly ? DateOnly(p.year, p.month, p.day)
+                       : Local(p.year, p.month, p.day, p.hour, p.minute);
+}
+
 class DecomposerTest : public NoticeInTest {
  protected:
   MessagePtr Decompose(const NoticeBuilder& notice) {
@@ -19,9 +50,9 @@ class DecomposerTest : public NoticeInTest {
     return KvtNoticeToDecomposed(notice.note(), agentList_, settings_, failure_);
   }
   // An invitation with the meeting's start and end replaced.
-  MessagePtr DecomposeMeeting(const platform::Timestamp& start, const platform::Timestamp& end) {
+  MessagePtr DecomposeMeeting(const MeetingTime& start, const MeetingTime& end) {
     NoticeBuilder notice = BasicNotice("I");
-    notice.Time("StartDateTime", start).Time("EndDateTime", end);
+    notice.Time("StartDateTime", TimestampOf(start)).Time("EndDateTime", TimestampOf(end));
     return Decompose(notice);
   }
   static const DecomposedItem& Item(const MessagePtr& message) { return *message->items.front(); }
@@ -314,97 +345,103 @@ TEST_F(DecomposerTest, EmptyTopicIsAMeeting) {
   EXPECT_EQ(ValuesOf<std::string>(Item(message).fields, KVT_BODY).at(0), "meeting");
 }
 
-TEST_F(DecomposerTest, DurationIsTheMinutesFromStartToEnd) {
-  const struct {
-    const char* name;
-    platform::Timestamp start;
-    platform::Timestamp end;
-    uint16_t minutes;
-  } cases[] = {
-      {"same day", Local(2026, 12, 15, 10, 0), Local(2026, 12, 15, 11, 30), 90},
-      {"next day", Local(2026, 12, 15, 10, 0), Local(2026, 12, 16, 10, 0), 1440},
-      {"no time", Local(2026, 12, 15, 10, 0), Local(2026, 12, 15, 10, 0), 0},
-      {"longest", Local(2026, 12, 15, 10, 0), Local(2027, 1, 29, 22, 15), 65535},
-      // Time that passes: one hour from 01:30 to 03:30 on the spring-forward day, two and a half
-      // from 01:30 summer time to 03:00 winter time on the fall-back day.
-      {"spring forward", Local(2026, 3, 29, 1, 30), Local(2026, 3, 29, 3, 30), 60},
-      {"fall back", Local(2026, 10, 25, 1, 30), Local(2026, 10, 25, 3, 0), 150},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    const MessagePtr message = DecomposeMeeting(c.start, c.end);
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(Duration(message), c.minutes);
-  }
+struct DurationCase {
+  const char* name;
+  MeetingTime start;
+  MeetingTime end;
+  uint16_t minutes;
+};
+
+class DurationTest : public DecomposerTest, public ::testing::WithParamInterface<DurationCase> {};
+
+TEST_P(DurationTest, IsTheMinutesFromStartToEnd) {
+  const DurationCase& c = GetParam();
+  const MessagePtr message = DecomposeMeeting(c.start, c.end);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(Duration(message), c.minutes);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Meetings, DurationTest,
+    ::testing::Values(
+        DurationCase{"same day", Clock(2026, 12, 15, 10, 0), Clock(2026, 12, 15, 11, 30), 90},
+        DurationCase{"next day", Clock(2026, 12, 15, 10, 0), Clock(2026, 12, 16, 10, 0), 1440},
+        DurationCase{"no time", Clock(2026, 12, 15, 10, 0), Clock(2026, 12, 15, 10, 0), 0},
+        DurationCase{"longest", Clock(2026, 12, 15, 10, 0), Clock(2027, 1, 29, 22, 15), 65535},
+        // Time that passes: one hour from 01:30 to 03:30 on the spring-forward day, two and a
+        // half from 01:30 summer time to 03:00 winter time on the fall-back day.
+        DurationCase{"spring forward", Clock(2026, 3, 29, 1, 30), Clock(2026, 3, 29, 3, 30), 60},
+        DurationCase{"fall back", Clock(2026, 10, 25, 1, 30), Clock(2026, 10, 25, 3, 0), 150}),
+    RowName());
+
+struct UnfitDurationCase {
+  const char* name;
+  MeetingTime start;
+  MeetingTime end;
+  const char* minutes;
+};
+
+class UnfitDurationTest : public DecomposerTest,
+                          public ::testing::WithParamInterface<UnfitDurationCase> {};
 
 // "KVT_EVENTDURATION" holds 0 to 65,535 minutes: a meeting that ends before it starts or lasts
 // longer is refused with a line that says so, never sent with a wrapped length.
-TEST_F(DecomposerTest, DurationThatDoesNotFitIsRefused) {
-  const struct {
-    const char* name;
-    platform::Timestamp start;
-    platform::Timestamp end;
-    const char* minutes;
-  } cases[] = {
-      {"end before start", Local(2026, 12, 15, 10, 0), Local(2026, 12, 15, 9, 30), "-30"},
-      {"a minute too long", Local(2026, 12, 15, 10, 0), Local(2027, 1, 29, 22, 16), "65536"},
-      {"fifty days", Local(2026, 12, 15, 10, 0), Local(2027, 2, 3, 10, 0), "72000"},
-      {"start in the year 9999", Local(9999, 12, 31, 10, 0), Local(1, 1, 1, 10, 0), "-"},
-      {"end in the year 9999", Local(1, 1, 1, 10, 0), Local(9999, 12, 31, 10, 0), "5258"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    EXPECT_EQ(DecomposeMeeting(c.start, c.end), nullptr);
-    const std::string reason = std::string("StartDateTime to EndDateTime is ") + c.minutes;
-    EXPECT_EQ(failure_.subject, "KVT_EVENTDURATION");
-    EXPECT_EQ(failure_.reason.substr(0, reason.size()), reason);
-  }
+TEST_P(UnfitDurationTest, IsRefused) {
+  const UnfitDurationCase& c = GetParam();
+  EXPECT_EQ(DecomposeMeeting(c.start, c.end), nullptr);
+  const std::string reason = std::string("StartDateTime to EndDateTime is ") + c.minutes;
+  EXPECT_EQ(failure_.subject, "KVT_EVENTDURATION");
+  EXPECT_EQ(failure_.reason.substr(0, reason.size()), reason);
 }
 
-// A date without a time of day, as an all-day meeting holds its times.
-platform::Timestamp DateOnly(int year, int month, int day) {
-  platform::PlatformTimeRecord record;
-  record.year = year;
-  record.month = month;
-  record.day = day;
-  record.hour = -1;
-  EXPECT_EQ(platform::JoinTimestamp(record), platform::kOk);
-  return record.timestamp;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Meetings, UnfitDurationTest,
+    ::testing::Values(UnfitDurationCase{"end before start", Clock(2026, 12, 15, 10, 0),
+                                        Clock(2026, 12, 15, 9, 30), "-30"},
+                      UnfitDurationCase{"a minute too long", Clock(2026, 12, 15, 10, 0),
+                                        Clock(2027, 1, 29, 22, 16), "65536"},
+                      UnfitDurationCase{"fifty days", Clock(2026, 12, 15, 10, 0),
+                                        Clock(2027, 2, 3, 10, 0), "72000"},
+                      UnfitDurationCase{"start in the year 9999", Clock(9999, 12, 31, 10, 0),
+                                        Clock(1, 1, 1, 10, 0), "-"},
+                      UnfitDurationCase{"end in the year 9999", Clock(1, 1, 1, 10, 0),
+                                        Clock(9999, 12, 31, 10, 0), "5258"}),
+    RowName());
+
+struct AllDayCase {
+  const char* name;
+  MeetingTime start;
+  MeetingTime end;
+  DateTimeParts startParts;
+  uint16_t minutes;
+};
+
+class AllDayTest : public DecomposerTest, public ::testing::WithParamInterface<AllDayCase> {};
 
 // An all-day meeting starts at 00:00 of its date and ends at 00:00 of the day after its last
 // date: the whole last day belongs to it.
-TEST_F(DecomposerTest, AllDayMeetingsRunFromMidnightToMidnight) {
-  const struct {
-    const char* name;
-    platform::Timestamp start;
-    platform::Timestamp end;
-    DateTimeParts startParts;
-    uint16_t minutes;
-  } cases[] = {
-      {"one day", DateOnly(2026, 12, 15), DateOnly(2026, 12, 15), At(2026, 12, 15, 0, 0), 1440},
-      {"three days", DateOnly(2026, 12, 15), DateOnly(2026, 12, 17), At(2026, 12, 15, 0, 0), 4320},
-      {"spring-forward day", DateOnly(2026, 3, 29), DateOnly(2026, 3, 29), At(2026, 3, 29, 0, 0),
-       1440},
-      {"year end", DateOnly(2026, 12, 31), DateOnly(2026, 12, 31), At(2026, 12, 31, 0, 0), 1440},
-      {"a timed end", DateOnly(2026, 12, 15), Local(2026, 12, 15, 12, 0), At(2026, 12, 15, 0, 0),
-       720},
-      {"a timed start", Local(2026, 12, 15, 22, 0), DateOnly(2026, 12, 15),
-       At(2026, 12, 15, 22, 0), 120},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    const MessagePtr message = DecomposeMeeting(c.start, c.end);
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(ValuesOf<DateTimeParts>(Item(message).fields, KVT_EVENTDATETIME).at(0),
-              c.startParts);
-    EXPECT_EQ(Duration(message), c.minutes);
-  }
+TEST_P(AllDayTest, MeetingRunsFromMidnightToMidnight) {
+  const AllDayCase& c = GetParam();
+  const MessagePtr message = DecomposeMeeting(c.start, c.end);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(ValuesOf<DateTimeParts>(Item(message).fields, KVT_EVENTDATETIME).at(0), c.startParts);
+  EXPECT_EQ(Duration(message), c.minutes);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Meetings, AllDayTest,
+    ::testing::Values(
+        AllDayCase{"one day", Day(2026, 12, 15), Day(2026, 12, 15), At(2026, 12, 15, 0, 0), 1440},
+        AllDayCase{"three days", Day(2026, 12, 15), Day(2026, 12, 17), At(2026, 12, 15, 0, 0),
+                   4320},
+        AllDayCase{"spring-forward day", Day(2026, 3, 29), Day(2026, 3, 29), At(2026, 3, 29, 0, 0),
+                   1440},
+        AllDayCase{"year end", Day(2026, 12, 31), Day(2026, 12, 31), At(2026, 12, 31, 0, 0), 1440},
+        AllDayCase{"a timed end", Day(2026, 12, 15), Clock(2026, 12, 15, 12, 0),
+                   At(2026, 12, 15, 0, 0), 720},
+        AllDayCase{"a timed start", Clock(2026, 12, 15, 22, 0), Day(2026, 12, 15),
+                   At(2026, 12, 15, 22, 0), 120}),
+    RowName());
 
 TEST_F(DecomposerTest, AllDayNewDateStartsAtMidnight) {
   NoticeBuilder notice = BasicNotice("T");
@@ -417,33 +454,43 @@ TEST_F(DecomposerTest, AllDayNewDateStartsAtMidnight) {
   EXPECT_EQ(Duration(message), 90);
 }
 
-TEST_F(DecomposerTest, RescheduleCarriesOriginalStartNewDateAndRangeLength) {
-  const struct {
-    platform::Timestamp from;
-    platform::Timestamp to;
-    uint16_t minutes;
-  } cases[] = {
-      {Local(2026, 12, 16, 10, 0), Local(2026, 12, 16, 11, 30), 90},
-      {Local(2026, 12, 16, 11, 0), Local(2026, 12, 16, 12, 30), 90},
-      {Local(2026, 12, 16, 0, 15), Local(2026, 12, 16, 1, 15), 60},
-      {Local(2026, 12, 16, 23, 30), Local(2026, 12, 17, 0, 30), 60},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    NoticeBuilder notice = BasicNotice("T");
-    Reschedule(notice, c.from, c.to);
-    const MessagePtr message = Decompose(notice);
-    ASSERT_NE(message, nullptr);
-    const DateTimeParts newDate = LocalPartsFromTimestamp(c.from);
-    EXPECT_EQ(ValuesOf<DateTimeParts>(Item(message).fields, KVT_EVENTDATETIME).at(0), newDate);
-    EXPECT_EQ(Duration(message), c.minutes) << int(newDate.hour) << ":" << int(newDate.minute);
-    platform::Timestamp original = Local(2026, 12, 15, 10, 0);
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%08X%08X", original.high, original.low);
-    EXPECT_EQ(ValuesOf<std::string>(Item(message).fields, KVT_SUBJECT),
-              std::vector<std::string>{hex});
-  }
+struct RescheduleCase {
+  const char* name;
+  MeetingTime from;
+  MeetingTime to;
+  uint16_t minutes;
+};
+
+class RescheduleTest : public DecomposerTest,
+                       public ::testing::WithParamInterface<RescheduleCase> {};
+
+TEST_P(RescheduleTest, CarriesOriginalStartNewDateAndRangeLength) {
+  const RescheduleCase& c = GetParam();
+  const platform::Timestamp from = TimestampOf(c.from);
+  NoticeBuilder notice = BasicNotice("T");
+  Reschedule(notice, from, TimestampOf(c.to));
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  const DateTimeParts newDate = LocalPartsFromTimestamp(from);
+  EXPECT_EQ(ValuesOf<DateTimeParts>(Item(message).fields, KVT_EVENTDATETIME).at(0), newDate);
+  EXPECT_EQ(Duration(message), c.minutes) << int(newDate.hour) << ":" << int(newDate.minute);
+  platform::Timestamp original = Local(2026, 12, 15, 10, 0);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%08X%08X", original.high, original.low);
+  EXPECT_EQ(ValuesOf<std::string>(Item(message).fields, KVT_SUBJECT),
+            std::vector<std::string>{hex});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NewTimes, RescheduleTest,
+    ::testing::Values(
+        RescheduleCase{"morning", Clock(2026, 12, 16, 10, 0), Clock(2026, 12, 16, 11, 30), 90},
+        RescheduleCase{"late morning", Clock(2026, 12, 16, 11, 0), Clock(2026, 12, 16, 12, 30), 90},
+        RescheduleCase{"after midnight", Clock(2026, 12, 16, 0, 15), Clock(2026, 12, 16, 1, 15),
+                       60},
+        RescheduleCase{"across midnight", Clock(2026, 12, 16, 23, 30), Clock(2026, 12, 17, 0, 30),
+                       60}),
+    RowName());
 
 struct UnreadableRangeCase {
   const char* name;
@@ -483,17 +530,37 @@ INSTANTIATE_TEST_SUITE_P(
                             "NewDate"}),
     RowName());
 
-TEST_F(DecomposerTest, UniqueIdTakesItsTimesFromTheAppointmentId) {
+struct UniqueIdCase {
+  const char* name;
+  std::string chair;
+  std::string apptUnid;
+  EventUniqueId expected;
+};
+
+class UniqueIdTest : public DecomposerTest, public ::testing::WithParamInterface<UniqueIdCase> {};
+
+TEST_P(UniqueIdTest, TakesItsTimesFromTheAppointmentId) {
+  const UniqueIdCase& c = GetParam();
+  NoticeBuilder notice = BasicNotice("I");
+  notice.Text("Chair", c.chair).Text("APPTUNID", c.apptUnid);
+  const MessagePtr message = Decompose(notice);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(ValuesOf<EventUniqueId>(Item(message).fields, KVT_EVENTUNIQUEID).at(0), c.expected);
+  EXPECT_EQ(Log().back(), kLogPrefix + "processing message with apptunid " + c.apptUnid);
+}
+
+DateTimeParts MinimumParts() {
   DateTimeParts minimum;
   platform::SetMinimumParts(minimum);
+  return minimum;
+}
+
+// kApptUnid in server time: created 2026-12-01 09:30:15, first scheduled 2026-12-15 10:00.
+std::vector<UniqueIdCase> UniqueIdCases() {
+  const DateTimeParts minimum = MinimumParts();
   const DateTimeParts created = At(2026, 12, 1, 9, 30, 15);
   const DateTimeParts firstStart = At(2026, 12, 15, 10, 0);
-  const struct {
-    const char* name;
-    std::string chair;
-    std::string apptUnid;
-    EventUniqueId expected;
-  } cases[] = {
+  return {
       {"velto chair", kChair, kApptUnid, {"Lena Hofmann/Sales/Acme", firstStart, firstStart}},
       {"kalvero chair", kKalChair, kApptUnid, {"Karl Kalvero/Sales/Acme", created, firstStart}},
       {"lower case",
@@ -507,17 +574,10 @@ TEST_F(DecomposerTest, UniqueIdTakesItsTimesFromTheAppointmentId) {
       {"short", kChair, "00258EC0002EB6FC", {"Lena Hofmann/Sales/Acme", minimum, minimum}},
       {"absent", kChair, "", {"Lena Hofmann/Sales/Acme", minimum, minimum}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    NoticeBuilder notice = BasicNotice("I");
-    notice.Text("Chair", c.chair).Text("APPTUNID", c.apptUnid);
-    const MessagePtr message = Decompose(notice);
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(ValuesOf<EventUniqueId>(Item(message).fields, KVT_EVENTUNIQUEID).at(0), c.expected);
-    EXPECT_EQ(Log().back(), kLogPrefix + "processing message with apptunid " + c.apptUnid);
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(AppointmentIds, UniqueIdTest, ::testing::ValuesIn(UniqueIdCases()),
+                         RowName());
 
 TEST_F(DecomposerTest, ApptUnidIsLoggedAsRead) {
   NoticeBuilder notice = BasicNotice("I");
