@@ -1,5 +1,7 @@
 #include "kvt_format/code_page.h"
 
+#include <utility>
+
 #include "kvt_format/kvt_tokenizer.h"
 #include "platform/support_library.h"
 
@@ -57,33 +59,39 @@ bool SetMessageCodePage(DecomposedMessage& message, uint32_t codePage) {
   return true;
 }
 
-std::optional<std::string> ConvertFromMessage(const DecomposedMessage& message,
-                                              std::string_view text) {
-  // Most texts hold no ESC: they are taken in one copy.
+bool NeedsConversion(const DecomposedMessage& message) {
+  // A message made by the builder (no native code page noted) is never converted.
+  return message.codePage != message.nativeCodePage && message.nativeCodePage != 0;
+}
+
+bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,
+                        std::string& out) {
+  // Most texts hold no ESC: they are taken in one copy, made as a new string (cheaper than
+  // assigning to the empty one a reader passes).
   const std::size_t firstEscape = text.find(kEscape);
-  std::string copy(text.substr(0, firstEscape));
+  out = std::string(text.substr(0, firstEscape));
   if (firstEscape != std::string_view::npos) {
-    copy.reserve(text.size());
+    out.reserve(text.size());
     for (char c : text.substr(firstEscape + 1)) {
-      if (c != kEscape) copy.push_back(c);
+      if (c != kEscape) out.push_back(c);
     }
   }
-  // A message made by the builder (no native code page noted) is never converted.
-  if (message.codePage == message.nativeCodePage || message.nativeCodePage == 0) return copy;
+  if (!NeedsConversion(message)) return true;
   if (!message.messageCharset || !message.intermediateCharset || !message.nativeCharset) {
-    return std::nullopt;
+    return false;
   }
   std::string intermediate;
   if (platform::ConvertText(*message.intermediateCharset, *message.messageCharset, intermediate,
-                            copy) != platform::kCharsetOk) {
-    return std::nullopt;
+                            out) != platform::kCharsetOk) {
+    return false;
   }
   std::string native;
   if (platform::ConvertText(*message.nativeCharset, *message.intermediateCharset, native,
                             intermediate) != platform::kCharsetOk) {
-    return std::nullopt;
+    return false;
   }
-  return native;
+  out = std::move(native);
+  return true;
 }
 
 }  // namespace kvt

@@ -3,7 +3,6 @@
 // The code page of a message's texts and the conversion of a text to the native code page.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,11 @@ namespace kvt {
 [[nodiscard]] bool SetMessageCodePage(DecomposedMessage& message, uint32_t codePage);
 // Closes every character-set handle of the message; its code page stays as it was.
 void CloseMessageCharsets(DecomposedMessage& message);
-// A text of the message, without ESC bytes, in the native code page; none when it cannot be
-// converted.
-[[nodiscard]] std::optional<std::string> ConvertFromMessage(const DecomposedMessage& message,
-                                                            std::string_view text);
+// Whether the message's texts are in another code page than the native one.
+[[nodiscard]] bool NeedsConversion(const DecomposedMessage& message);
+// A text of the message, without ESC bytes, in the native code page, into out; false when it
+// cannot be converted (out is then unspecified).
+[[nodiscard]] bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,
+                                      std::string& out);
 
 }  // namespace kvt

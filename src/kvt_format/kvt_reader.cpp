@@ -246,13 +246,18 @@ class KvtReader {
   bool ApplyField(int32_t keyword, std::string_view value, int line, Refuse& refuse) {
     if (!inBody_) return refuse("outside the body");
     if (inItem_ && !HasFlag(keyword, kItemField)) return refuse("may not stand inside an item");
-    std::string why;
-    auto parsed = ParseKvtValue(*message_, KeywordKind(keyword), value, &why);
-    if (!parsed) return refuse("value cannot be read: " + why);
     auto& fields = inItem_ ? message_->items.front()->fields : message_->fields;
     // Room for a usual list at once rather than growing it field by field.
     if (fields.capacity() == 0) fields.reserve(kUsualFieldCount);
-    fields.push_back(DecomposedField{keyword, std::move(*parsed), line});
+    // The value is built where it stays; a field that cannot be read is taken back.
+    DecomposedField& field = fields.emplace_back();
+    field.keyword = keyword;
+    field.line = line;
+    std::string why;
+    if (!ParseKvtValueInto(*message_, KeywordKind(keyword), value, field.value, &why)) {
+      fields.pop_back();
+      return refuse("value cannot be read: " + why);
+    }
     return true;
   }
 

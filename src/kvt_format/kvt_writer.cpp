@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <variant>
 #include <new>
 
 #include "kvt_format/byte_search.h"
-#include "kvt_format/decimal_text.h"
 #include "kvt_format/value_codec.h"
 #include "platform/charset_library.h"
 #include "platform/support_library.h"
@@ -32,16 +33,15 @@ class KvtWriter {
 
   // One line: the head ("%d:%u:" with a length, "%d::" without), the value bytes, CR LF.
   void AppendLine(int32_t keyword, std::string_view value) {
-    const std::size_t headStart = text_.size();
-    AppendSignedDecimal(text_, keyword);
-    text_ += ':';
-    if (HasFlag(keyword, kLengthPrefixed)) {
-      AppendDecimal(text_, static_cast<uint32_t>(value.size()));
-    }
-    text_ += ':';
+    // Room for the longest keyword (11 characters), the longest length (20) and both colons.
+    std::array<char, 40> head{};
+    char* end = std::to_chars(head.data(), head.data() + 11, keyword).ptr;
+    *end++ = ':';
+    if (HasFlag(keyword, kLengthPrefixed)) end = std::to_chars(end, end + 20, value.size()).ptr;
+    *end++ = ':';
     // The head has always had room for eleven characters only.
-    if (text_.size() - headStart > kLongestHead) text_.resize(headStart + kLongestHead);
-    text_.append(value).append("\r\n");
+    const auto headBytes = std::min(static_cast<std::size_t>(end - head.data()), kLongestHead);
+    text_.append(head.data(), headBytes).append(value).append("\r\n", 2);
   }
 
   bool WriteKeywordValue(int32_t keyword, std::string_view value) {
@@ -64,16 +64,27 @@ class KvtWriter {
   bool WriteFieldList(std::vector<DecomposedField>& fields) {
     for (auto& field : fields) {
       if (!IsKeyword(field.keyword)) return false;
-      auto text = FormatKvtValue(KeywordKind(field.keyword), field.value);
-      if (!text || !WriteKeywordValue(field.keyword, *text)) return false;
+      const ValueKind kind = KeywordKind(field.keyword);
+      // A text is written from where it stands; other values are spelled out in one buffer
+      // kept for the whole message.
+      if (kind == ValueKind::Text && std::holds_alternative<std::string>(field.value)) {
+        if (!WriteKeywordValue(field.keyword, std::get<std::string>(field.value))) return false;
+        continue;
+      }
+      value_.clear();
+      if (!AppendKvtValue(value_, kind, field.value) ||
+          !WriteKeywordValue(field.keyword, value_)) {
+        return false;
+      }
     }
     return true;
   }
 
   void WriteNumber(int32_t keyword, uint32_t number) {
-    std::string digits;
-    AppendDecimal(digits, number & 0xFFFFu);
-    AppendLine(keyword, digits);
+    std::array<char, 10> digits{};
+    const char* end =
+        std::to_chars(digits.data(), digits.data() + digits.size(), number & 0xFFFFu).ptr;
+    AppendLine(keyword, {digits.data(), static_cast<std::size_t>(end - digits.data())});
   }
 
   std::string Take() { return std::move(text_); }
@@ -109,6 +120,7 @@ class KvtWriter {
 
   uint32_t codePage_;
   std::string text_;
+  std::string value_;
 };
 
 std::optional<std::string> Compose(DecomposedMessage& message) {

@@ -1,8 +1,16 @@
 #include "kvt_format/value_codec.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kvt_format/code_page.h"
+#include "kvt_format/byte_search.h"
 #include "kvt_format/decimal_text.h"
 #include "kvt_format/kvt_tokenizer.h"
 #include "platform/support_library.h"
@@ -15,14 +23,6 @@ using platform::FormatBounded;
 // ---- Writing
 
 void AppendUnsigned(std::string& out, uint32_t number) { AppendDecimal(out, number); }
-
-// The decimal text of a number value held as Number.
-template <typename Number>
-std::string UnsignedText(const FieldValue& value) {
-  std::string out;
-  AppendUnsigned(out, std::get<Number>(value));
-  return out;
-}
 
 bool FitsKvtDateTime(const DateTimeParts& parts) {
   return parts.year <= 9999 && parts.month <= 99 && parts.day <= 99 && parts.hour <= 99 &&
@@ -47,17 +47,22 @@ bool AppendKvtDateTime(std::string& out, const DateTimeParts& parts) {
 }
 
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '|' || c == kEscape) out.push_back(kEscape);
-    out.push_back(c);
+  // Most texts hold neither a bar nor an ESC: they are appended in one piece.
+  std::size_t from = 0;
+  for (std::size_t at = FindEither(text, 0, '|', kEscape); at < text.size();
+       at = FindEither(text, at + 1, '|', kEscape)) {
+    out.append(text.substr(from, at - from));
+    out.push_back(kEscape);
+    from = at;
   }
+  out.append(text.substr(from));
 }
 
-std::optional<std::string> FormatUniqueId(EventUniqueId& id) {
+bool AppendUniqueId(std::string& out, EventUniqueId& id) {
   platform::AdjustDateTimeParts(id.created);
   platform::AdjustDateTimeParts(id.firstStart);
-  if (!FitsKvtDateTime(id.created) || !FitsKvtDateTime(id.firstStart)) return std::nullopt;
-  std::string out = EscapeBars(id.chair);
+  if (!FitsKvtDateTime(id.created) || !FitsKvtDateTime(id.firstStart)) return false;
+  AppendEscaped(out, id.chair);
   out += '|';
   AppendKvtDate(out, id.created);
   out += '|';
@@ -66,11 +71,11 @@ std::optional<std::string> FormatUniqueId(EventUniqueId& id) {
   AppendDecimal(out, id.created.second, 2);
   out += "0000|";
   AppendKvtDateTime(out, id.firstStart);
-  return out;
+  return true;
 }
 
-std::string FormatPerson(const PersonValue& person) {
-  std::string out = EscapeBars(person.name);
+void AppendPerson(std::string& out, const PersonValue& person) {
+  AppendEscaped(out, person.name);
   for (uint32_t number : {person.personKind, person.personFlags, person.entryType}) {
     out += '|';
     AppendUnsigned(out, number);
@@ -81,53 +86,46 @@ std::string FormatPerson(const PersonValue& person) {
     if (*text) AppendEscaped(out, **text);
     out += '|';
   }
-  return out;
 }
 
-std::optional<std::string> FormatRepeatRule(RepeatRule& rule) {
+bool AppendRepeatRule(std::string& out, RepeatRule& rule) {
   rule.count = 1;
-  std::string out;
-  if (!AppendKvtDateTime(out, rule.start)) return std::nullopt;
+  if (!AppendKvtDateTime(out, rule.start)) return false;
   out += '|';
-  if (!AppendKvtDateTime(out, rule.until)) return std::nullopt;
+  if (!AppendKvtDateTime(out, rule.until)) return false;
   for (uint32_t number :
        {uint32_t{rule.how}, uint32_t{rule.count}, uint32_t{rule.forUnit}, uint32_t{rule.weekends},
         uint32_t{rule.unit}, uint32_t{rule.interval}, static_cast<uint32_t>(rule.adjust)}) {
     out += '|';
     AppendUnsigned(out, number);
   }
-  return out;
+  return true;
 }
 
-std::optional<std::string> FormatCustomDates(const CustomDates& dates) {
-  if (dates.starts.size() != dates.ends.size()) return std::nullopt;
-  std::string out;
+bool AppendCustomDates(std::string& out, const CustomDates& dates) {
+  if (dates.starts.size() != dates.ends.size()) return false;
   for (std::size_t i = 0; i < dates.starts.size(); ++i) {
     if (i > 0) out += '|';
-    if (!AppendKvtDateTime(out, dates.starts[i])) return std::nullopt;
+    if (!AppendKvtDateTime(out, dates.starts[i])) return false;
     out += '|';
-    if (!AppendKvtDateTime(out, dates.ends[i])) return std::nullopt;
+    if (!AppendKvtDateTime(out, dates.ends[i])) return false;
   }
-  return out;
+  return true;
 }
 
-std::optional<std::string> FormatRepeatAction(const RepeatAction& action) {
-  std::string out;
+bool AppendRepeatAction(std::string& out, const RepeatAction& action) {
   AppendUnsigned(out, action.action);
   out += '|';
-  if (!AppendKvtDateTime(out, action.date)) return std::nullopt;
-  return out;
+  return AppendKvtDateTime(out, action.date);
 }
 
-std::string FormatCreatorApp(const CreatorApp& creator) {
-  std::string out = EscapeBars(creator.application);
+void AppendCreatorApp(std::string& out, const CreatorApp& creator) {
+  AppendEscaped(out, creator.application);
   out += '|';
   AppendUnsigned(out, creator.number);
-  return out;
 }
 
-std::string FormatUnidList(const UnidList& list) {
-  std::string out;
+void AppendUnidList(std::string& out, const UnidList& list) {
   std::array<char, 40> buffer{};
   for (std::size_t i = 0; i < list.ids.size(); ++i) {
     if (i > 0) out += '|';
@@ -135,21 +133,93 @@ std::string FormatUnidList(const UnidList& list) {
     out.append(buffer.data(), FormatBounded(buffer.data(), buffer.size(), "OF%08X:%08X-ON%08X:%08X",
                                             id[1], id[0], id[3], id[2]));
   }
-  return out;
 }
 
 // ---- Reading
 
+// Splits up to parts.size() sub-fields off the front of a value, as that many calls of
+// SubFieldReader::Optional would; the count taken.
+std::size_t SplitSubFieldsWithEscapes(std::string_view text, std::span<std::string_view> parts) {
+  ByteStops stops(text, kEscape, '|');
+  const std::size_t size = text.size();
+  std::size_t begin = 0;
+  std::size_t count = 0;
+  while (count < parts.size()) {
+    std::size_t stop = stops.NextFrom(begin);
+    while (stop < size && text[stop] == kEscape) stop = stops.NextFrom(std::min(stop + 2, size));
+    if (stop >= size) {
+      parts[count++] = text.substr(begin);
+      break;
+    }
+    parts[count++] = text.substr(begin, stop - begin);
+    begin = stop + 1;
+  }
+  return count;
+}
+
+// The same, with every bar of a sixteen-byte block taken from one mask; a value holding an
+// ESC, which is rare, goes the way above. *escaped tells which way was taken.
+std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> parts,
+                           bool* escaped) {
+  *escaped = false;
+#if defined(__SSE2__)
+  constexpr std::size_t kBlock = 16;
+  const std::size_t size = text.size();
+  if (size >= kBlock && !parts.empty()) {
+    const char* const data = text.data();
+    const __m128i bar = _mm_set1_epi8('|');
+    const __m128i escape = _mm_set1_epi8(kEscape);
+    std::size_t count = 0;
+    std::size_t begin = 0;
+    for (std::size_t next = 0;;) {
+      // The last block is the text's last sixteen bytes; those already looked at are masked.
+      const std::size_t base = std::min(next, size - kBlock);
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+      const uint32_t fresh = ~uint32_t{0} << (next - base);
+      const auto escapes =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape))) & fresh;
+      if (escapes != 0) break;
+      auto bars = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bar))) & fresh;
+      for (; bars != 0; bars &= bars - 1) {
+        const std::size_t stop = base + static_cast<std::size_t>(std::countr_zero(bars));
+        parts[count++] = std::string_view(data + begin, stop - begin);
+        begin = stop + 1;
+        if (count == parts.size()) return count;
+      }
+      if (base + kBlock >= size) {
+        parts[count++] = std::string_view(data + begin, size - begin);
+        return count;
+      }
+      next = base + kBlock;
+    }
+  }
+#endif
+  *escaped = text.find(kEscape) != std::string_view::npos;
+  return SplitSubFieldsWithEscapes(text, parts);
+}
+
 // Sub-fields of a composite value, counted so that a failure can say which one is missing.
+// Bars and ESC bytes are found sixteen bytes at a time, once for the whole value.
 class SubFieldReader {
  public:
   SubFieldReader(const DecomposedMessage& message, std::string_view text, std::string* why)
-      : message_(message), tokens_(text), why_(why) {}
+      : message_(message), text_(text), stops_(text, kEscape, '|'), why_(why) {}
 
+  // Up to the next bar that no ESC protects; none once the value is used up.
   std::optional<std::string_view> Optional() {
-    auto token = tokens_.Next("|");
-    if (token) ++taken_;
-    return token;
+    if (finished_) return std::nullopt;
+    ++taken_;
+    const std::size_t begin = position_;
+    const std::size_t size = text_.size();
+    std::size_t stop = stops_.NextFrom(begin);
+    // An ESC protects the byte after it; an ESC that is the last byte protects nothing.
+    while (stop < size && text_[stop] == kEscape) stop = stops_.NextFrom(std::min(stop + 2, size));
+    if (stop >= size) {
+      finished_ = true;
+      return text_.substr(begin);
+    }
+    position_ = stop + 1;
+    return text_.substr(begin, stop - begin);
   }
   std::optional<std::string_view> Required() {
     auto token = Optional();
@@ -157,14 +227,28 @@ class SubFieldReader {
     return token;
   }
   int Taken() const { return taken_; }
-
-  std::optional<std::string> Text(std::string_view text) {
-    auto converted = ConvertFromMessage(message_, text);
-    if (!converted) {
-      Fail("a text cannot be converted from code page " + std::to_string(message_.codePage) +
-           " to " + std::to_string(message_.nativeCodePage));
+  // Takes the sub-fields of parts at once; false, saying which is missing, when fewer than
+  // required are there.
+  bool TakeParts(std::span<std::string_view> parts, std::size_t required) {
+    const std::size_t count = SplitSubFields(text_, parts, &escaped_);
+    if (count < required) {
+      Fail("sub-field " + std::to_string(count + 1) + " is missing");
+      return false;
     }
-    return converted;
+    return true;
+  }
+
+  // A text of the value; one of the parts taken from a value without ESC needs no search for
+  // one. The text is made as a new string: cheaper than assigning to the empty one in place.
+  bool Text(std::string_view text, std::string& out) {
+    if (!escaped_ && !NeedsConversion(message_)) {
+      out = std::string(text);
+      return true;
+    }
+    if (ConvertFromMessage(message_, text, out)) return true;
+    Fail("a text cannot be converted from code page " + std::to_string(message_.codePage) +
+         " to " + std::to_string(message_.nativeCodePage));
+    return false;
   }
 
   void Fail(std::string reason) {
@@ -173,71 +257,74 @@ class SubFieldReader {
 
  private:
   const DecomposedMessage& message_;
-  KvtTokenizer tokens_;
+  std::string_view text_;
+  ByteStops stops_;
+  std::size_t position_ = 0;
+  bool finished_ = false;
+  bool escaped_ = true;  // false once TakeParts found no ESC in what it split
   std::string* why_;
   int taken_ = 0;
 };
+
+// A number sub-field; the short run of digits that nearly every one is is read here, anything
+// else (blanks, a sign, more digits than fit) as the platform reads numbers.
+uint32_t UnsignedNumber(std::string_view text) {
+  constexpr std::size_t kSafeDigits = 9;
+  if (text.empty() || text.size() > kSafeDigits) return platform::ParseUnsignedLong(text);
+  uint32_t number = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(c) - '0');
+    if (digit > 9) return platform::ParseUnsignedLong(text);
+    number = number * 10 + digit;
+  }
+  return number;
+}
 
 uint16_t Low16(std::string_view text) {
   return static_cast<uint16_t>(platform::ParseLong(text));
 }
 
-std::optional<FieldValue> ParseUniqueId(SubFieldReader& fields) {
-  auto chair = fields.Required();
-  if (!chair) return std::nullopt;
-  auto createdDate = fields.Required();
-  if (!createdDate) return std::nullopt;
-  auto createdTime = fields.Required();
-  if (!createdTime) return std::nullopt;
-  auto firstStart = fields.Required();
-  if (!firstStart) return std::nullopt;
-  EventUniqueId id;
-  auto name = fields.Text(*chair);
-  if (!name) return std::nullopt;
-  id.chair = std::move(*name);
-  id.created = ParseKvtDateTime(std::string(*createdDate) += *createdTime, true);
-  id.firstStart = ParseKvtDateTime(*firstStart, false);
-  return id;
+// Each parser fills the value in place; on failure what it leaves there is not to be used.
+
+bool ParseUniqueId(SubFieldReader& fields, FieldValue& value) {
+  std::array<std::string_view, 4> parts{};
+  if (!fields.TakeParts(parts, parts.size())) return false;
+  auto& id = value.emplace<EventUniqueId>();
+  if (!fields.Text(parts[0], id.chair)) return false;
+  // The date and the time of day read as one date-time; only its first 16 bytes count.
+  std::array<char, 16> created{};
+  const std::size_t dateBytes = std::min(parts[1].size(), created.size());
+  const std::size_t timeBytes = std::min(parts[2].size(), created.size() - dateBytes);
+  std::copy_n(parts[1].data(), dateBytes, created.data());
+  std::copy_n(parts[2].data(), timeBytes, created.data() + dateBytes);
+  id.created = ParseKvtDateTime(std::string_view(created.data(), dateBytes + timeBytes), true);
+  id.firstStart = ParseKvtDateTime(parts[3], false);
+  return true;
 }
 
-std::optional<FieldValue> ParsePerson(SubFieldReader& fields) {
+bool ParsePerson(SubFieldReader& fields, FieldValue& value) {
+  // The name, the three numbers and two texts are required; the last three texts may be
+  // missing.
   std::array<std::string_view, 9> parts{};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    // The name, the three numbers and two texts are required; the last three texts may be
-    // missing.
-    auto token = i < 6 ? fields.Required() : fields.Optional();
-    if (!token) {
-      if (i < 6) return std::nullopt;
-      break;
-    }
-    parts[i] = *token;
-  }
-  PersonValue person;
-  auto name = fields.Text(parts[0]);
-  if (!name) return std::nullopt;
-  person.name = std::move(*name);
-  person.personKind = platform::ParseUnsignedLong(parts[1]);
-  person.personFlags = platform::ParseUnsignedLong(parts[2]);
-  person.entryType = platform::ParseUnsignedLong(parts[3]);
+  if (!fields.TakeParts(parts, 6)) return false;
+  auto& person = value.emplace<PersonValue>();
+  if (!fields.Text(parts[0], person.name)) return false;
+  person.personKind = UnsignedNumber(parts[1]);
+  person.personFlags = UnsignedNumber(parts[2]);
+  person.entryType = UnsignedNumber(parts[3]);
   std::array texts{&person.calendarServer, &person.calendarPath, &person.agentName,
                    &person.reference, &person.extraText};
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (parts[4 + i].empty()) continue;
-    auto text = fields.Text(parts[4 + i]);
-    if (!text) return std::nullopt;
-    *texts[i] = std::move(*text);
+    if (!fields.Text(parts[4 + i], texts[i]->emplace())) return false;
   }
-  return person;
+  return true;
 }
 
-std::optional<FieldValue> ParseRepeatRule(SubFieldReader& fields) {
+bool ParseRepeatRule(SubFieldReader& fields, FieldValue& value) {
   std::array<std::string_view, 9> parts{};
-  for (auto& part : parts) {
-    auto token = fields.Required();
-    if (!token) return std::nullopt;
-    part = *token;
-  }
-  RepeatRule rule;
+  if (!fields.TakeParts(parts, parts.size())) return false;
+  auto& rule = value.emplace<RepeatRule>();
   rule.start = ParseKvtDateTime(parts[0], false);
   rule.until = ParseKvtDateTime(parts[1], false);
   rule.how = Low16(parts[2]);
@@ -248,38 +335,40 @@ std::optional<FieldValue> ParseRepeatRule(SubFieldReader& fields) {
   rule.interval = Low16(parts[7]);
   // Written as an unsigned number, so read as one: a negative adjustment comes back as it was.
   rule.adjust = static_cast<int32_t>(platform::ParseUnsignedLong(parts[8]));
-  return rule;
+  return true;
 }
 
-std::optional<FieldValue> ParseCustomDates(SubFieldReader& fields) {
-  CustomDates dates;
+bool ParseCustomDates(SubFieldReader& fields, FieldValue& value) {
   auto start = fields.Required();
-  if (!start) return std::nullopt;
+  if (!start) return false;
+  auto& dates = value.emplace<CustomDates>();
   while (start) {
     auto end = fields.Required();
-    if (!end) return std::nullopt;
+    if (!end) return false;
     dates.starts.push_back(ParseKvtDateTime(*start, false));
     dates.ends.push_back(ParseKvtDateTime(*end, false));
     start = fields.Optional();
   }
-  return dates;
+  return true;
 }
 
-std::optional<FieldValue> ParseRepeatAction(SubFieldReader& fields) {
+bool ParseRepeatAction(SubFieldReader& fields, FieldValue& value) {
   auto action = fields.Required();
-  if (!action) return std::nullopt;
+  if (!action) return false;
   auto date = fields.Required();
-  if (!date) return std::nullopt;
-  return RepeatAction{Low16(*action), ParseKvtDateTime(*date, false)};
+  if (!date) return false;
+  value = RepeatAction{Low16(*action), ParseKvtDateTime(*date, false)};
+  return true;
 }
 
-std::optional<FieldValue> ParseCreatorApp(SubFieldReader& fields) {
+bool ParseCreatorApp(SubFieldReader& fields, FieldValue& value) {
   auto application = fields.Required();
-  if (!application) return std::nullopt;
+  if (!application) return false;
   auto number = fields.Optional();
-  auto text = fields.Text(*application);
-  if (!text) return std::nullopt;
-  return CreatorApp{std::move(*text), number ? platform::ParseUnsignedLong(*number) : 2u};
+  auto& creator = value.emplace<CreatorApp>();
+  if (!fields.Text(*application, creator.application)) return false;
+  creator.number = number ? platform::ParseUnsignedLong(*number) : 2u;
+  return true;
 }
 
 // The two digits at text[at] as 10 * first + second, kept in 8 bits; 0 when not both there.
@@ -317,84 +406,111 @@ DateTimeParts ParseKvtDateTime(std::string_view text, bool withSeconds) {
   return parts;
 }
 
-std::optional<std::string> FormatKvtValue(ValueKind kind, FieldValue& value) {
-  if (!ValueMatchesKind(value, kind)) return std::nullopt;
+bool AppendKvtValue(std::string& out, ValueKind kind, FieldValue& value) {
+  if (!ValueMatchesKind(value, kind)) return false;
   switch (kind) {
     case ValueKind::Empty:
-      return std::string();
+      return true;
     case ValueKind::Byte:
-      return UnsignedText<uint8_t>(value);
+      AppendUnsigned(out, std::get<uint8_t>(value));
+      return true;
     case ValueKind::Short:
-      return UnsignedText<uint16_t>(value);
+      AppendUnsigned(out, std::get<uint16_t>(value));
+      return true;
     case ValueKind::Long:
-      return UnsignedText<uint32_t>(value);
+      AppendUnsigned(out, std::get<uint32_t>(value));
+      return true;
     case ValueKind::Text:
-      return std::get<std::string>(value);
+      out.append(std::get<std::string>(value));
+      return true;
     case ValueKind::DateTime: {
       auto& parts = std::get<DateTimeParts>(value);
       platform::AdjustDateTimeParts(parts);
-      return FormatKvtDateTime(parts);
+      return AppendKvtDateTime(out, parts);
     }
     case ValueKind::UniqueId:
-      return FormatUniqueId(std::get<EventUniqueId>(value));
+      return AppendUniqueId(out, std::get<EventUniqueId>(value));
     case ValueKind::Person:
-      return FormatPerson(std::get<PersonValue>(value));
+      AppendPerson(out, std::get<PersonValue>(value));
+      return true;
     case ValueKind::RepeatRule:
-      return FormatRepeatRule(std::get<RepeatRule>(value));
+      return AppendRepeatRule(out, std::get<RepeatRule>(value));
     case ValueKind::CustomDates:
-      return FormatCustomDates(std::get<CustomDates>(value));
+      return AppendCustomDates(out, std::get<CustomDates>(value));
     case ValueKind::RepeatAction:
-      return FormatRepeatAction(std::get<RepeatAction>(value));
+      return AppendRepeatAction(out, std::get<RepeatAction>(value));
     case ValueKind::CreatorApp:
-      return FormatCreatorApp(std::get<CreatorApp>(value));
+      AppendCreatorApp(out, std::get<CreatorApp>(value));
+      return true;
     case ValueKind::UnidList:
-      return FormatUnidList(std::get<UnidList>(value));
+      AppendUnidList(out, std::get<UnidList>(value));
+      return true;
     default:
-      return std::nullopt;
+      return false;
+  }
+}
+
+std::optional<std::string> FormatKvtValue(ValueKind kind, FieldValue& value) {
+  std::string out;
+  if (!AppendKvtValue(out, kind, value)) return std::nullopt;
+  return out;
+}
+
+bool ParseKvtValueInto(const DecomposedMessage& message, ValueKind kind, std::string_view text,
+                       FieldValue& value, std::string* why) {
+  SubFieldReader fields(message, text, why);
+  switch (kind) {
+    case ValueKind::Stamp:
+      if (text == kKvtStamp) {
+        value = std::monostate{};
+        return true;
+      }
+      fields.Fail("the value must be \"" + std::string(kKvtStamp) + "\"");
+      return false;
+    case ValueKind::Empty:
+      if (text.empty()) {
+        value = std::monostate{};
+        return true;
+      }
+      fields.Fail("the value must be empty");
+      return false;
+    case ValueKind::Byte:
+      value = platform::ParseByte(text);
+      return true;
+    case ValueKind::Short:
+      value = Low16(text);
+      return true;
+    case ValueKind::Long:
+      value = platform::ParseUnsignedLong(text);
+      return true;
+    case ValueKind::Text:
+      return fields.Text(text, value.emplace<std::string>());
+    case ValueKind::DateTime:
+      value = ParseKvtDateTime(text, false);
+      return true;
+    case ValueKind::UniqueId:
+      return ParseUniqueId(fields, value);
+    case ValueKind::Person:
+      return ParsePerson(fields, value);
+    case ValueKind::RepeatRule:
+      return ParseRepeatRule(fields, value);
+    case ValueKind::CustomDates:
+      return ParseCustomDates(fields, value);
+    case ValueKind::RepeatAction:
+      return ParseRepeatAction(fields, value);
+    case ValueKind::CreatorApp:
+      return ParseCreatorApp(fields, value);
+    default:
+      fields.Fail("values of this kind cannot be read");
+      return false;
   }
 }
 
 std::optional<FieldValue> ParseKvtValue(const DecomposedMessage& message, ValueKind kind,
                                         std::string_view text, std::string* why) {
-  SubFieldReader fields(message, text, why);
-  switch (kind) {
-    case ValueKind::Stamp:
-      if (text == kKvtStamp) return FieldValue{};
-      fields.Fail("the value must be \"" + std::string(kKvtStamp) + "\"");
-      return std::nullopt;
-    case ValueKind::Empty:
-      if (text.empty()) return FieldValue{};
-      fields.Fail("the value must be empty");
-      return std::nullopt;
-    case ValueKind::Byte:
-      return FieldValue{platform::ParseByte(text)};
-    case ValueKind::Short:
-      return FieldValue{Low16(text)};
-    case ValueKind::Long:
-      return FieldValue{platform::ParseUnsignedLong(text)};
-    case ValueKind::Text: {
-      auto converted = fields.Text(text);
-      if (!converted) return std::nullopt;
-      return FieldValue{std::move(*converted)};
-    }
-    case ValueKind::DateTime:
-      return FieldValue{ParseKvtDateTime(text, false)};
-    case ValueKind::UniqueId:
-      return ParseUniqueId(fields);
-    case ValueKind::Person:
-      return ParsePerson(fields);
-    case ValueKind::RepeatRule:
-      return ParseRepeatRule(fields);
-    case ValueKind::CustomDates:
-      return ParseCustomDates(fields);
-    case ValueKind::RepeatAction:
-      return ParseRepeatAction(fields);
-    case ValueKind::CreatorApp:
-      return ParseCreatorApp(fields);
-    default:
-      fields.Fail("values of this kind cannot be read");
-      return std::nullopt;
-  }
+  std::optional<FieldValue> value(std::in_place);
+  if (!ParseKvtValueInto(message, kind, text, *value, why)) return std::nullopt;
+  return value;
 }
 
 }  // namespace kvt

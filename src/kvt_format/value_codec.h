@@ -22,6 +22,9 @@ inline constexpr std::string_view kKvtStamp = "0|1|400158896";
 // digits. Writing changes the value where the format says so: date-times of kinds 7 and 8 go
 // through AdjustDateTimeParts, and a repeat rule is written with count 1 and keeps it.
 [[nodiscard]] std::optional<std::string> FormatKvtValue(ValueKind kind, FieldValue& value);
+// The same text appended to out (false as FormatKvtValue gives none; out then holds a part of
+// it), so that a writer keeps one buffer for every value.
+[[nodiscard]] bool AppendKvtValue(std::string& out, ValueKind kind, FieldValue& value);
 
 // The stored value of a complete value text (continuation lines joined), texts converted from
 // the message's code page. None when the text is not a value of the kind; then *why, when
@@ -30,6 +33,11 @@ inline constexpr std::string_view kKvtStamp = "0|1|400158896";
 [[nodiscard]] std::optional<FieldValue> ParseKvtValue(const DecomposedMessage& message,
                                                       ValueKind kind, std::string_view text,
                                                       std::string* why = nullptr);
+// The same, parsed straight into value (false as ParseKvtValue gives none; value is then not
+// to be used), so that a reader filling a list builds each value where it stays.
+[[nodiscard]] bool ParseKvtValueInto(const DecomposedMessage& message, ValueKind kind,
+                                     std::string_view text, FieldValue& value,
+                                     std::string* why = nullptr);
 
 // A copy of text with an ESC before every "|" and every ESC, so that no byte of the text can
 // end its sub-field or escape the separator after it.

@@ -54,11 +54,12 @@ struct OpenConverter {
 // The converter between two character sets, opened at its first use and reused after: opening
 // one costs more than most conversions. Each thread keeps its own, as a converter has state
 // while it works; there are at most a few hundred pairs. Null when iconv has no such converter.
-iconv_t ConverterFor(const std::string& to, const std::string& from) {
+// A converter about to convert is put back to its initial state; one only asked about is not.
+iconv_t ConverterFor(const std::string& to, const std::string& from, bool reset = true) {
   thread_local std::vector<OpenConverter> converters;
   for (const auto& open : converters) {
     if (open.to == to && open.from == from) {
-      iconv(open.cd.get(), nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+      if (reset) iconv(open.cd.get(), nullptr, nullptr, nullptr, nullptr);
       return open.cd.get();
     }
   }
@@ -81,7 +82,7 @@ int Convert(const std::string& to, const std::string& from, std::string& destina
   const std::string_view intermediate = kCodePages.front().encoding;  // UTF-16LE
   if (to != intermediate && from != intermediate && IsAscii(text)) {
     // Most names and subjects: no converter needed.
-    if (ConverterFor(to, from) == nullptr) return kConverterUnavailable;
+    if (ConverterFor(to, from, false) == nullptr) return kConverterUnavailable;
     destination.assign(text);
     return kCharsetOk;
   }

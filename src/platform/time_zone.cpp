@@ -143,19 +143,20 @@ std::optional<int64_t> ToUtc(const std::string& zone, int64_t localSeconds) {
 
 bool ObservesDaylight(const std::string& zone) {
   if (!IsKnownZone(zone)) return false;
-  const date::time_zone* rules = RulesOf(zone);
-  if (rules == nullptr) return false;
   const time_t now = std::time(nullptr);
   std::tm today{};
   gmtime_r(&now, &today);
   const int year = today.tm_year + 1900;
-  // Asked with every time a notice reads: the answer is kept per zone and year.
+  // Asked with every time a notice reads: the answer is kept per zone and year, and looked up
+  // before the zone's rules, whose lookup costs more than the rest of a time's conversion.
   static std::mutex guard;
   static std::map<std::pair<std::string, int>, bool> answers;
   {
     const std::lock_guard lock(guard);
     if (auto found = answers.find({zone, year}); found != answers.end()) return found->second;
   }
+  const date::time_zone* rules = RulesOf(zone);
+  if (rules == nullptr) return false;
   const int64_t january = DaysFromCivil(year, 1, 1) * kSecondsPerDay;
   bool daylight = false;
   for (int month = 0; month < 12 && !daylight; ++month) {

@@ -4,6 +4,8 @@
 // a message. Only the display form, for people reading a log, shows such characters as "?".
 // The result is cut at a character boundary.
 
+#include <utility>
+
 #include "platform/charset_library.h"
 #include "platform/platform_registry.h"
 #include "platform/support_library.h"
@@ -54,6 +56,8 @@ std::string ConvertForDisplay(uint32_t to, uint32_t from, std::string_view text)
 std::string_view CutAtCharacter(uint32_t codePage, std::string_view text, uint16_t size) {
   if (size == 0) return {};
   const std::size_t limit = size - 1u;
+  // A text within the limit is whole: its last character ends where the text does.
+  if (text.size() <= limit) return text;
   std::size_t end = 0;
   while (end < text.size()) {
     const std::size_t length = CharLength(codePage, text, end);
@@ -88,7 +92,12 @@ uint16_t TranslateText(uint16_t mode, std::string_view source, std::string& targ
         kCharsetOk) {
       return 0;
     }
-    target = std::string(CutAtCharacter(direction.to, converted, size));
+    const std::string_view cut = CutAtCharacter(direction.to, converted, size);
+    if (cut.size() == converted.size()) {
+      target = std::move(converted);
+    } else {
+      target.assign(cut);
+    }
     return static_cast<uint16_t>(target.size());
   });
 }

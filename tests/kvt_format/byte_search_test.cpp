@@ -18,7 +18,7 @@ std::size_t PlainFindEither(std::string_view text, std::size_t from, char a, cha
 }
 
 TEST(ByteSearchTest, FindEitherAgreesWithAByteByByteSearch) {
-  for (std::size_t size = 0; size <= 20; ++size) {
+  for (std::size_t size = 0; size <= 40; ++size) {
     for (std::size_t at = 0; at <= size; ++at) {
       // High bytes next to the match must not be taken for it.
       std::string text(size, '\xff');
@@ -26,6 +26,21 @@ TEST(ByteSearchTest, FindEitherAgreesWithAByteByByteSearch) {
       for (std::size_t from = 0; from <= size; ++from) {
         EXPECT_EQ(FindEither(text, from, '\r', '\n'), PlainFindEither(text, from, '\r', '\n'))
             << "size " << size << ", match at " << at << ", from " << from;
+      }
+    }
+  }
+}
+
+TEST(ByteSearchTest, ByteStopsFindsEveryStopInOrder) {
+  for (std::size_t size = 0; size <= 40; ++size) {
+    for (std::size_t step = 1; step <= 5; ++step) {
+      // Stops every step bytes from the first, the bytes between them high.
+      std::string text(size, '\xff');
+      for (std::size_t at = 0; at < size; at += step) text[at] = at % 2 == 0 ? '|' : '\x1b';
+      ByteStops stops(text, '\x1b', '|');
+      for (std::size_t from = 0; from <= size; ++from) {
+        EXPECT_EQ(stops.NextFrom(from), PlainFindEither(text, from, '\x1b', '|'))
+            << "size " << size << ", step " << step << ", from " << from;
       }
     }
   }

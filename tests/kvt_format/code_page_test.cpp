@@ -74,11 +74,14 @@ TEST_F(CodePageTest, AnUnknownCodePageFailsAndLeavesTheCodePage) {
 TEST_F(CodePageTest, ConversionStripsEscapesAndConvertsInTwoStages) {
   DecomposedMessage message = ReadingMessage(850);
   ASSERT_TRUE(SetMessageCodePage(message, 1252));
-  EXPECT_EQ(ConvertFromMessage(message, "Ren\xE9\x1b|M\xFC"), "Ren\x82|M\x81");
+  std::string out;
+  ASSERT_TRUE(ConvertFromMessage(message, "Ren\xE9\x1b|M\xFC", out));
+  EXPECT_EQ(out, "Ren\x82|M\x81");
   // The euro sign has no place in code page 850: the text fails instead of being changed.
-  EXPECT_FALSE(ConvertFromMessage(message, "5 \x80"));
+  EXPECT_FALSE(ConvertFromMessage(message, "5 \x80", out));
   ASSERT_TRUE(SetMessageCodePage(message, 850));
-  EXPECT_EQ(ConvertFromMessage(message, "Ren\x82\x1b"), "Ren\x82");
+  ASSERT_TRUE(ConvertFromMessage(message, "Ren\x82\x1b", out));
+  EXPECT_EQ(out, "Ren\x82");
 }
 
 TEST_F(CodePageTest, ReaderOnA1252SystemOpensNothing) {

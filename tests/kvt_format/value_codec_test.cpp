@@ -172,6 +172,29 @@ TEST_F(ValueCodecTest, LenientReadings) {
   EXPECT_EQ(Parse(ValueKind::DateTime, "251"), FieldValue{(DateTimeParts{0, 0, 25, 0, 0, 0, 0})});
 }
 
+// Values are split sixteen bytes at a time, and a value holding an ESC another way: a bar (so
+// an ESC) at every place of names of every length up to three blocks, and values cut short.
+TEST_F(ValueCodecTest, PersonsOfEveryLengthReadBackWhereverABarStands) {
+  for (std::size_t length = 0; length <= 48; ++length) {
+    for (std::size_t bar = 0; bar <= length; ++bar) {
+      std::string name(length, 'n');
+      if (bar < length) name[bar] = '|';
+      const PersonValue person{name, 1, 22, 333, "server", std::string(length + 1, 'p'), "agent",
+                               std::nullopt, "x"};
+      FieldValue value = person;
+      const auto text = FormatKvtValue(ValueKind::Person, value);
+      ASSERT_TRUE(text);
+      EXPECT_EQ(Parse(ValueKind::Person, *text), FieldValue{person})
+          << "length " << length << ", bar at " << bar;
+      // Without its last four sub-fields the person lacks the sixth.
+      const std::string cut = text->substr(0, text->find("|server|") + 7);
+      std::string why;
+      EXPECT_FALSE(Parse(ValueKind::Person, cut, &why)) << cut;
+      EXPECT_NE(why.find("sub-field 6 is missing"), std::string::npos) << cut << ": " << why;
+    }
+  }
+}
+
 TEST_F(ValueCodecTest, EscapeBarsProtectsBarsAndEscapes) {
   EXPECT_EQ(EscapeBars("a|b\x1b"
                        "c|"),
