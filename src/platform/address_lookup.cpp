@@ -4,8 +4,9 @@
 //   u16 count of name records (always 1: one name is looked up at a time)
 //   name record:  u16 count of matches, u32 length of the record (its 6-byte header included),
 //                 then the matches
-//   match record: u16 count of requested items (1), u32 length of the record (header included),
-//                 then per item a u16 count of values and per value a u16 length and the bytes
+//   match record: u16 count of requested items, u32 length of the record (header included),
+//                 then per item, in the order requested, a u16 count of values and per value a
+//                 u16 length and the bytes
 // Every read through an address checks it against the block that holds it.
 
 #include <limits>
@@ -57,20 +58,23 @@ void PatchRecordHeader(Bytes& out, std::size_t start, std::size_t count) {
   StoreU32(out, start + 2, static_cast<uint32_t>(out.size() - start));
 }
 
-Bytes MatchRecord(const AddressBookEntry& entry, std::string_view itemName) {
+Bytes MatchRecord(const AddressBookEntry& entry, std::span<const std::string_view> itemNames) {
   Bytes record(kRecordHeader);
   std::vector<std::string_view> values;
-  for (const auto& [name, value] : entry.items) {
-    if (!itemName.empty() && detail::EqualsIgnoringCase(name, itemName)) {
-      values.push_back(detail::CutUtf8(value, kMaxValue));
+  for (const std::string_view itemName : itemNames) {
+    values.clear();
+    for (const auto& [name, value] : entry.items) {
+      if (!itemName.empty() && detail::EqualsIgnoringCase(name, itemName)) {
+        values.push_back(detail::CutUtf8(value, kMaxValue));
+      }
+    }
+    AppendU16(record, static_cast<uint16_t>(std::min(values.size(), kMaxValue)));
+    for (std::size_t i = 0; i < values.size() && i < kMaxValue; ++i) {
+      AppendU16(record, static_cast<uint16_t>(values[i].size()));
+      Append(record, AsBytes(values[i]));
     }
   }
-  AppendU16(record, static_cast<uint16_t>(std::min(values.size(), kMaxValue)));
-  for (std::size_t i = 0; i < values.size() && i < kMaxValue; ++i) {
-    AppendU16(record, static_cast<uint16_t>(values[i].size()));
-    Append(record, AsBytes(values[i]));
-  }
-  PatchRecordHeader(record, 0, 1);
+  PatchRecordHeader(record, 0, itemNames.size());
   return record;
 }
 
@@ -115,8 +119,14 @@ const std::vector<AddressBookEntry>& AddressBook() { return detail::State().addr
 
 Status LookupNames(std::string_view view, std::string_view name, std::string_view itemName,
                    MemHandle& result) {
+  return LookupNames(view, name, std::span<const std::string_view>(&itemName, 1), result);
+}
+
+Status LookupNames(std::string_view view, std::string_view name,
+                   std::span<const std::string_view> itemNames, MemHandle& result) {
   return detail::GuardedStatus("LookupNames", [&]() -> Status {
     if (view != kUsersView) return kBadArgument;
+    if (itemNames.empty() || itemNames.size() > kMaxValue) return kBadArgument;
     Bytes bytes(2 + kRecordHeader);
     std::size_t matches = 0;
     const auto& state = detail::State();
@@ -126,7 +136,7 @@ Status LookupNames(std::string_view view, std::string_view name, std::string_vie
       const AddressBookEntry& entry = state.addressBook[candidate];
       if (matches == kMaxValue) break;
       if (!EntryMatches(entry, name, canonical)) continue;
-      Append(bytes, MatchRecord(entry, itemName));
+      Append(bytes, MatchRecord(entry, itemNames));
       ++matches;
     }
     StoreU16(bytes, 0, 1);
