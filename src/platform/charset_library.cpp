@@ -14,7 +14,7 @@ namespace {
 
 struct CodePageName {
   uint32_t codePage;
-  const char* encoding;
+  std::string_view encoding;
 };
 
 constexpr std::array kCodePages{
@@ -54,18 +54,17 @@ struct OpenConverter {
 // The converter between two character sets, opened at its first use and reused after: opening
 // one costs more than most conversions. Each thread keeps its own, as a converter has state
 // while it works; there are at most a few hundred pairs. Null when iconv has no such converter.
-iconv_t ConverterFor(const std::string& to, const std::string& from) {
+// The caller puts it back to its initial state before use.
+iconv_t ConverterFor(std::string_view to, std::string_view from) {
   thread_local std::vector<OpenConverter> converters;
   for (const auto& open : converters) {
-    if (open.to == to && open.from == from) {
-      iconv(open.cd.get(), nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-      return open.cd.get();
-    }
+    if (open.to == to && open.from == from) return open.cd.get();
   }
-  iconv_t raw = iconv_open(to.c_str(), from.c_str());
+  OpenConverter open{std::string(to), std::string(from), nullptr};
+  iconv_t raw = iconv_open(open.to.c_str(), open.from.c_str());
   if (raw == reinterpret_cast<iconv_t>(-1)) return nullptr;
-  IconvPtr cd(raw);
-  converters.push_back(OpenConverter{to, from, std::move(cd)});
+  open.cd.reset(raw);
+  converters.push_back(std::move(open));
   return raw;
 }
 
@@ -76,7 +75,7 @@ bool IsAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-int Convert(const std::string& to, const std::string& from, std::string& destination,
+int Convert(std::string_view to, std::string_view from, std::string& destination,
             std::string_view text) {
   const std::string_view intermediate = kCodePages.front().encoding;  // UTF-16LE
   if (to != intermediate && from != intermediate && IsAscii(text)) {
@@ -87,6 +86,7 @@ int Convert(const std::string& to, const std::string& from, std::string& destina
   }
   iconv_t cd = ConverterFor(to, from);
   if (cd == nullptr) return kConverterUnavailable;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
   std::string out;
   std::array<char, 1024> chunk{};
   char* in = const_cast<char*>(text.data());  // iconv's interface is not const-correct
@@ -113,13 +113,20 @@ int Convert(const std::string& to, const std::string& from, std::string& destina
   return kCharsetOk;
 }
 
+// The iconv name of a code page, without making a string of it.
+std::optional<std::string_view> EncodingOf(uint32_t codePage) {
+  for (const auto& entry : kCodePages) {
+    if (entry.codePage == codePage) return entry.encoding;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> CodePageEncoding(uint32_t codePage) {
-  for (const auto& entry : kCodePages) {
-    if (entry.codePage == codePage) return std::string(entry.encoding);
-  }
-  return std::nullopt;
+  const auto encoding = EncodingOf(codePage);
+  if (!encoding) return std::nullopt;
+  return std::string(*encoding);
 }
 
 int LoadCodePage(CodePageTable& table, uint32_t codePage) {
@@ -151,8 +158,8 @@ int ConvertText(const CharsetConverter& target, const CharsetConverter& source,
 }
 
 int ConvertCodePage(uint32_t to, uint32_t from, std::string& destination, std::string_view text) {
-  auto toName = CodePageEncoding(to);
-  auto fromName = CodePageEncoding(from);
+  const auto toName = EncodingOf(to);
+  const auto fromName = EncodingOf(from);
   if (!toName || !fromName) return kUnknownCodePage;
   return Convert(*toName, *fromName, destination, text);
 }

@@ -18,7 +18,7 @@
 namespace platform {
 namespace {
 
-constexpr std::array kKeys{"CN", "OU", "O", "C"};
+constexpr std::array<std::string_view, 4> kKeys{"CN", "OU", "O", "C"};
 
 struct Component {
   std::string_view key;    // one of kKeys; empty when the component has none
@@ -31,29 +31,36 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::optional<std::vector<Component>> SplitName(std::string_view name) {
-  std::vector<Component> components;
-  while (true) {
-    const auto slash = name.find('/');
-    std::string_view part = Trim(name.substr(0, slash));
-    Component component;
-    if (const auto equals = part.find('='); equals != std::string_view::npos) {
-      const std::string_view key = Trim(part.substr(0, equals));
-      for (const std::string_view known : kKeys) {
-        if (detail::EqualsIgnoringCase(key, known)) {
-          component.key = known;
-          part = Trim(part.substr(equals + 1));
-          break;
-        }
+Component ParseComponent(std::string_view part) {
+  part = Trim(part);
+  Component component;
+  if (const auto equals = part.find('='); equals != std::string_view::npos) {
+    const std::string_view key = Trim(part.substr(0, equals));
+    for (const std::string_view known : kKeys) {
+      if (detail::EqualsIgnoringCase(key, known)) {
+        component.key = known;
+        part = Trim(part.substr(equals + 1));
+        break;
       }
     }
-    if (part.empty()) return std::nullopt;
-    component.value = part;
-    components.push_back(std::move(component));
-    if (slash == std::string_view::npos) break;
+  }
+  component.value = part;
+  return component;
+}
+
+// Calls visit with each component of the name, most specific first; false, as soon as it is
+// met, for an empty component. Names are parsed on every lookup and canonicalisation: this
+// allocates nothing.
+template <typename Visit>
+bool ForEachComponent(std::string_view name, Visit&& visit) {
+  while (true) {
+    const auto slash = name.find('/');
+    const Component component = ParseComponent(name.substr(0, slash));
+    if (component.value.empty()) return false;
+    visit(component);
+    if (slash == std::string_view::npos) return true;
     name.remove_prefix(slash + 1);
   }
-  return components;
 }
 
 bool IsCountryCode(std::string_view text) {
@@ -61,9 +68,7 @@ bool IsCountryCode(std::string_view text) {
   return text.size() == 2 && letter(text[0]) && letter(text[1]);
 }
 
-const char* PositionalKey(const std::vector<Component>& components, std::size_t index) {
-  const std::size_t count = components.size();
-  const bool country = count >= 3 && IsCountryCode(components.back().value);
+std::string_view PositionalKey(std::size_t count, bool country, std::size_t index) {
   if (index == 0) return "CN";
   if (index == count - 1) return country ? "C" : "O";
   if (country && index == count - 2) return "O";
@@ -80,19 +85,29 @@ Status Deliver(const std::optional<std::string>& result, std::string& out, uint1
 // The components joined again, each with its key or none; a name without "/" as it is.
 std::optional<std::string> JoinComponents(std::string_view name, bool withKeys) {
   if (name.find('/') == std::string_view::npos) return std::string(name);
-  const auto components = SplitName(name);
-  if (!components) return std::nullopt;
+  // First the number of components and the last one, which decide the keys by position.
+  std::size_t count = 0;
+  std::size_t length = 0;
+  std::string_view last;
+  const bool valid = ForEachComponent(name, [&](const Component& component) {
+    ++count;
+    length += component.value.size() + 4;  // "/", a key of at most two letters, "="
+    last = component.value;
+  });
+  if (!valid) return std::nullopt;
+  const bool country = count >= 3 && IsCountryCode(last);
   std::string result;
-  for (std::size_t i = 0; i < components->size(); ++i) {
-    const Component& component = (*components)[i];
-    if (i > 0) result += '/';
+  result.reserve(length);
+  std::size_t index = 0;
+  ForEachComponent(name, [&](const Component& component) {
+    if (index > 0) result += '/';
     if (withKeys) {
-      result += component.key.empty() ? std::string_view(PositionalKey(*components, i))
-                                      : component.key;
+      result += component.key.empty() ? PositionalKey(count, country, index) : component.key;
       result += '=';
     }
     result += component.value;
-  }
+    ++index;
+  });
   return result;
 }
 
@@ -109,9 +124,12 @@ std::optional<std::string> AbbreviatedForm(std::string_view name) {
 }
 
 std::optional<std::string> CommonName(std::string_view name) {
-  const auto components = SplitName(name);
-  if (!components) return std::nullopt;
-  return std::string(components->front().value);
+  std::optional<std::string_view> first;
+  const bool valid = ForEachComponent(name, [&](const Component& component) {
+    if (!first) first = component.value;
+  });
+  if (!valid) return std::nullopt;
+  return std::string(*first);
 }
 
 }  // namespace detail
