@@ -21,11 +21,12 @@ constexpr std::string_view kUsersView = "$Users";
 constexpr std::size_t kRecordHeader = 6;
 constexpr std::size_t kMaxValue = std::numeric_limits<uint16_t>::max();
 
+// canonical is room for the entry name's canonical form.
 bool NameMatches(std::string_view wanted, const std::optional<std::string>& wantedCanonical,
-                 std::string_view entryName) {
-  if (wantedCanonical) {
-    const auto canonical = detail::CanonicalForm(entryName);
-    if (canonical && detail::EqualsIgnoringCase(*canonical, *wantedCanonical)) return true;
+                 std::string_view entryName, std::string& canonical) {
+  if (wantedCanonical && detail::CanonicalFormInto(entryName, canonical) &&
+      detail::EqualsIgnoringCase(canonical, *wantedCanonical)) {
+    return true;
   }
   if (wanted.find('/') == std::string_view::npos) {
     const auto common = detail::CommonName(entryName);
@@ -37,8 +38,9 @@ bool NameMatches(std::string_view wanted, const std::optional<std::string>& want
 bool EntryMatches(const AddressBookEntry& entry, std::string_view name,
                   const std::optional<std::string>& canonical) {
   if (name.empty()) return false;
+  std::string entryCanonical;
   for (const auto& entryName : entry.names) {
-    if (NameMatches(name, canonical, entryName)) return true;
+    if (NameMatches(name, canonical, entryName, entryCanonical)) return true;
   }
   return false;
 }

@@ -82,9 +82,14 @@ Status Deliver(const std::optional<std::string>& result, std::string& out, uint1
   return kOk;
 }
 
-// The components joined again, each with its key or none; a name without "/" as it is.
-std::optional<std::string> JoinComponents(std::string_view name, bool withKeys) {
-  if (name.find('/') == std::string_view::npos) return std::string(name);
+// The components joined again into out, each with its key or none; a name without "/" as it
+// is. False for a name with an empty component.
+bool JoinComponents(std::string_view name, bool withKeys, std::string& out) {
+  out.clear();
+  if (name.find('/') == std::string_view::npos) {
+    out.assign(name);
+    return true;
+  }
   // First the number of components and the last one, which decide the keys by position.
   std::size_t count = 0;
   std::size_t length = 0;
@@ -94,21 +99,26 @@ std::optional<std::string> JoinComponents(std::string_view name, bool withKeys) 
     length += component.value.size() + 4;  // "/", a key of at most two letters, "="
     last = component.value;
   });
-  if (!valid) return std::nullopt;
+  if (!valid) return false;
   const bool country = count >= 3 && IsCountryCode(last);
-  std::string result;
-  result.reserve(length);
+  out.reserve(length);
   std::size_t index = 0;
   ForEachComponent(name, [&](const Component& component) {
-    if (index > 0) result += '/';
+    if (index > 0) out += '/';
     if (withKeys) {
-      result += component.key.empty() ? PositionalKey(count, country, index) : component.key;
-      result += '=';
+      out += component.key.empty() ? PositionalKey(count, country, index) : component.key;
+      out += '=';
     }
-    result += component.value;
+    out += component.value;
     ++index;
   });
-  return result;
+  return true;
+}
+
+std::optional<std::string> JoinComponents(std::string_view name, bool withKeys) {
+  std::string joined;
+  if (!JoinComponents(name, withKeys, joined)) return std::nullopt;
+  return joined;
 }
 
 }  // namespace
@@ -123,13 +133,17 @@ std::optional<std::string> AbbreviatedForm(std::string_view name) {
   return JoinComponents(name, false);
 }
 
-std::optional<std::string> CommonName(std::string_view name) {
+bool CanonicalFormInto(std::string_view name, std::string& canonical) {
+  return JoinComponents(name, true, canonical);
+}
+
+std::optional<std::string_view> CommonName(std::string_view name) {
   std::optional<std::string_view> first;
   const bool valid = ForEachComponent(name, [&](const Component& component) {
     if (!first) first = component.value;
   });
   if (!valid) return std::nullopt;
-  return std::string(*first);
+  return first;
 }
 
 }  // namespace detail

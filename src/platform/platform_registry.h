@@ -189,7 +189,13 @@ Status PutItem(NoteHandle note, uint16_t flags, std::string_view name, uint16_t 
 // Name forms without fault points; none for a name with an empty component.
 std::optional<std::string> CanonicalForm(std::string_view name);
 std::optional<std::string> AbbreviatedForm(std::string_view name);
-std::optional<std::string> CommonName(std::string_view name);  // the first component's value
+// The canonical form written into canonical (its room reused); false for a name with an empty
+// component.
+bool CanonicalFormInto(std::string_view name, std::string& canonical);
+// The first component's value, within name.
+std::optional<std::string_view> CommonName(std::string_view name);
+// A hash of text that ignores ASCII letter case, as EqualsIgnoringCase compares.
+uint64_t HashIgnoringCase(std::string_view text);
 
 // ASCII upper case, for names compared without regard to letter case.
 std::string UpperAscii(std::string_view text);
