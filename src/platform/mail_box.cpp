@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -85,11 +85,25 @@ Status WriteList(NoteHandle message, std::string_view item, MemHandle list, uint
   return detail::PutItem(message, kItemSummary, item, kTypeTextList, *value, false);
 }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The file's bytes, read a block at a time (a file attached to each scheduling mail should not
+// cost a stream iterator's step per byte).
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+  constexpr std::size_t kBlock = 16384;
+  std::string bytes;
+  while (true) {
+    const std::size_t size = bytes.size();
+    bytes.resize(size + kBlock);
+    const std::size_t read = std::fread(bytes.data() + size, 1, kBlock, file.get());
+    bytes.resize(size + read);
+    if (read < kBlock) break;
+  }
+  if (std::ferror(file.get())) return std::nullopt;
   return bytes;
 }
 

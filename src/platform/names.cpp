@@ -12,6 +12,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "platform/platform_registry.h"
 
@@ -25,10 +26,14 @@ struct Component {
   std::string_view value;  // within the name
 };
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && IsBlank(text[first])) ++first;
+  while (last > first && IsBlank(text[last - 1])) --last;
+  return text.substr(first, last - first);
 }
 
 Component ParseComponent(std::string_view part) {
@@ -75,10 +80,10 @@ std::string_view PositionalKey(std::size_t count, bool country, std::size_t inde
   return "OU";
 }
 
-Status Deliver(const std::optional<std::string>& result, std::string& out, uint16_t size) {
+Status Deliver(std::optional<std::string>&& result, std::string& out, uint16_t size) {
   if (!result) return kBadName;
   if (size == 0 || result->size() > size - 1u) return kBufferTooSmall;
-  out = *result;
+  out = std::move(*result);
   return kOk;
 }
 
