@@ -60,24 +60,26 @@ void PatchRecordHeader(Bytes& out, std::size_t start, std::size_t count) {
   StoreU32(out, start + 2, static_cast<uint32_t>(out.size() - start));
 }
 
-Bytes MatchRecord(const AddressBookEntry& entry, std::span<const std::string_view> itemNames) {
-  Bytes record(kRecordHeader);
-  std::vector<std::string_view> values;
+// Appends the match record of entry: for each item asked for, in that order, its values.
+void AppendMatchRecord(Bytes& out, const AddressBookEntry& entry,
+                       std::span<const std::string_view> itemNames) {
+  const std::size_t start = out.size();
+  out.resize(start + kRecordHeader);
   for (const std::string_view itemName : itemNames) {
-    values.clear();
+    const std::size_t countAt = out.size();
+    out.resize(countAt + 2);
+    std::size_t values = 0;
     for (const auto& [name, value] : entry.items) {
-      if (!itemName.empty() && detail::EqualsIgnoringCase(name, itemName)) {
-        values.push_back(detail::CutUtf8(value, kMaxValue));
-      }
+      if (values == kMaxValue) break;  // a count holds no more
+      if (itemName.empty() || !detail::EqualsIgnoringCase(name, itemName)) continue;
+      const std::string_view text = detail::CutUtf8(value, kMaxValue);
+      AppendU16(out, static_cast<uint16_t>(text.size()));
+      Append(out, AsBytes(text));
+      ++values;
     }
-    AppendU16(record, static_cast<uint16_t>(std::min(values.size(), kMaxValue)));
-    for (std::size_t i = 0; i < values.size() && i < kMaxValue; ++i) {
-      AppendU16(record, static_cast<uint16_t>(values[i].size()));
-      Append(record, AsBytes(values[i]));
-    }
+    StoreU16(out, countAt, static_cast<uint16_t>(values));
   }
-  PatchRecordHeader(record, 0, itemNames.size());
-  return record;
+  PatchRecordHeader(out, start, itemNames.size());
 }
 
 // The record at address within the block, whole, or none.
@@ -138,7 +140,7 @@ Status LookupNames(std::string_view view, std::string_view name,
       const AddressBookEntry& entry = state.addressBook[candidate];
       if (matches == kMaxValue) break;
       if (!EntryMatches(entry, name, canonical)) continue;
-      Append(bytes, MatchRecord(entry, itemNames));
+      AppendMatchRecord(bytes, entry, itemNames);
       ++matches;
     }
     StoreU16(bytes, 0, 1);

@@ -95,11 +95,15 @@ bool JoinComponents(std::string_view name, bool withKeys, std::string& out) {
     out.assign(name);
     return true;
   }
-  // First the number of components and the last one, which decide the keys by position.
+  // The keys by position depend on the number of components and the last one, so the name is
+  // parsed first; the components of any usual name are kept for the writing.
+  constexpr std::size_t kKept = 16;
+  std::array<Component, kKept> kept;
   std::size_t count = 0;
   std::size_t length = 0;
   std::string_view last;
   const bool valid = ForEachComponent(name, [&](const Component& component) {
+    if (count < kKept) kept[count] = component;
     ++count;
     length += component.value.size() + 4;  // "/", a key of at most two letters, "="
     last = component.value;
@@ -107,16 +111,20 @@ bool JoinComponents(std::string_view name, bool withKeys, std::string& out) {
   if (!valid) return false;
   const bool country = count >= 3 && IsCountryCode(last);
   out.reserve(length);
-  std::size_t index = 0;
-  ForEachComponent(name, [&](const Component& component) {
+  const auto write = [&](const Component& component, std::size_t index) {
     if (index > 0) out += '/';
     if (withKeys) {
       out += component.key.empty() ? PositionalKey(count, country, index) : component.key;
       out += '=';
     }
     out += component.value;
-    ++index;
-  });
+  };
+  if (count <= kKept) {
+    for (std::size_t index = 0; index < count; ++index) write(kept[index], index);
+  } else {
+    std::size_t index = 0;
+    ForEachComponent(name, [&](const Component& component) { write(component, index++); });
+  }
   return true;
 }
 

@@ -160,12 +160,6 @@ uint64_t HashIgnoringCase(std::string_view text) {
   return hash;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
-}
-
 std::string_view CutUtf8(std::string_view text, uint16_t size) {
   if (size == 0) return {};
   std::size_t length = std::min<std::size_t>(text.size(), size - 1u);

@@ -199,7 +199,18 @@ uint64_t HashIgnoringCase(std::string_view text);
 
 // ASCII upper case, for names compared without regard to letter case.
 std::string UpperAscii(std::string_view text);
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// Inline: the address book compares item names with it for every item of every match.
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // The text cut to at most size - 1 bytes without splitting a UTF-8 character.
 std::string_view CutUtf8(std::string_view text, uint16_t size);
