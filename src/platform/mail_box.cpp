@@ -94,14 +94,12 @@ struct FileCloser {
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
-  constexpr std::size_t kBlock = 16384;
+  std::array<char, 4096> block;
   std::string bytes;
   while (true) {
-    const std::size_t size = bytes.size();
-    bytes.resize(size + kBlock);
-    const std::size_t read = std::fread(bytes.data() + size, 1, kBlock, file.get());
-    bytes.resize(size + read);
-    if (read < kBlock) break;
+    const std::size_t read = std::fread(block.data(), 1, block.size(), file.get());
+    bytes.append(block.data(), read);
+    if (read < block.size()) break;
   }
   if (std::ferror(file.get())) return std::nullopt;
   return bytes;
