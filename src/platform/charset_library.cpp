@@ -158,10 +158,21 @@ int ConvertText(const CharsetConverter& target, const CharsetConverter& source,
 }
 
 int ConvertCodePage(uint32_t to, uint32_t from, std::string& destination, std::string_view text) {
+  // Most names and subjects are ASCII, which needs no converter once the pair is known to have
+  // one; each thread keeps the pairs it has met.
+  thread_local std::vector<std::pair<uint32_t, uint32_t>> convertible;
+  const bool ascii = to != kIntermediateCharset && from != kIntermediateCharset && IsAscii(text);
+  if (ascii && std::find(convertible.begin(), convertible.end(), std::pair{to, from}) !=
+                   convertible.end()) {
+    destination.assign(text);
+    return kCharsetOk;
+  }
   const auto toName = EncodingOf(to);
   const auto fromName = EncodingOf(from);
   if (!toName || !fromName) return kUnknownCodePage;
-  return Convert(*toName, *fromName, destination, text);
+  const int status = Convert(*toName, *fromName, destination, text);
+  if (ascii && status == kCharsetOk) convertible.emplace_back(to, from);
+  return status;
 }
 
 bool IsLeadByte(uint32_t codePage, unsigned char byte) {

@@ -148,10 +148,10 @@ void DropUnattachedMailFiles(const std::vector<uint32_t>& ids) noexcept try {
 } catch (...) {
 }
 
-void DepositMessage(NoteHandle message) {
+void DepositMessage(NoteHandle message, const std::vector<StoredItem>& items) {
   auto& state = State();
   const Note& note = *FindNote(message);
-  const NoteHandle copy = CopyNote(SnapshotItems(note), note.identity, note.database);
+  const NoteHandle copy = CopyNote(items, note.identity, note.database);
   if (state.deliverMail) {
     // Handed on, then gone: the host has it now.
     const MailDelivery deliver = state.deliverMail;  // the host may set another meanwhile

@@ -169,9 +169,9 @@ std::vector<uint32_t> FileObjects(const Note& note);
 // attaches: a message's files go when the message and every copy of it are gone. Without the
 // memory to find out, they stay.
 void DropUnattachedMailFiles(const std::vector<uint32_t>& ids) noexcept;
-// Puts a copy of a saved mail message in the mail box (replacing an earlier copy of it), or
-// hands the copy to the host's mail delivery and closes it again.
-void DepositMessage(NoteHandle message);
+// Puts a copy of a saved mail message, made of items (its snapshot), in the mail box (replacing
+// an earlier copy of it), or hands the copy to the host's mail delivery and closes it again.
+void DepositMessage(NoteHandle message, const std::vector<StoredItem>& items);
 
 // Items without fault points. PutItem writes (append false: replaces the first item of that
 // name in place) or appends an item; the value is checked against its data type.
