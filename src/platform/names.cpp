@@ -36,35 +36,47 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first);
 }
 
-Component ParseComponent(std::string_view part) {
-  part = Trim(part);
+// A key of at most two letters, written in upper case; empty when key is none of kKeys.
+std::string_view KnownKey(std::string_view key) {
+  if (key.empty() || key.size() > 2) return {};
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  const char first = upper(key[0]);
+  if (key.size() == 1) return first == 'O' ? kKeys[2] : first == 'C' ? kKeys[3] : std::string_view();
+  const char second = upper(key[1]);
+  if (first == 'C' && second == 'N') return kKeys[0];
+  if (first == 'O' && second == 'U') return kKeys[1];
+  return {};
+}
+
+// part without its blanks, and its key when it starts with one; equals is where its first "="
+// stands (npos: none).
+Component ParseComponent(std::string_view part, std::size_t equals) {
   Component component;
-  if (const auto equals = part.find('='); equals != std::string_view::npos) {
-    const std::string_view key = Trim(part.substr(0, equals));
-    for (const std::string_view known : kKeys) {
-      if (detail::EqualsIgnoringCase(key, known)) {
-        component.key = known;
-        part = Trim(part.substr(equals + 1));
-        break;
-      }
-    }
+  if (equals != std::string_view::npos) {
+    component.key = KnownKey(Trim(part.substr(0, equals)));
+    if (!component.key.empty()) part.remove_prefix(equals + 1);
   }
-  component.value = part;
+  component.value = Trim(part);
   return component;
 }
 
 // Calls visit with each component of the name, most specific first; false, as soon as it is
 // met, for an empty component. Names are parsed on every lookup and canonicalisation: this
-// allocates nothing.
+// reads each byte once and allocates nothing.
 template <typename Visit>
 bool ForEachComponent(std::string_view name, Visit&& visit) {
+  std::size_t start = 0;
   while (true) {
-    const auto slash = name.find('/');
-    const Component component = ParseComponent(name.substr(0, slash));
+    std::size_t end = start;
+    std::size_t equals = std::string_view::npos;
+    for (; end < name.size() && name[end] != '/'; ++end) {
+      if (name[end] == '=' && equals == std::string_view::npos) equals = end - start;
+    }
+    const Component component = ParseComponent(name.substr(start, end - start), equals);
     if (component.value.empty()) return false;
     visit(component);
-    if (slash == std::string_view::npos) return true;
-    name.remove_prefix(slash + 1);
+    if (end == name.size()) return true;
+    start = end + 1;
   }
 }
 
@@ -97,7 +109,7 @@ bool JoinComponents(std::string_view name, bool withKeys, std::string& out) {
   }
   // The keys by position depend on the number of components and the last one, so the name is
   // parsed first; the components of any usual name are kept for the writing.
-  constexpr std::size_t kKept = 16;
+  constexpr std::size_t kKept = 8;
   std::array<Component, kKept> kept;
   std::size_t count = 0;
   std::size_t length = 0;
