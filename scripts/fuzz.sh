@@ -20,7 +20,7 @@ seeds() {
     notice_to_kvt_fuzzer) echo fuzz/seeds/notice_to_kvt tests/fuzz/data/notice_to_kvt_fuzzer ;;
     note_json_fuzzer) echo examples/notices tests/fuzz/data/note_json_fuzzer ;;
     address_book_json_fuzzer) echo examples/address-book.json tests/fuzz/data/address_book_json_fuzzer ;;
-    ical_bridge_fuzzer) echo examples/ics ;;
+    ical_bridge_fuzzer) echo examples/ics tests/fuzz/data/ical_bridge_fuzzer ;;
     *) echo "fuzz.sh: unknown target $1" >&2; exit 2 ;;
   esac
 }

@@ -546,7 +546,7 @@ std::optional<Property> WriteGenericField(const DecomposedField& field) {
 
 std::optional<DecomposedField> ReadGenericField(icalproperty* property,
                                                 const DecomposedMessage& message,
-                                                std::string& error) {
+                                                bool inItem, std::string& error) {
   auto keywordText = XParameter(property, "X-KVT-KEYWORD");
   auto keyword = keywordText ? Number(*keywordText) : std::nullopt;
   if (!keyword || !IsKeyword(static_cast<int32_t>(*keyword)) ||
@@ -556,6 +556,16 @@ std::optional<DecomposedField> ReadGenericField(icalproperty* property,
     return std::nullopt;
   }
   const auto k = static_cast<int32_t>(*keyword);
+  // Written as a field, a structure line would end the body or an item, or extend the field
+  // before it; and the reader refuses a message field inside an item.
+  if (HasFlag(k, kStructural)) {
+    error = "X-KVT-FIELD of keyword " + std::to_string(k) + " marks the KVT text's structure";
+    return std::nullopt;
+  }
+  if (inItem && !HasFlag(k, kItemField)) {
+    error = "X-KVT-FIELD of keyword " + std::to_string(k) + " may not stand inside an event";
+    return std::nullopt;
+  }
   const char* raw = icalproperty_get_x(property);
   std::string_view encoded = raw != nullptr ? raw : "";
   if (encoded == "-") encoded = "";

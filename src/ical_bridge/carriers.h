@@ -76,9 +76,10 @@ Property WriteStage(int32_t type, uint16_t stage);
 std::optional<uint16_t> ReadStage(icalproperty* property, int32_t type);
 
 // X-KVT-FIELD: any field, its keyword as X-KVT-KEYWORD and its KVT value text in percent form.
+// Read back, only a field the KVT reader would take where it stands (message or item).
 std::optional<Property> WriteGenericField(const DecomposedField& field);
 std::optional<DecomposedField> ReadGenericField(icalproperty* property,
-                                                const DecomposedMessage& message,
+                                                const DecomposedMessage& message, bool inItem,
                                                 std::string& error);
 
 // An X- parameter or property value by name; none when absent.

@@ -10,6 +10,7 @@
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/ical_time.h"
 #include "ical_bridge/mapping_tables.h"
+#include "kvt_format/kvt_tokenizer.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 
@@ -231,7 +232,7 @@ class Reader {
       const char* name = icalproperty_get_x_name(p);
       if (name == nullptr || std::string_view(name) != "X-KVT-FIELD") continue;
       std::string error;
-      auto field = ReadGenericField(p, message, error);
+      auto field = ReadGenericField(p, message, false, error);
       if (!field) Refuse(error, LineOf(text_, "X-KVT-FIELD"));
       message.fields.push_back(std::move(*field));
     }
@@ -325,7 +326,7 @@ class Reader {
           Refuse("X-KVT-FIELDS names more X-KVT-FIELD properties than the VEVENT has");
         }
         std::string error;
-        auto field = ReadGenericField(generics[nextGeneric++], message, error);
+        auto field = ReadGenericField(generics[nextGeneric++], message, true, error);
         if (!field) Refuse(error, LineOf(text_, "X-KVT-FIELD"));
         item.fields.push_back(std::move(*field));
         continue;
@@ -402,6 +403,7 @@ class Reader {
     if (icalproperty* organizer =
             icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)) {
       id.chair = Person(organizer).name;
+      std::erase(id.chair, kEscape);  // as in the KVT text, so the store pairs what is read back
     }
     const icaltimetype now = icaltime_current_time_with_zone(context_.serverZone);
     id.created = PartsOf(now, context_.serverZone);
@@ -577,6 +579,32 @@ class Reader {
   std::string uid_;
 };
 
+// A KVT text carries no ESC byte in a text (the reader drops every one), so none is kept from
+// iCalendar: the KVT text then says what it will be read as.
+void DropEscBytes(FieldValue& value) {
+  auto drop = [](std::string& text) { std::erase(text, kEscape); };
+  if (auto* text = std::get_if<std::string>(&value)) {
+    drop(*text);
+  } else if (auto* id = std::get_if<EventUniqueId>(&value)) {
+    drop(id->chair);
+  } else if (auto* person = std::get_if<PersonValue>(&value)) {
+    drop(person->name);
+    for (auto* optional : {&person->calendarServer, &person->calendarPath, &person->agentName,
+                           &person->reference, &person->extraText}) {
+      if (*optional) drop(**optional);
+    }
+  } else if (auto* creator = std::get_if<CreatorApp>(&value)) {
+    drop(creator->application);
+  }
+}
+
+void DropEscBytes(DecomposedMessage& message) {
+  for (auto& field : message.fields) DropEscBytes(field.value);
+  for (auto& item : message.items) {
+    for (auto& field : item->fields) DropEscBytes(field.value);
+  }
+}
+
 }  // namespace
 
 KvtOutcome IcsToKvt(std::string_view text, const BridgeSettings& settings, UidPairing& store,
@@ -585,6 +613,7 @@ KvtOutcome IcsToKvt(std::string_view text, const BridgeSettings& settings, UidPa
   try {
     Reader reader(text, settings, store, outcome.warnings);
     outcome.message = reader.Read(uid);
+    if (outcome.message) DropEscBytes(*outcome.message);
   } catch (const Refusal& refusal) {
     outcome.message.reset();
     outcome.failure = refusal.failure;

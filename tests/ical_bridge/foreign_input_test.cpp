@@ -97,6 +97,26 @@ TEST_F(ForeignInput, EscapedTextsAndVendorProperties) {
   ReleaseDecomposedMessage(message);
 }
 
+// A KVT text carries no ESC byte: one in a text or a name is dropped on the way in, as the KVT
+// reader drops it, so that the KVT text says what it will be read as.
+TEST_F(ForeignInput, EscBytesAreDropped) {
+  const std::string ics = Calendar(
+      "REQUEST",
+      "BEGIN:VEVENT\nUID:esc-1@client.example\nDTSTAMP:20261201T080000Z\n"
+      "DTSTART:20261215T090000Z\nSUMMARY:Bud\x1bget\n"
+      "ORGANIZER;CN=Lena Hofmann:mailto:lena@acme.example\n"
+      "ATTENDEE;CN=Anna\x1b Berg:mailto:anna@acme.example\nEND:VEVENT\n");
+  auto text = FromIcs(ics);
+  ASSERT_TRUE(text) << last_.failure.reason;
+  EXPECT_EQ(text->find('\x1b'), std::string::npos);
+  MessagePtr message = KvtDecomposeKvt(*text);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(Values<std::string>(*message, KVT_BODY), std::vector<std::string>{"Budget"});
+  ASSERT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE).size(), 1u);
+  EXPECT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE)[0].name, "Anna Berg");
+  ReleaseDecomposedMessage(message);
+}
+
 TEST_F(ForeignInput, MethodsAndReplies) {
   struct Case {
     const char* method;

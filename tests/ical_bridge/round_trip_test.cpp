@@ -94,6 +94,42 @@ TEST_F(KvtRoundTrip, EveryExampleComesBackFieldForField) {
   }
 }
 
+// An X-KVT-FIELD that the KVT reader would refuse where it stands is refused on the way in, not
+// written into a text that cannot be read back.
+TEST_F(KvtRoundTrip, GenericFieldsTheReaderRefusesAreRefused) {
+  const std::string ics = ToIcs(FileBytes(std::filesystem::path(KVT_SOURCE_DIR) / "examples" /
+                                          "kvt" / "reply-accepted.kvt"));
+  struct Case {
+    const char* name;
+    std::string after;  // the line the field follows
+    std::string field;
+    std::string reason;
+  } cases[] = {
+      {"a continuation line as a message field", "X-KVT-TYPE:9\r\n",
+       "X-KVT-FIELD;X-KVT-KEYWORD=7:Happy to join.\r\n",
+       "X-KVT-FIELD of keyword 7 marks the KVT text's structure"},
+      {"an item's end as a message field", "X-KVT-TYPE:9\r\n", "X-KVT-FIELD;X-KVT-KEYWORD=21:-\r\n",
+       "X-KVT-FIELD of keyword 21 marks the KVT text's structure"},
+      {"a message field inside the event", "BEGIN:VEVENT\r\n",
+       "X-KVT-FIELD;X-KVT-KEYWORD=3:Karl Lind\r\n",
+       "X-KVT-FIELD of keyword 3 may not stand inside an event"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = ics;
+    const std::size_t at = text.find(c.after);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + c.after.size(), c.field);
+    if (c.after == "BEGIN:VEVENT\r\n") {
+      const std::size_t fields = text.find("X-KVT-FIELDS:");
+      ASSERT_NE(fields, std::string::npos);
+      text.insert(fields + 13, "x,");
+    }
+    EXPECT_FALSE(FromIcs(text));
+    EXPECT_EQ(last_.failure.reason, c.reason);
+  }
+}
+
 // The generated set of the format tests: every value kind, texts with bars and line ends, items
 // of every type, fields where no calendar expects them. A text without items is refused.
 class GeneratedRoundTrip : public BridgeTest,
