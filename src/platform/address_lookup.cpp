@@ -132,6 +132,7 @@ Status LookupNames(std::string_view view, std::string_view name,
     if (view != kUsersView) return kBadArgument;
     if (itemNames.empty() || itemNames.size() > kMaxValue) return kBadArgument;
     Bytes bytes(2 + kRecordHeader);
+    bytes.reserve(256);  // room for a usual match, so that it is not grown step by step
     std::size_t matches = 0;
     const auto& state = detail::State();
     const auto canonical = detail::CanonicalForm(name);
