@@ -79,7 +79,7 @@ void BM_LoadAddressBook(benchmark::State& state) {
   const auto entries = static_cast<int>(state.range(0));
   const std::string text = bench::AddressBookText(entries);
   for (auto _ : state) {
-    platform::SetAddressBook(platform::json::AddressBookFromJson(nlohmann::json::parse(text)));
+    platform::SetAddressBook(platform::json::AddressBookFromJsonText(text));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(state.iterations() * entries);

@@ -1,7 +1,8 @@
-// Fuzz target of the ADDRESS BOOK JSON reader, as kvtconv reads --address-book. What must hold:
-// bad text or a refused book is an exception of the reader's kinds; a book that was read is
-// written out as JSON that reads back into the same JSON, and the server can look up each of
-// its names.
+// Fuzz target of the ADDRESS BOOK JSON readers, as kvtconv reads --address-book. What must hold:
+// bad text or a refused book is an exception of the reader's kinds; the reader of the text as it
+// parses reads the same book as the reader of the parsed document, or refuses it in the same
+// words; a book that was read is written out as JSON that reads back into the same JSON, and the
+// server can look up each of its names.
 
 #include <string>
 #include <string_view>
@@ -30,15 +31,39 @@ void LookUpEveryName(const std::vector<platform::AddressBookEntry>& book) {
   }
 }
 
+// A reader's book written back as JSON, or the words of its refusal.
+template <typename Read>
+std::string Outcome(Read&& read) {
+  try {
+    return platform::json::AddressBookToJson(read()).dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::string("refused: ") + e.what();
+  } catch (const platform::json::JsonError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
 void CheckAddressBookJson(std::string_view text) {
   StartCall();
+  // The reader that reads as the text parses reads what the document reader reads.
+  const std::string fromText =
+      Outcome([&] { return platform::json::AddressBookFromJsonText(text); });
   std::vector<platform::AddressBookEntry> book;
   try {
     book = platform::json::AddressBookFromJson(platform::json::ParseBoundedJson<Json>(text));
-  } catch (const nlohmann::json::exception&) {
+  } catch (const nlohmann::json::exception& e) {
+    if (fromText != std::string("refused: ") + e.what()) {
+      Violation("the text reader reads another book: " + fromText);
+    }
     return;
-  } catch (const platform::json::JsonError&) {
+  } catch (const platform::json::JsonError& e) {
+    if (fromText != std::string("refused: ") + e.what()) {
+      Violation("the text reader reads another book: " + fromText);
+    }
     return;
+  }
+  if (fromText != platform::json::AddressBookToJson(book).dump()) {
+    Violation("the text reader reads another book: " + fromText);
   }
   const Json written = platform::json::AddressBookToJson(book);
   std::vector<platform::AddressBookEntry> again;

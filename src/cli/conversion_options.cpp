@@ -6,7 +6,6 @@
 #include "cli/cli_common.h"
 #include "platform/address_book.h"
 #include "platform/json/address_book_json.h"
-#include "platform/json/bounded_parse.h"
 #include "platform/velto_api.h"
 
 namespace kvtconv {
@@ -103,9 +102,7 @@ int SetUpPlatform(const ConversionOptions& options, std::string& error) {
     std::string bytes;
     if (!ReadInput(options.addressBook, bytes, error)) return kExitUsage;
     try {
-      platform::SetAddressBook(
-          platform::json::AddressBookFromJson(
-              platform::json::ParseBoundedJson<nlohmann::json>(bytes)));
+      platform::SetAddressBook(platform::json::AddressBookFromJsonText(bytes));
     } catch (const nlohmann::json::exception& e) {
       error = "address book " + options.addressBook + ": " + e.what();
       return kExitRefused;

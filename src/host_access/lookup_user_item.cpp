@@ -13,13 +13,16 @@ constexpr uint16_t kCanonicalNameSize = 257;
 
 }  // namespace
 
-std::optional<std::string> LookupUserItem(std::string_view name, std::string_view itemName) {
+std::optional<std::vector<std::string>> LookupUserItems(
+    std::string_view name, std::span<const std::string_view> itemNames) {
+  if (itemNames.empty()) return std::vector<std::string>();
   // The address book holds its names in the platform's character set.
-  const auto platformName = ToPlatformText(name, itemName);
+  const auto platformName = ToPlatformText(name, itemNames.front());
   if (!platformName) return std::nullopt;
   // The result belongs to the caller: unlocked and freed on every path.
   ScopedBlock result;
-  if (platform::LookupNames(kUsersView, *platformName, itemName, result.out()) != platform::kOk) {
+  if (platform::LookupNames(kUsersView, *platformName, itemNames, result.out()) !=
+      platform::kOk) {
     return std::nullopt;
   }
   const LockedBlock locked(result.get());
@@ -29,10 +32,20 @@ std::optional<std::string> LookupUserItem(std::string_view name, std::string_vie
   uint16_t matches = 0;
   const std::byte* nameRecord = platform::NextLookupName(address, nullptr, matches);
   if (nameRecord == nullptr) return std::nullopt;
-  if (matches == 0) return std::string();
+  std::vector<std::string> texts(itemNames.size());
+  if (matches == 0) return texts;
   const std::byte* match = platform::NextLookupMatch(address, nameRecord, nullptr);
   if (match == nullptr) return std::nullopt;
-  return platform::ReadLookupText(match, 0, 0, kLookupTextSize);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    texts[i] = platform::ReadLookupText(match, static_cast<uint16_t>(i), 0, kLookupTextSize);
+  }
+  return texts;
+}
+
+std::optional<std::string> LookupUserItem(std::string_view name, std::string_view itemName) {
+  auto texts = LookupUserItems(name, std::span<const std::string_view>(&itemName, 1));
+  if (!texts) return std::nullopt;
+  return std::move(texts->front());
 }
 
 std::optional<std::string> CanonicalAgentName(std::string_view agentName) {

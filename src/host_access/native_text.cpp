@@ -41,6 +41,7 @@ std::optional<std::string> TranslatePiece(uint16_t mode, std::string_view text) 
 // The whole text: one too long for a single translation goes in pieces cut between characters
 // (a native double-byte character, or a UTF-8 sequence on the way back).
 std::optional<std::string> Translate(uint16_t mode, std::string_view text) {
+  if (!text.empty() && text.size() <= kMaxTranslationPiece) return TranslatePiece(mode, text);
   std::string result;
   while (!text.empty()) {
     std::size_t piece = text.size();

@@ -47,9 +47,9 @@ bool MakeLists(uint32_t* recipientList, NameList& recipients, NameList& agents) 
 
 // The composed KVT text of the notice; none when it cannot be decomposed or composed.
 std::optional<std::string> ComposeNotice(platform::NoteHandle notice, platform::MemHandle agents,
-                                         Failure& failure) {
+                                         KalveroEntries& entries, Failure& failure) {
   ServerLog("processing meeting notice for kalvero recipients", kLogDetail);
-  MessagePtr message = KvtNoticeToDecomposed(notice, agents, State().settings, failure);
+  MessagePtr message = KvtNoticeToDecomposed(notice, agents, State().settings, entries, failure);
   if (!message) {
     ServerLog("error detected in KvtNoticeToDecomposed", kLogDetail);
     return std::nullopt;
@@ -78,7 +78,8 @@ std::optional<SenderAndTopic> ReadSenderAndTopic(platform::NoteHandle notice) {
 // Opens the mail box, makes the lists and screens the recipients; false, with the failure,
 // when one of them fails.
 bool Prepare(platform::NoteHandle notice, uint32_t* recipientList, MailBox& box,
-             NameList& recipients, NameList& agents, Screening& screening, Failure& failure) {
+             NameList& recipients, NameList& agents, KalveroEntries& entries,
+             Screening& screening, Failure& failure) {
   if (const platform::Status status = platform::OpenMailBox("mail.box", box.out());
       status != platform::kOk) {
     failure = {"mail box", "mail.box", 0,
@@ -89,7 +90,7 @@ bool Prepare(platform::NoteHandle notice, uint32_t* recipientList, MailBox& box,
     failure = {"recipient screening", "", 0, "the recipient and agent lists cannot be made"};
     return false;
   }
-  if (!Guarded([&] { return ScreenRecipients(notice, recipients, agents, screening); })) {
+  if (!Guarded([&] { return ScreenRecipients(notice, recipients, agents, entries, screening); })) {
     failure = {"recipient screening", "Recipients", 0,
                "a recipient cannot be read or looked up in the address book"};
     return false;
@@ -106,10 +107,13 @@ uint32_t Convert(platform::NoteHandle notice, uint32_t* recipientList, Failure& 
   NameList recipients;
   NameList agents;
   Screening screening;
-  bool error = !Prepare(notice, recipientList, box, recipients, agents, screening, failure);
+  // What the address book says of each person the notice names, looked up once for the call.
+  KalveroEntries entries;
+  bool error =
+      !Prepare(notice, recipientList, box, recipients, agents, entries, screening, failure);
   std::optional<std::string> kvtText;
   if (!error && screening.kalveroRecipientFound) {
-    kvtText = ComposeNotice(notice, agents.handle, failure);
+    kvtText = ComposeNotice(notice, agents.handle, entries, failure);
   }
   if (!kvtText) {
     ServerLog("error detected in KvtComposeKvt", kLogDetail);

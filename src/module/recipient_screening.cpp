@@ -5,6 +5,7 @@
 
 #include "module/module_state.h"
 #include "host_access/note_items.h"
+#include "host_access/kalvero_entries.h"
 #include "host_access/lookup_user_item.h"
 #include "host_access/native_text.h"
 
@@ -50,17 +51,18 @@ bool AddAgentOnce(ScreeningLists& lists, const std::string& agent) {
 
 // One recipient, entry index of "Recipients". False on an error.
 bool ScreenRecipient(platform::NoteHandle notice, uint16_t index, ScreeningLists& lists,
-                     Screening& screening) {
+                     KalveroEntries& entries, Screening& screening) {
   std::string name;
   if (!NoticeGetNameEntry(notice, "Recipients", index, name, kNameSize)) return false;
-  const auto agentName = LookupUserItem(name, "KalveroAgentName");
-  if (!agentName) return false;
-  if (agentName->empty()) {
+  const KalveroEntry* entry = entries.Find(name);
+  if (entry == nullptr) return false;
+  const std::string& agentName = entry->agentName;
+  if (agentName.empty()) {
     screening.outcome = kSomeRecipientsNotKalvero;
     return true;
   }
   ServerLogf(kLogProgress, "found kalvero user %s", name.c_str());
-  const auto agent = CanonicalAgentName(*agentName);
+  const auto agent = CanonicalAgentName(agentName);
   if (!agent || !AddAgentOnce(lists, *agent)) return false;
   const auto platformName = ToPlatformText(name, "Recipients");
   const auto recipient = platformName ? Canonical(*platformName) : std::nullopt;
@@ -73,13 +75,19 @@ bool ScreenRecipient(platform::NoteHandle notice, uint16_t index, ScreeningLists
 
 
 bool ScreenRecipients(platform::NoteHandle notice, NameList& recipients, NameList& agents,
-                      Screening& screening) {
+                      KalveroEntries& entries, Screening& screening) {
   ScreeningLists lists{recipients, agents, {}};
   const uint16_t count = platform::CountTextEntries(notice, "Recipients");
   for (uint16_t i = 0; i < count; ++i) {
-    if (!ScreenRecipient(notice, i, lists, screening)) return false;
+    if (!ScreenRecipient(notice, i, lists, entries, screening)) return false;
   }
   return true;
+}
+
+bool ScreenRecipients(platform::NoteHandle notice, NameList& recipients, NameList& agents,
+                      Screening& screening) {
+  KalveroEntries entries;
+  return ScreenRecipients(notice, recipients, agents, entries, screening);
 }
 
 }  // namespace kvt

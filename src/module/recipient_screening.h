@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host_access/kalvero_entries.h"
 #include "host_access/name_lists.h"
 #include "platform/velto_api.h"
 
@@ -30,5 +31,10 @@ struct Screening {
 // there and the entries added until then stay.
 [[nodiscard]] bool ScreenRecipients(platform::NoteHandle notice, NameList& recipients,
                                     NameList& agents, Screening& screening);
+// The same, keeping in entries what the address book says of each recipient, for the rest of
+// the call.
+[[nodiscard]] bool ScreenRecipients(platform::NoteHandle notice, NameList& recipients,
+                                    NameList& agents, KalveroEntries& entries,
+                                    Screening& screening);
 
 }  // namespace kvt

@@ -84,16 +84,19 @@ bool AttachText(platform::NoteHandle message, std::string_view text,
 }
 
 // Every item exactly named "$FILE" (case-sensitive), copied into the message. A file that
-// cannot be passed on fails the mail: the Kalvero users would miss it.
+// cannot be passed on fails the mail: the Kalvero users would miss it. Only the items found
+// under that name are looked at, and each one's name is checked as it is written.
 bool CopyAttachedFiles(platform::NoteHandle message, platform::NoteHandle notice) {
+  constexpr std::string_view kFileItem = "$FILE";
   platform::ItemInfo info;
-  ItemRead search = FindNoticeItem(notice, {}, info);
-  for (; search == ItemRead::kRead; search = FindNextNoticeItem(notice, {}, info.item, info)) {
+  ItemRead search = FindNoticeItem(notice, kFileItem, info);
+  for (; search == ItemRead::kRead;
+       search = FindNextNoticeItem(notice, kFileItem, info.item, info)) {
     std::string name;
     uint16_t flags = 0;
     platform::ItemInfo queried;
     if (!Succeeded(platform::QueryItem(notice, info.item, name, flags, queried))) return false;
-    if (name == "$FILE" && !Succeeded(platform::CopyItem(message, notice, info.item))) {
+    if (name == kFileItem && !Succeeded(platform::CopyItem(message, notice, info.item))) {
       return false;
     }
   }

@@ -2,9 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host_access/name_lists.h"
 #include "host_access/note_items.h"
+#include "host_access/kalvero_entries.h"
 #include "host_access/lookup_user_item.h"
 #include "host_access/native_text.h"
 #include "notice_to_kvt/notice_person_internal.h"
@@ -14,53 +17,79 @@ namespace {
 
 constexpr uint16_t kNameSize = 256;
 
-// The recipient's routing value when agent serves the recipient; none when it does not; false
-// on failure.
-bool RoutingFor(std::string_view recipient, const std::string& agent, std::string_view reference,
-                std::optional<PersonValue>& routing) {
-  routing.reset();
-  const auto agentName = LookupUserItem(recipient, "KalveroAgentName");
-  if (!agentName) return false;
-  if (agentName->empty()) return true;
-  // Compared in the form the agent list keeps, so that the agent found by screening is met.
-  const auto canonical = CanonicalAgentName(*agentName);
-  if (!canonical) return false;
-  if (*canonical != agent) return true;
-  auto calendarServer = LookupUserItem(recipient, "KalveroCalendarServer");
-  if (!calendarServer) return false;
-  auto calendarPath = LookupUserItem(recipient, "KalveroCalendarPath");
-  if (!calendarPath) return false;
-  routing = NoticePerson(recipient, PersonCodes{},
-                         KalveroDetails{*agentName, *calendarServer, *calendarPath}, reference);
-  return routing.has_value();
+// A recipient of the notice and, when the address book names an agent for it, that agent in
+// the form the agent list keeps, so that the agent found by screening is met.
+struct Recipient {
+  std::string name;
+  const KalveroEntry* entry = nullptr;
+  std::string agent;  // empty: no agent serves the recipient
+};
+
+// The notice's recipients, each read and looked up once for every agent. A recipient that
+// cannot be read ends the scan: those before it are kept and ended is set. False on failure.
+bool ReadRecipients(platform::NoteHandle note, KalveroEntries& entries,
+                    std::vector<Recipient>& recipients, bool& ended) {
+  const uint16_t count = platform::CountTextEntries(note, "Recipients");
+  recipients.reserve(count);
+  for (uint16_t p = 0; p < count; ++p) {
+    Recipient recipient;
+    if (!NoticeGetNameEntry(note, "Recipients", p, recipient.name, kNameSize)) {
+      ended = true;
+      return true;
+    }
+    recipient.entry = entries.Find(recipient.name);
+    if (recipient.entry == nullptr) return false;
+    if (!recipient.entry->agentName.empty()) {
+      auto canonical = CanonicalAgentName(recipient.entry->agentName);
+      if (!canonical) return false;
+      recipient.agent = std::move(*canonical);
+    }
+    recipients.push_back(std::move(recipient));
+  }
+  return true;
+}
+
+// A "KVT_AGENTRECIPIENT" for each recipient that agent serves. False on failure.
+bool AddServedRecipients(const std::vector<Recipient>& recipients, const std::string& agent,
+                         std::string_view reference, DecomposedMessage& message) {
+  for (const Recipient& recipient : recipients) {
+    if (recipient.agent.empty() || recipient.agent != agent) continue;
+    const auto routing = NoticePerson(recipient.name, PersonCodes{}, *recipient.entry, reference);
+    if (!routing || !AddMessageField(message, KVT_AGENTRECIPIENT, *routing)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool AddAgentRouting(platform::NoteHandle note, platform::MemHandle agentList,
-                     DecomposedMessage& message, std::string_view reference) {
+                     DecomposedMessage& message, std::string_view reference,
+                     KalveroEntries& entries) {
   const auto agents = NameListEntries(agentList);
   if (!agents) return false;
+  std::vector<Recipient> recipients;
+  bool recipientsRead = false;
   bool recipientScanEnded = false;
   for (const std::string& agent : *agents) {
     std::string abbreviated;
     if (platform::AbbreviateName(agent, abbreviated, kNameSize) != platform::kOk) return false;
     const auto agentName = ToNativeText(abbreviated, "KalveroAgentName");
     if (!agentName || !AddMessageField(message, KVT_AGENTNAME, *agentName)) return false;
-    if (recipientScanEnded) continue;
-    const uint16_t count = platform::CountTextEntries(note, "Recipients");
-    for (uint16_t p = 0; p < count; ++p) {
-      std::string recipient;
-      if (!NoticeGetNameEntry(note, "Recipients", p, recipient, kNameSize)) {
-        recipientScanEnded = true;
-        break;
-      }
-      std::optional<PersonValue> routing;
-      if (!RoutingFor(recipient, agent, reference, routing)) return false;
-      if (routing && !AddMessageField(message, KVT_AGENTRECIPIENT, *routing)) return false;
+    if (!recipientsRead) {
+      recipientsRead = true;
+      if (!ReadRecipients(note, entries, recipients, recipientScanEnded)) return false;
+    } else if (recipientScanEnded) {
+      continue;  // a scan that ended with the first agent serves no later one
     }
+    if (!AddServedRecipients(recipients, agent, reference, message)) return false;
   }
   return true;
+}
+
+bool AddAgentRouting(platform::NoteHandle note, platform::MemHandle agentList,
+                     DecomposedMessage& message, std::string_view reference) {
+  KalveroEntries entries;
+  return AddAgentRouting(note, agentList, message, reference, entries);
 }
 
 }  // namespace kvt

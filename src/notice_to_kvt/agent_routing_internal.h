@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "host_access/kalvero_entries.h"
 #include "kvt_format/decomposed_message.h"
 #include "platform/velto_api.h"
 
@@ -15,5 +16,9 @@ namespace kvt {
 // ends the recipient scan for this agent and every later one. False on failure.
 [[nodiscard]] bool AddAgentRouting(platform::NoteHandle note, platform::MemHandle agentList,
                                    DecomposedMessage& message, std::string_view reference);
+// The same with the entries of the people already looked up in this call.
+[[nodiscard]] bool AddAgentRouting(platform::NoteHandle note, platform::MemHandle agentList,
+                                   DecomposedMessage& message, std::string_view reference,
+                                   KalveroEntries& entries);
 
 }  // namespace kvt

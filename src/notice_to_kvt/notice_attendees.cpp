@@ -8,7 +8,6 @@
 #include "host_access/note_items.h"
 #include "kvt_format/code_table.h"
 #include "kvt_format/message_types.h"
-#include "host_access/lookup_user_item.h"
 #include "notice_to_kvt/notice_person_internal.h"
 
 namespace kvt {
@@ -62,15 +61,15 @@ std::optional<std::string> ReadNameEntry(platform::NoteHandle note, std::string_
 }
 
 bool AddPerson(DecomposedItem& item, std::string_view name, const PersonCodes& codes,
-               const KalveroDetails& details, std::string_view reference) {
+               const KalveroEntry& details, std::string_view reference) {
   const auto person = NoticePerson(name, codes, details, reference);
   return person && AddItemField(item, KVT_EVENTATTENDEE, *person);
 }
 
 bool AddLookedUpPerson(DecomposedItem& item, std::string_view name, const PersonCodes& codes,
-                       std::string_view reference) {
-  const auto details = LookupKalveroDetails(name);
-  return details && AddPerson(item, name, codes, *details, reference);
+                       std::string_view reference, KalveroEntries& entries) {
+  const KalveroEntry* details = entries.Find(name);
+  return details != nullptr && AddPerson(item, name, codes, *details, reference);
 }
 
 // The codes of a "KalStatus" entry, and whether it leaves the attendee out.
@@ -113,48 +112,49 @@ bool ForEachNamedEntry(platform::NoteHandle note, std::string_view list, Add&& a
 
 // The chair is an attendee already.
 bool AddRequiredAttendees(platform::NoteHandle note, DecomposedItem& item,
-                          const AttendeeContext& context) {
+                          const AttendeeContext& context, KalveroEntries& entries) {
   return ForEachNamedEntry(note, "RequiredAttendees", [&](uint16_t p, const std::string& name) {
     if (name == context.chair) return true;
     auto status = ReadAttendeeStatus(note, p, kEntryPerson);
     if (!status) return false;
     if (status->leftOut) return true;
-    const auto details = LookupKalveroDetails(name);
-    const auto entryType = details ? LookupUserItem(name, "KalveroEntryType") : std::nullopt;
-    if (!entryType) return false;
-    status->codes.entryType = LookupCode(kEntryTypes, *entryType, uint32_t{kEntryPerson});
+    const KalveroEntry* details = entries.Find(name);
+    if (details == nullptr) return false;
+    status->codes.entryType = LookupCode(kEntryTypes, details->entryType, uint32_t{kEntryPerson});
     return AddPerson(item, name, status->codes, *details, context.reference);
   });
 }
 
 // Optional attendees are people in their own right: their own name, entry type person.
 bool AddOptionalAttendees(platform::NoteHandle note, DecomposedItem& item,
-                          const AttendeeContext& context) {
+                          const AttendeeContext& context, KalveroEntries& entries) {
   return ForEachNamedEntry(note, "OptionalAttendees", [&](uint16_t p, const std::string& name) {
     auto status = ReadAttendeeStatus(note, p, kEntryPerson);
     if (!status) return false;
     if (status->leftOut) return true;
     status->codes.personFlags |= kOptionalFlag;
-    return AddLookedUpPerson(item, name, status->codes, context.reference);
+    return AddLookedUpPerson(item, name, status->codes, context.reference, entries);
   });
 }
 
-bool AddResources(platform::NoteHandle note, DecomposedItem& item, const AttendeeContext& context) {
+bool AddResources(platform::NoteHandle note, DecomposedItem& item, const AttendeeContext& context,
+                  KalveroEntries& entries) {
   return ForEachNamedEntry(note, "RequiredResources", [&](uint16_t p, const std::string& name) {
     const auto status = ReadStatus(note, p, kEntryResource);
-    return status && AddLookedUpPerson(item, name, status->codes, context.reference);
+    return status && AddLookedUpPerson(item, name, status->codes, context.reference, entries);
   });
 }
 
 // The room's status stands in "KalStatus" just after the resources'.
-bool AddRoom(platform::NoteHandle note, DecomposedItem& item, const AttendeeContext& context) {
+bool AddRoom(platform::NoteHandle note, DecomposedItem& item, const AttendeeContext& context,
+             KalveroEntries& entries) {
   std::string room;
   if (!NoticeGetName(note, "Room", room, kNameSize)) return false;
   if (room.empty()) return true;
   auto status = ReadStatus(note, platform::CountTextEntries(note, "RequiredResources"), kEntryRoom);
   if (!status) return false;
   status->codes.personFlags |= kOptionalFlag;
-  return AddLookedUpPerson(item, room, status->codes, context.reference);
+  return AddLookedUpPerson(item, room, status->codes, context.reference, entries);
 }
 
 bool WantsTrackingAttendee(const AttendeeContext& context) {
@@ -168,24 +168,31 @@ bool AddTrackingAttendee(DecomposedItem& item, const AttendeeContext& context) {
   for (char c : context.reference) {
     name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return AddPerson(item, name, PersonCodes{kTrackingKind, 0, kEntryUnspecified}, KalveroDetails{},
+  return AddPerson(item, name, PersonCodes{kTrackingKind, 0, kEntryUnspecified}, KalveroEntry{},
                    context.reference);
 }
 
 }  // namespace
 
 bool AddNoticeAttendees(platform::NoteHandle note, DecomposedItem& item,
-                        const AttendeeContext& context) {
+                        const AttendeeContext& context, KalveroEntries& entries) {
   if (!AddLookedUpPerson(item, context.chair,
                          PersonCodes{kChairKind, kChairFlag, kEntryUnspecified},
-                         context.reference)) {
+                         context.reference, entries)) {
     return false;
   }
-  if (!AddRequiredAttendees(note, item, context) || !AddOptionalAttendees(note, item, context) ||
-      !AddResources(note, item, context) || !AddRoom(note, item, context)) {
+  if (!AddRequiredAttendees(note, item, context, entries) ||
+      !AddOptionalAttendees(note, item, context, entries) ||
+      !AddResources(note, item, context, entries) || !AddRoom(note, item, context, entries)) {
     return false;
   }
   return !WantsTrackingAttendee(context) || AddTrackingAttendee(item, context);
+}
+
+bool AddNoticeAttendees(platform::NoteHandle note, DecomposedItem& item,
+                        const AttendeeContext& context) {
+  KalveroEntries entries;
+  return AddNoticeAttendees(note, item, context, entries);
 }
 
 }  // namespace kvt

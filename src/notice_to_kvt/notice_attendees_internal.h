@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host_access/conversion_settings.h"
+#include "host_access/kalvero_entries.h"
 #include "kvt_format/decomposed_message.h"
 #include "platform/velto_api.h"
 
@@ -26,5 +27,8 @@ struct AttendeeContext {
 // is "5" is left out. False on failure.
 [[nodiscard]] bool AddNoticeAttendees(platform::NoteHandle note, DecomposedItem& item,
                                       const AttendeeContext& context);
+// The same with the entries of the people already looked up in this call.
+[[nodiscard]] bool AddNoticeAttendees(platform::NoteHandle note, DecomposedItem& item,
+                                      const AttendeeContext& context, KalveroEntries& entries);
 
 }  // namespace kvt

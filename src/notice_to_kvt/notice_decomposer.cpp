@@ -10,7 +10,7 @@
 #include "host_access/item_value_reader.h"
 #include "host_access/native_text.h"
 #include "host_access/local_parts.h"
-#include "host_access/lookup_user_item.h"
+#include "host_access/kalvero_entries.h"
 #include "host_access/note_items.h"
 #include "host_access/server_log.h"
 #include "kvt_format/code_table.h"
@@ -115,10 +115,10 @@ std::optional<int32_t> ConvertedMessageType(platform::NoteHandle note, Failure& 
   return kConfirmType;
 }
 
-bool ChairIsKalveroUser(const std::string& chair, bool& kalvero) {
-  const auto agent = LookupUserItem(chair, "KalveroAgentName");
-  if (!agent) return false;
-  kalvero = !agent->empty();
+bool ChairIsKalveroUser(const std::string& chair, KalveroEntries& entries, bool& kalvero) {
+  const KalveroEntry* entry = entries.Find(chair);
+  if (entry == nullptr) return false;
+  kalvero = !entry->agentName.empty();
   return true;
 }
 
@@ -241,7 +241,8 @@ bool AddStage(platform::NoteHandle note, DecomposedItem& item, int32_t messageTy
 
 // Each step of the decomposition in order; the first that fails names its item and reason.
 MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
-                     const ConversionSettings& settings, Failure& failure) {
+                     const ConversionSettings& settings, KalveroEntries& entries,
+                     Failure& failure) {
   // A step that fails: the item it concerns and what was wrong.
   auto fail = [&failure](std::string_view item, std::string_view reason) {
     Fail(failure, reason, item);
@@ -259,7 +260,7 @@ MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
   const auto chair = Name(note, "Chair");
   if (!chair) return fail("Chair", kUnreadable);
   bool chairIsKalvero = false;
-  if (!ChairIsKalveroUser(*chair, chairIsKalvero)) {
+  if (!ChairIsKalveroUser(*chair, entries, chairIsKalvero)) {
     return fail("Chair", "the address book cannot be searched for the chair");
   }
   const CreatorApp creator{std::string(kCreatorApplication), kCreatorNumber};
@@ -271,7 +272,7 @@ MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
   if (!AddSender(note, *message, chairIsKalvero, reference)) {
     return fail("Principal", "the sender cannot be read or added");
   }
-  if (!AddAgentRouting(note, agentList, *message, reference)) {
+  if (!AddAgentRouting(note, agentList, *message, reference, entries)) {
     return fail("Recipients", "the agents and the recipients they serve cannot be read or added");
   }
   if (!AddAttachments(note, *message)) {
@@ -296,7 +297,8 @@ MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
   if (!AddStage(note, *item, *messageType)) return fail("SequenceNum", kNotAdded);
   if (!AddNoticeAttendees(
           note, *item,
-          AttendeeContext{*chair, reference, chairIsKalvero, *messageType, settings})) {
+          AttendeeContext{*chair, reference, chairIsKalvero, *messageType, settings},
+          entries)) {
     return fail("RequiredAttendees", "an attendee cannot be read, looked up or added");
   }
   if (!AddItemToMessage(*message, item)) return fail("", "the item cannot be added to the message");
@@ -307,15 +309,22 @@ MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
 }  // namespace
 
 MessagePtr KvtNoticeToDecomposed(platform::NoteHandle note, platform::MemHandle agentList,
-                                 const ConversionSettings& settings, Failure& failure) {
+                                 const ConversionSettings& settings, KalveroEntries& entries,
+                                 Failure& failure) {
   MessagePtr message;
   try {
-    message = Decompose(note, agentList, settings, failure);
+    message = Decompose(note, agentList, settings, entries, failure);
   } catch (const std::bad_alloc&) {
     Fail(failure, "out of memory");
   }
   if (!message) InStep(failure, kStep);
   return message;
+}
+
+MessagePtr KvtNoticeToDecomposed(platform::NoteHandle note, platform::MemHandle agentList,
+                                 const ConversionSettings& settings, Failure& failure) {
+  KalveroEntries entries;
+  return KvtNoticeToDecomposed(note, agentList, settings, entries, failure);
 }
 
 }  // namespace kvt

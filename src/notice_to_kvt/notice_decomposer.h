@@ -5,6 +5,7 @@
 // headers, for its own files and its tests.
 
 #include "host_access/conversion_settings.h"
+#include "host_access/kalvero_entries.h"
 #include "kvt_format/decomposed_message.h"
 #include "kvt_format/failure.h"
 #include "platform/velto_api.h"
@@ -20,5 +21,11 @@ namespace kvt {
                                                platform::MemHandle agentList,
                                                const ConversionSettings& settings,
                                                Failure& failure);
+// The same with the entries of the people looked up earlier in this call (by recipient
+// screening), which it adds to.
+[[nodiscard]] MessagePtr KvtNoticeToDecomposed(platform::NoteHandle note,
+                                               platform::MemHandle agentList,
+                                               const ConversionSettings& settings,
+                                               KalveroEntries& entries, Failure& failure);
 
 }  // namespace kvt

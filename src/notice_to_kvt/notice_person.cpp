@@ -1,23 +1,11 @@
 #include "notice_to_kvt/notice_person_internal.h"
 
-#include "host_access/lookup_user_item.h"
 #include "host_access/native_text.h"
 
 namespace kvt {
 
-std::optional<KalveroDetails> LookupKalveroDetails(std::string_view name) {
-  auto agentName = LookupUserItem(name, "KalveroAgentName");
-  if (!agentName) return std::nullopt;
-  auto calendarServer = LookupUserItem(name, "KalveroCalendarServer");
-  if (!calendarServer) return std::nullopt;
-  auto calendarPath = LookupUserItem(name, "KalveroCalendarPath");
-  if (!calendarPath) return std::nullopt;
-  return KalveroDetails{std::move(*agentName), std::move(*calendarServer),
-                        std::move(*calendarPath)};
-}
-
 std::optional<PersonValue> NoticePerson(std::string_view name, const PersonCodes& codes,
-                                        const KalveroDetails& details, std::string_view reference) {
+                                        const KalveroEntry& details, std::string_view reference) {
   PersonValue person;
   person.name = name;
   person.personKind = codes.personKind;

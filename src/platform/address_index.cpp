@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <iterator>
 #include <string>
 
@@ -11,25 +10,26 @@
 namespace platform::detail {
 namespace {
 
-// The upper-cased keys a name of an entry is filed under.
+// The keys a name of an entry is filed under, hashed without regard to letter case; canonical
+// is room for the canonical form, reused from name to name.
 template <typename Visit>
-void ForEachKey(std::string_view entryName, Visit&& visit) {
-  if (const auto canonical = CanonicalForm(entryName)) visit(UpperAscii(*canonical));
-  if (const auto common = CommonName(entryName)) visit(UpperAscii(*common));
+void ForEachKeyHash(std::string_view entryName, std::string& canonical, Visit&& visit) {
+  if (CanonicalFormInto(entryName, canonical)) visit(HashIgnoringCase(canonical));
+  if (const auto common = CommonName(entryName)) visit(HashIgnoringCase(*common));
 }
-
-uint64_t HashOf(std::string_view upperKey) { return std::hash<std::string_view>{}(upperKey); }
 
 }  // namespace
 
 AddressIndex::AddressIndex(const std::vector<AddressBookEntry>& entries) {
   // Pass 1: each entry's bucket numbers (duplicates within an entry dropped), pass 2: place them.
   std::vector<uint64_t> hashes;
+  hashes.reserve(2 * entries.size());
   std::vector<uint32_t> firstHash(entries.size() + 1);
+  std::string canonical;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     firstHash[i] = static_cast<uint32_t>(hashes.size());
     for (const auto& name : entries[i].names) {
-      ForEachKey(name, [&](const std::string& key) { hashes.push_back(HashOf(key)); });
+      ForEachKeyHash(name, canonical, [&](uint64_t hash) { hashes.push_back(hash); });
     }
   }
   firstHash[entries.size()] = static_cast<uint32_t>(hashes.size());
@@ -56,9 +56,9 @@ AddressIndex::AddressIndex(const std::vector<AddressBookEntry>& entries) {
   }
 }
 
-std::vector<uint32_t> AddressIndex::Bucket(std::string_view upperKey) const {
+std::vector<uint32_t> AddressIndex::Bucket(std::string_view key) const {
   if (starts_.empty()) return {};
-  const uint64_t bucket = HashOf(upperKey) & mask_;
+  const uint64_t bucket = HashIgnoringCase(key) & mask_;
   return {entries_.begin() + starts_[bucket], entries_.begin() + starts_[bucket + 1]};
 }
 
@@ -66,9 +66,9 @@ std::vector<uint32_t> AddressIndex::Candidates(std::string_view name,
                                                const std::optional<std::string>& canonical) const {
   if (name.empty()) return {};
   std::vector<uint32_t> found;
-  if (canonical) found = Bucket(UpperAscii(*canonical));
+  if (canonical) found = Bucket(*canonical);
   if (name.find('/') == std::string_view::npos) {
-    const auto byCommonName = Bucket(UpperAscii(name));
+    const auto byCommonName = Bucket(name);
     std::vector<uint32_t> merged;
     merged.reserve(found.size() + byCommonName.size());
     std::set_union(found.begin(), found.end(), byCommonName.begin(), byCommonName.end(),

@@ -18,7 +18,8 @@ namespace platform::detail {
 class AddressIndex {
  public:
   AddressIndex() = default;
-  // Every entry under the upper-cased canonical form and common name of each of its names.
+  // Every entry under the canonical form and common name of each of its names, letter case
+  // ignored.
   explicit AddressIndex(const std::vector<AddressBookEntry>& entries);
 
   // Entries that may match name, in address-book order, each once: those filed under the
@@ -34,7 +35,7 @@ class AddressIndex {
   std::vector<uint32_t> entries_;
   uint64_t mask_ = 0;
 
-  std::vector<uint32_t> Bucket(std::string_view upperKey) const;
+  std::vector<uint32_t> Bucket(std::string_view key) const;
 };
 
 }  // namespace platform::detail

@@ -4,8 +4,9 @@
 //   u16 count of name records (always 1: one name is looked up at a time)
 //   name record:  u16 count of matches, u32 length of the record (its 6-byte header included),
 //                 then the matches
-//   match record: u16 count of requested items (1), u32 length of the record (header included),
-//                 then per item a u16 count of values and per value a u16 length and the bytes
+//   match record: u16 count of requested items, u32 length of the record (header included),
+//                 then per item, in the order requested, a u16 count of values and per value a
+//                 u16 length and the bytes
 // Every read through an address checks it against the block that holds it.
 
 #include <limits>
@@ -20,11 +21,12 @@ constexpr std::string_view kUsersView = "$Users";
 constexpr std::size_t kRecordHeader = 6;
 constexpr std::size_t kMaxValue = std::numeric_limits<uint16_t>::max();
 
+// canonical is room for the entry name's canonical form.
 bool NameMatches(std::string_view wanted, const std::optional<std::string>& wantedCanonical,
-                 std::string_view entryName) {
-  if (wantedCanonical) {
-    const auto canonical = detail::CanonicalForm(entryName);
-    if (canonical && detail::EqualsIgnoringCase(*canonical, *wantedCanonical)) return true;
+                 std::string_view entryName, std::string& canonical) {
+  if (wantedCanonical && detail::CanonicalFormInto(entryName, canonical) &&
+      detail::EqualsIgnoringCase(canonical, *wantedCanonical)) {
+    return true;
   }
   if (wanted.find('/') == std::string_view::npos) {
     const auto common = detail::CommonName(entryName);
@@ -36,8 +38,9 @@ bool NameMatches(std::string_view wanted, const std::optional<std::string>& want
 bool EntryMatches(const AddressBookEntry& entry, std::string_view name,
                   const std::optional<std::string>& canonical) {
   if (name.empty()) return false;
+  std::string entryCanonical;
   for (const auto& entryName : entry.names) {
-    if (NameMatches(name, canonical, entryName)) return true;
+    if (NameMatches(name, canonical, entryName, entryCanonical)) return true;
   }
   return false;
 }
@@ -57,21 +60,26 @@ void PatchRecordHeader(Bytes& out, std::size_t start, std::size_t count) {
   StoreU32(out, start + 2, static_cast<uint32_t>(out.size() - start));
 }
 
-Bytes MatchRecord(const AddressBookEntry& entry, std::string_view itemName) {
-  Bytes record(kRecordHeader);
-  std::vector<std::string_view> values;
-  for (const auto& [name, value] : entry.items) {
-    if (!itemName.empty() && detail::EqualsIgnoringCase(name, itemName)) {
-      values.push_back(detail::CutUtf8(value, kMaxValue));
+// Appends the match record of entry: for each item asked for, in that order, its values.
+void AppendMatchRecord(Bytes& out, const AddressBookEntry& entry,
+                       std::span<const std::string_view> itemNames) {
+  const std::size_t start = out.size();
+  out.resize(start + kRecordHeader);
+  for (const std::string_view itemName : itemNames) {
+    const std::size_t countAt = out.size();
+    out.resize(countAt + 2);
+    std::size_t values = 0;
+    for (const auto& [name, value] : entry.items) {
+      if (values == kMaxValue) break;  // a count holds no more
+      if (itemName.empty() || !detail::EqualsIgnoringCase(name, itemName)) continue;
+      const std::string_view text = detail::CutUtf8(value, kMaxValue);
+      AppendU16(out, static_cast<uint16_t>(text.size()));
+      Append(out, AsBytes(text));
+      ++values;
     }
+    StoreU16(out, countAt, static_cast<uint16_t>(values));
   }
-  AppendU16(record, static_cast<uint16_t>(std::min(values.size(), kMaxValue)));
-  for (std::size_t i = 0; i < values.size() && i < kMaxValue; ++i) {
-    AppendU16(record, static_cast<uint16_t>(values[i].size()));
-    Append(record, AsBytes(values[i]));
-  }
-  PatchRecordHeader(record, 0, 1);
-  return record;
+  PatchRecordHeader(out, start, itemNames.size());
 }
 
 // The record at address within the block, whole, or none.
@@ -115,9 +123,16 @@ const std::vector<AddressBookEntry>& AddressBook() { return detail::State().addr
 
 Status LookupNames(std::string_view view, std::string_view name, std::string_view itemName,
                    MemHandle& result) {
+  return LookupNames(view, name, std::span<const std::string_view>(&itemName, 1), result);
+}
+
+Status LookupNames(std::string_view view, std::string_view name,
+                   std::span<const std::string_view> itemNames, MemHandle& result) {
   return detail::GuardedStatus("LookupNames", [&]() -> Status {
     if (view != kUsersView) return kBadArgument;
+    if (itemNames.empty() || itemNames.size() > kMaxValue) return kBadArgument;
     Bytes bytes(2 + kRecordHeader);
+    bytes.reserve(256);  // room for a usual match, so that it is not grown step by step
     std::size_t matches = 0;
     const auto& state = detail::State();
     const auto canonical = detail::CanonicalForm(name);
@@ -126,7 +141,7 @@ Status LookupNames(std::string_view view, std::string_view name, std::string_vie
       const AddressBookEntry& entry = state.addressBook[candidate];
       if (matches == kMaxValue) break;
       if (!EntryMatches(entry, name, canonical)) continue;
-      Append(bytes, MatchRecord(entry, itemName));
+      AppendMatchRecord(bytes, entry, itemNames);
       ++matches;
     }
     StoreU16(bytes, 0, 1);

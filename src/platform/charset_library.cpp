@@ -14,7 +14,7 @@ namespace {
 
 struct CodePageName {
   uint32_t codePage;
-  const char* encoding;
+  std::string_view encoding;
 };
 
 constexpr std::array kCodePages{
@@ -54,6 +54,7 @@ struct OpenConverter {
 // The converter between two character sets, opened at its first use and reused after: opening
 // one costs more than most conversions. Each thread keeps its own, as a converter has state
 // while it works; there are at most a few hundred pairs. Null when iconv has no such converter.
+<<<<<<< HEAD
 // A converter about to convert is put back to its initial state; one only asked about is not.
 iconv_t ConverterFor(const std::string& to, const std::string& from, bool reset = true) {
   thread_local std::vector<OpenConverter> converters;
@@ -62,11 +63,19 @@ iconv_t ConverterFor(const std::string& to, const std::string& from, bool reset 
       if (reset) iconv(open.cd.get(), nullptr, nullptr, nullptr, nullptr);
       return open.cd.get();
     }
+=======
+// The caller puts it back to its initial state before use.
+iconv_t ConverterFor(std::string_view to, std::string_view from) {
+  thread_local std::vector<OpenConverter> converters;
+  for (const auto& open : converters) {
+    if (open.to == to && open.from == from) return open.cd.get();
+>>>>>>> perf-notice
   }
-  iconv_t raw = iconv_open(to.c_str(), from.c_str());
+  OpenConverter open{std::string(to), std::string(from), nullptr};
+  iconv_t raw = iconv_open(open.to.c_str(), open.from.c_str());
   if (raw == reinterpret_cast<iconv_t>(-1)) return nullptr;
-  IconvPtr cd(raw);
-  converters.push_back(OpenConverter{to, from, std::move(cd)});
+  open.cd.reset(raw);
+  converters.push_back(std::move(open));
   return raw;
 }
 
@@ -77,7 +86,7 @@ bool IsAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-int Convert(const std::string& to, const std::string& from, std::string& destination,
+int Convert(std::string_view to, std::string_view from, std::string& destination,
             std::string_view text) {
   const std::string_view intermediate = kCodePages.front().encoding;  // UTF-16LE
   if (to != intermediate && from != intermediate && IsAscii(text)) {
@@ -88,6 +97,7 @@ int Convert(const std::string& to, const std::string& from, std::string& destina
   }
   iconv_t cd = ConverterFor(to, from);
   if (cd == nullptr) return kConverterUnavailable;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
   std::string out;
   std::array<char, 1024> chunk{};
   char* in = const_cast<char*>(text.data());  // iconv's interface is not const-correct
@@ -114,13 +124,20 @@ int Convert(const std::string& to, const std::string& from, std::string& destina
   return kCharsetOk;
 }
 
+// The iconv name of a code page, without making a string of it.
+std::optional<std::string_view> EncodingOf(uint32_t codePage) {
+  for (const auto& entry : kCodePages) {
+    if (entry.codePage == codePage) return entry.encoding;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> CodePageEncoding(uint32_t codePage) {
-  for (const auto& entry : kCodePages) {
-    if (entry.codePage == codePage) return std::string(entry.encoding);
-  }
-  return std::nullopt;
+  const auto encoding = EncodingOf(codePage);
+  if (!encoding) return std::nullopt;
+  return std::string(*encoding);
 }
 
 int LoadCodePage(CodePageTable& table, uint32_t codePage) {
@@ -152,10 +169,21 @@ int ConvertText(const CharsetConverter& target, const CharsetConverter& source,
 }
 
 int ConvertCodePage(uint32_t to, uint32_t from, std::string& destination, std::string_view text) {
-  auto toName = CodePageEncoding(to);
-  auto fromName = CodePageEncoding(from);
+  // Most names and subjects are ASCII, which needs no converter once the pair is known to have
+  // one; each thread keeps the pairs it has met.
+  thread_local std::vector<std::pair<uint32_t, uint32_t>> convertible;
+  const bool ascii = to != kIntermediateCharset && from != kIntermediateCharset && IsAscii(text);
+  if (ascii && std::find(convertible.begin(), convertible.end(), std::pair{to, from}) !=
+                   convertible.end()) {
+    destination.assign(text);
+    return kCharsetOk;
+  }
+  const auto toName = EncodingOf(to);
+  const auto fromName = EncodingOf(from);
   if (!toName || !fromName) return kUnknownCodePage;
-  return Convert(*toName, *fromName, destination, text);
+  const int status = Convert(*toName, *fromName, destination, text);
+  if (ascii && status == kCharsetOk) convertible.emplace_back(to, from);
+  return status;
 }
 
 bool IsLeadByte(uint32_t codePage, unsigned char byte) {

@@ -201,7 +201,7 @@ Status SaveNote(NoteHandle note, uint16_t /*flags*/) {
       stored = db->stored.end();
     }
     if (found->mailBox != 0) {
-      detail::DepositMessage(note);
+      detail::DepositMessage(note, items);
       // Mail handed on is the host's: the mail box does not keep it as well.
       if (State().deliverMail) return kOk;
     }

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -77,11 +77,23 @@ Status WriteList(NoteHandle message, std::string_view item, MemHandle list, uint
   return detail::PutItem(message, kItemSummary, item, kTypeTextList, *value, false);
 }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The file's bytes, read a block at a time (a file attached to each scheduling mail should not
+// cost a stream iterator's step per byte).
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+  std::array<char, 4096> block;
+  std::string bytes;
+  while (true) {
+    const std::size_t read = std::fread(block.data(), 1, block.size(), file.get());
+    bytes.append(block.data(), read);
+    if (read < block.size()) break;
+  }
+  if (std::ferror(file.get())) return std::nullopt;
   return bytes;
 }
 
@@ -128,10 +140,10 @@ void DropUnattachedMailFiles(const std::vector<uint32_t>& ids) noexcept try {
 } catch (...) {
 }
 
-void DepositMessage(NoteHandle message) {
+void DepositMessage(NoteHandle message, const std::vector<StoredItem>& items) {
   auto& state = State();
   const Note& note = *FindNote(message);
-  const NoteHandle copy = CopyNote(SnapshotItems(note), note.identity, note.database);
+  const NoteHandle copy = CopyNote(items, note.identity, note.database);
   if (state.deliverMail) {
     // Handed on, then gone: the host has it now.
     const MailDelivery deliver = state.deliverMail;  // the host may set another meanwhile

@@ -146,10 +146,18 @@ std::string UpperAscii(std::string_view text) {
   return upper;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+uint64_t HashIgnoringCase(std::string_view text) {
+  // FNV-1a over the upper-cased bytes, its bits then mixed so that the low ones, which pick a
+  // bucket, depend on every byte.
+  uint64_t hash = 0xCBF29CE484222325u;
+  for (const char c : text) {
+    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    hash = (hash ^ static_cast<unsigned char>(upper)) * 0x100000001B3u;
+  }
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDu;
+  hash ^= hash >> 33;
+  return hash;
 }
 
 std::string_view CutUtf8(std::string_view text, uint16_t size) {

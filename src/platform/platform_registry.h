@@ -169,9 +169,9 @@ std::vector<uint32_t> FileObjects(const Note& note);
 // attaches: a message's files go when the message and every copy of it are gone. Without the
 // memory to find out, they stay.
 void DropUnattachedMailFiles(const std::vector<uint32_t>& ids) noexcept;
-// Puts a copy of a saved mail message in the mail box (replacing an earlier copy of it), or
-// hands the copy to the host's mail delivery and closes it again.
-void DepositMessage(NoteHandle message);
+// Puts a copy of a saved mail message, made of items (its snapshot), in the mail box (replacing
+// an earlier copy of it), or hands the copy to the host's mail delivery and closes it again.
+void DepositMessage(NoteHandle message, const std::vector<StoredItem>& items);
 
 // Items without fault points. PutItem writes (append false: replaces the first item of that
 // name in place) or appends an item; the value is checked against its data type.
@@ -189,11 +189,28 @@ Status PutItem(NoteHandle note, uint16_t flags, std::string_view name, uint16_t 
 // Name forms without fault points; none for a name with an empty component.
 std::optional<std::string> CanonicalForm(std::string_view name);
 std::optional<std::string> AbbreviatedForm(std::string_view name);
-std::optional<std::string> CommonName(std::string_view name);  // the first component's value
+// The canonical form written into canonical (its room reused); false for a name with an empty
+// component.
+bool CanonicalFormInto(std::string_view name, std::string& canonical);
+// The first component's value, within name.
+std::optional<std::string_view> CommonName(std::string_view name);
+// A hash of text that ignores ASCII letter case, as EqualsIgnoringCase compares.
+uint64_t HashIgnoringCase(std::string_view text);
 
 // ASCII upper case, for names compared without regard to letter case.
 std::string UpperAscii(std::string_view text);
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// Inline: the address book compares item names with it for every item of every match.
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // The text cut to at most size - 1 bytes without splitting a UTF-8 character.
 std::string_view CutUtf8(std::string_view text, uint16_t size);

@@ -56,8 +56,7 @@ std::string ConvertForDisplay(uint32_t to, uint32_t from, std::string_view text)
 std::string_view CutAtCharacter(uint32_t codePage, std::string_view text, uint16_t size) {
   if (size == 0) return {};
   const std::size_t limit = size - 1u;
-  // A text within the limit is whole: its last character ends where the text does.
-  if (text.size() <= limit) return text;
+  if (text.size() <= limit) return text;  // no character can cross the limit
   std::size_t end = 0;
   while (end < text.size()) {
     const std::size_t length = CharLength(codePage, text, end);
@@ -87,17 +86,11 @@ uint16_t TranslateText(uint16_t mode, std::string_view source, std::string& targ
   return detail::Guarded("TranslateText", uint16_t{0}, [&]() -> uint16_t {
     if (mode != kNativeToPlatform && mode != kPlatformToNative) return 0;
     const Direction direction = DirectionOf(mode);
-    std::string converted;
-    if (ConvertCodePage(direction.to, direction.from, converted, UpToNul(source)) !=
-        kCharsetOk) {
+    // Converted in place and cut there: a conversion that fails leaves target as it is, empty.
+    if (ConvertCodePage(direction.to, direction.from, target, UpToNul(source)) != kCharsetOk) {
       return 0;
     }
-    const std::string_view cut = CutAtCharacter(direction.to, converted, size);
-    if (cut.size() == converted.size()) {
-      target = std::move(converted);
-    } else {
-      target.assign(cut);
-    }
+    target.resize(CutAtCharacter(direction.to, target, size).size());
     return static_cast<uint16_t>(target.size());
   });
 }

@@ -194,6 +194,9 @@ uint16_t CountNameListEntries(const std::byte* address);
 // requested item's text values.
 Status LookupNames(std::string_view view, std::string_view name, std::string_view itemName,
                    MemHandle& result);
+// The same for several items at once (1 to 65535): item i of a match is itemNames[i].
+Status LookupNames(std::string_view view, std::string_view name,
+                   std::span<const std::string_view> itemNames, MemHandle& result);
 // First name record of a locked result (previous null), or the next; null when none.
 const std::byte* NextLookupName(const std::byte* result, const std::byte* previous,
                                 uint16_t& matches);

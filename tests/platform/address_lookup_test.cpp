@@ -99,5 +99,24 @@ TEST_F(AddressLookupTest, TextIsCutToTheBuffer) {
   EXPECT_EQ(ReadLookupText(NextLookupMatch(address, record, nullptr), 0, 0, 10), "kal-agent");
 }
 
+TEST_F(AddressLookupTest, SeveralItemsComeInTheOrderAskedFromEachMatch) {
+  const std::string_view items[] = {"KalveroCalendarPath", "Missing", "kalveroagentname"};
+  MemHandle result = 0;
+  ASSERT_EQ(LookupNames("$Users", "aberg", items, result), kOk);
+  const std::byte* address = LockMemory(result);
+  uint16_t count = 0;
+  const std::byte* record = NextLookupName(address, nullptr, count);
+  ASSERT_EQ(count, 1);
+  const std::byte* match = NextLookupMatch(address, record, nullptr);
+  EXPECT_EQ(ReadLookupText(match, 0, 0, 256), "/users/aberg");
+  EXPECT_EQ(ReadLookupText(match, 1, 0, 256), "");
+  EXPECT_EQ(ReadLookupText(match, 2, 0, 256), "kal-agent/Calendar/Acme");
+  EXPECT_EQ(ReadLookupText(match, 3, 0, 256), "");  // no fourth item was asked for
+  EXPECT_EQ(UnlockMemory(result), kOk);
+  EXPECT_EQ(FreeMemory(result), kOk);
+  EXPECT_EQ(LookupNames("$Users", "aberg", std::span<const std::string_view>(), result),
+            kBadArgument);
+}
+
 }  // namespace
 }  // namespace platform::testing

@@ -154,6 +154,37 @@ TEST_F(MailBoxTest, BadHeadersListsAndFilesAreRefused) {
   EXPECT_TRUE(MailBoxMessages().empty());
 }
 
+// The file is read whole however long it is; a path that names no readable file (a directory)
+// attaches nothing.
+TEST_F(MailBoxTest, AnAttachedFileIsReadWholeOrNotAtAll) {
+  ScopedTemporaryDirectory directory;
+  const std::string path = directory.Path() + "/kalbook.kvt";
+  std::string text;
+  for (int i = 0; text.size() < 70000; ++i) text += "3:" + std::to_string(i) + ":Anna Berg\r\n";
+  std::ofstream(path, std::ios::binary) << text;
+  MailBoxHandle box = 0;
+  ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+  NoteHandle message = 0;
+  ASSERT_EQ(CreateMailMessage(box, message), kOk);
+  EXPECT_EQ(AttachFileToMail(message, directory.Path(), "c:x"), kFileError);
+  ItemInfo file;
+  EXPECT_EQ(FindItem(message, "$FILE", file), kItemNotFound);
+  ASSERT_EQ(AttachFileToMail(message, path, "c:kalbook.kvt"), kOk);
+  ASSERT_EQ(FindItem(message, "$FILE", file), kOk);
+  const Bytes raw(LockMemory(file.value), LockMemory(file.value) + file.valueLength);
+  UnlockMemory(file.value);
+  UnlockMemory(file.value);
+  const auto attached = DecodeFile(std::span(raw).subspan(2));
+  ASSERT_TRUE(attached);
+  MemHandle read = 0;
+  ASSERT_EQ(VDBDbReadObject(NoteDatabase(message), attached->objectId, 0, 0xFFFFFFFF, read), kOk);
+  const std::byte* bytes = LockMemory(read);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), MemorySize(read)), text);
+  UnlockMemory(read);
+  EXPECT_EQ(FreeMemory(read), kOk);
+  EXPECT_EQ(CloseMailBox(box), kOk);
+}
+
 TEST_F(MailBoxTest, HeadersWrittenAgainAreReplaced) {
   MailBoxHandle box = 0;
   ASSERT_EQ(OpenMailBox("mail.box", box), kOk);

@@ -5,24 +5,21 @@
 
 #include <map>
 
+#include "platform/json/address_book_errors.h"
+
 namespace platform::json {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kUsersView = "$Users";
-constexpr const char* kNamesKey = "names";
-
-[[noreturn]] void Fail(std::size_t entry, const std::string& key, const std::string& why) {
-  std::string where = std::string(kUsersView) + "[" + std::to_string(entry) + "]";
-  if (!key.empty()) where += "." + key;
-  throw JsonError(where + ": " + why);
+[[noreturn]] void Fail(std::size_t entry, std::string_view key, std::string_view why) {
+  throw JsonError(EntryError(entry, key, why));
 }
 
 AddressBookEntry EntryFromJson(const json& object, std::size_t index) {
   if (!object.is_object()) Fail(index, {}, "expected an object");
   AddressBookEntry entry;
-  auto names = object.find(kNamesKey);
+  auto names = object.find(std::string(kNamesKey));
   if (names == object.end()) Fail(index, kNamesKey, "missing");
   if (!names->is_array() || names->empty()) Fail(index, kNamesKey, "expected a list of names");
   for (const auto& name : *names) {
@@ -54,7 +51,7 @@ json AddressBookToJson(const std::vector<AddressBookEntry>& entries) {
   json users = json::array();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const AddressBookEntry& entry = entries[i];
-    json object{{kNamesKey, entry.names}};
+    json object{{std::string(kNamesKey), entry.names}};
     std::map<std::string, std::vector<std::string>> values;
     for (const auto& [item, value] : entry.items) {
       if (item == kNamesKey || item.empty()) Fail(i, item, "an item cannot have this name");
@@ -65,12 +62,12 @@ json AddressBookToJson(const std::vector<AddressBookEntry>& entries) {
     }
     users.push_back(std::move(object));
   }
-  return json{{kUsersView, users}};
+  return json{{std::string(kUsersView), users}};
 }
 
 std::vector<AddressBookEntry> AddressBookFromJson(const json& book) {
   if (!book.is_object()) throw JsonError("address book: expected an object");
-  auto users = book.find(kUsersView);
+  auto users = book.find(std::string(kUsersView));
   if (users == book.end()) throw JsonError("address book: missing \"$Users\"");
   if (!users->is_array()) throw JsonError("\"$Users\": expected a list of entries");
   std::vector<AddressBookEntry> entries;
