@@ -54,22 +54,11 @@ struct OpenConverter {
 // The converter between two character sets, opened at its first use and reused after: opening
 // one costs more than most conversions. Each thread keeps its own, as a converter has state
 // while it works; there are at most a few hundred pairs. Null when iconv has no such converter.
-<<<<<<< HEAD
-// A converter about to convert is put back to its initial state; one only asked about is not.
-iconv_t ConverterFor(const std::string& to, const std::string& from, bool reset = true) {
-  thread_local std::vector<OpenConverter> converters;
-  for (const auto& open : converters) {
-    if (open.to == to && open.from == from) {
-      if (reset) iconv(open.cd.get(), nullptr, nullptr, nullptr, nullptr);
-      return open.cd.get();
-    }
-=======
 // The caller puts it back to its initial state before use.
 iconv_t ConverterFor(std::string_view to, std::string_view from) {
   thread_local std::vector<OpenConverter> converters;
   for (const auto& open : converters) {
     if (open.to == to && open.from == from) return open.cd.get();
->>>>>>> perf-notice
   }
   OpenConverter open{std::string(to), std::string(from), nullptr};
   iconv_t raw = iconv_open(open.to.c_str(), open.from.c_str());
@@ -91,7 +80,7 @@ int Convert(std::string_view to, std::string_view from, std::string& destination
   const std::string_view intermediate = kCodePages.front().encoding;  // UTF-16LE
   if (to != intermediate && from != intermediate && IsAscii(text)) {
     // Most names and subjects: no converter needed.
-    if (ConverterFor(to, from, false) == nullptr) return kConverterUnavailable;
+    if (ConverterFor(to, from) == nullptr) return kConverterUnavailable;
     destination.assign(text);
     return kCharsetOk;
   }
