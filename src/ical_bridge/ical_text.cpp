@@ -1,5 +1,6 @@
 #include "ical_bridge/ical_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -166,12 +167,13 @@ bool SurvivesIcalText(std::string_view text) {
   return true;
 }
 
+bool HoldsControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return IsControl(c); });
+}
+
 bool SurvivesIcalParameter(std::string_view text) {
   if (!text.empty() && (IsBlank(text.front()) || IsBlank(text.back()))) return false;
-  for (unsigned char c : text) {
-    if (IsControl(c) || c == '^') return false;
-  }
-  return true;
+  return !HoldsControlByte(text) && text.find('^') == std::string_view::npos;
 }
 
 std::optional<std::string> UidOfUniqueId(const EventUniqueId& id) {

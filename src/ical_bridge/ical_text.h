@@ -33,6 +33,8 @@ std::string ToIcalLineEnds(std::string_view text);
 std::string ToKvtLineEnds(std::string_view text);
 // Whether a text survives ToIcalLineEnds and back and holds no other control byte.
 bool SurvivesIcalText(std::string_view text);
+// Whether a text holds a control byte (below 0x20, or 0x7F).
+bool HoldsControlByte(std::string_view text);
 // Whether a text can stand in a parameter value (no control byte, no '^').
 bool SurvivesIcalParameter(std::string_view text);
 

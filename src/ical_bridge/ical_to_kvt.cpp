@@ -186,8 +186,7 @@ class Reader {
       }
     }
     // A control byte cannot be written back into a UID line, so a reply could never be matched.
-    if (std::any_of(chosen.begin(), chosen.end(),
-                    [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+    if (HoldsControlByte(chosen)) {
       Refuse("the UID holds a control character", LineOf(text_, "UID"));
     }
     uid_ = chosen;

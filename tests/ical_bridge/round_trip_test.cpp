@@ -101,29 +101,29 @@ TEST_F(KvtRoundTrip, GenericFieldsTheReaderRefusesAreRefused) {
                                           "kvt" / "reply-accepted.kvt"));
   struct Case {
     const char* name;
-    std::string after;  // the line the field follows
+    bool inEvent;  // after BEGIN:VEVENT and named first in X-KVT-FIELDS, else after X-KVT-TYPE
     std::string field;
     std::string reason;
   } cases[] = {
-      {"a continuation line as a message field", "X-KVT-TYPE:9\r\n",
+      {"a continuation line as a message field", false,
        "X-KVT-FIELD;X-KVT-KEYWORD=7:Happy to join.\r\n",
        "X-KVT-FIELD of keyword 7 marks the KVT text's structure"},
-      {"an item's end as a message field", "X-KVT-TYPE:9\r\n", "X-KVT-FIELD;X-KVT-KEYWORD=21:-\r\n",
+      {"an item's end as a message field", false, "X-KVT-FIELD;X-KVT-KEYWORD=21:-\r\n",
        "X-KVT-FIELD of keyword 21 marks the KVT text's structure"},
-      {"a message field inside the event", "BEGIN:VEVENT\r\n",
-       "X-KVT-FIELD;X-KVT-KEYWORD=3:Karl Lind\r\n",
+      {"a message field inside the event", true, "X-KVT-FIELD;X-KVT-KEYWORD=3:Karl Lind\r\n",
        "X-KVT-FIELD of keyword 3 may not stand inside an event"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string text = ics;
-    const std::size_t at = text.find(c.after);
+    const std::string after = c.inEvent ? "BEGIN:VEVENT\r\n" : "X-KVT-TYPE:9\r\n";
+    const std::size_t at = text.find(after);
     ASSERT_NE(at, std::string::npos);
-    text.insert(at + c.after.size(), c.field);
-    if (c.after == "BEGIN:VEVENT\r\n") {
+    text.insert(at + after.size(), c.field);
+    if (c.inEvent) {
       const std::size_t fields = text.find("X-KVT-FIELDS:");
       ASSERT_NE(fields, std::string::npos);
-      text.insert(fields + 13, "x,");
+      text.insert(fields + std::string_view("X-KVT-FIELDS:").size(), "x,");
     }
     EXPECT_FALSE(FromIcs(text));
     EXPECT_EQ(last_.failure.reason, c.reason);
