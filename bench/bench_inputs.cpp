@@ -51,14 +51,14 @@ kvt::MessagePtr Invitation(int attendees) {
   kvt::PersonValue sender;
   sender.name = "Karl Lind";
   Require(kvt::AddMessageField(*message, kvt::KVT_SENDER, sender));
-  Require(kvt::AddMessageField(*message, kvt::KVT_RECIPIENT, std::string("Anna Berg/Sales/Acme")));
+  Require(kvt::AddMessageField(*message, kvt::KVT_RECIPIENT, kvt::ValueText("Anna Berg/Sales/Acme")));
 
   kvt::ItemRef item = kvt::NewDecomposedItem(1);
   const kvt::DateTimeParts start{2026, 12, 15, 10, 0, 0, 0};
-  Require(kvt::AddItemField(*item, kvt::KVT_SUBJECT, std::string("Quarterly planning")));
+  Require(kvt::AddItemField(*item, kvt::KVT_SUBJECT, kvt::ValueText("Quarterly planning")));
   Require(kvt::AddItemField(
       *item, kvt::KVT_BODY,
-      std::string("Budget, hiring and the Q1 roadmap.\r\nCoffee provided; bring "
+      kvt::ValueText("Budget, hiring and the Q1 roadmap.\r\nCoffee provided; bring "
                   "last quarter's figures and your team's plans for the spring.")));
   Require(kvt::AddItemField(*item, kvt::KVT_EVENTDATETIME, start));
   Require(kvt::AddItemField(*item, kvt::KVT_EVENTDURATION, uint16_t{90}));

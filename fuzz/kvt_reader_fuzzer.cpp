@@ -22,7 +22,7 @@ namespace {
 
 // The writer writes no line for an empty text of a splittable keyword.
 bool WritesALine(const kvt::DecomposedField& field) {
-  const auto* text = std::get_if<std::string>(&field.value);
+  const auto* text = std::get_if<kvt::ValueText>(&field.value);
   return !(text && text->empty() && kvt::HasFlag(field.keyword, kvt::kSplittable));
 }
 

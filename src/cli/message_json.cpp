@@ -90,7 +90,7 @@ class ValueWriter {
   Json operator()(uint8_t number) const { return number; }
   Json operator()(uint16_t number) const { return number; }
   Json operator()(uint32_t number) const { return number; }
-  Json operator()(const std::string& text) const { return Text(text, ""); }
+  Json operator()(const kvt::ValueText& text) const { return Text(text, ""); }
   Json operator()(const DateTimeParts& parts) const { return DateTimeToJson(parts); }
 
   Json operator()(const kvt::EventUniqueId& id) const {
@@ -137,7 +137,7 @@ class ValueWriter {
   }
 
  private:
-  std::string Text(const std::string& text, std::string_view key) const {
+  std::string Text(std::string_view text, std::string_view key) const {
     return ToUtf8(text, key.empty() ? where_ : where_ + "." + std::string(key));
   }
 
@@ -203,7 +203,7 @@ T NumberMember(const Json& object, const char* key, const std::string& where) {
                                std::numeric_limits<T>::max(), Join(where, key)));
 }
 
-std::string Text(const Json& json, const std::string& where) {
+kvt::ValueText Text(const Json& json, const std::string& where) {
   if (!json.is_string()) throw JsonFault(where, "expected a string, not " + TypeName(json));
   const auto& utf8 = json.get_ref<const std::string&>();
   // The reader ends a text at NUL and drops every ESC: such a text could not come back.
@@ -219,10 +219,10 @@ std::string Text(const Json& json, const std::string& where) {
     throw JsonFault(where, "the text cannot be converted from UTF-8 to code page " +
                                std::to_string(codePage));
   }
-  return native;
+  return kvt::ValueText(native);
 }
 
-std::string TextMember(const Json& object, const char* key, const std::string& where) {
+kvt::ValueText TextMember(const Json& object, const char* key, const std::string& where) {
   return Text(Member(object, key, where), Join(where, key));
 }
 

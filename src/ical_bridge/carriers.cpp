@@ -228,7 +228,7 @@ std::optional<std::string> NameOfAddress(std::string_view address, const Carrier
 }
 
 // The optional texts of a person, each carried in a parameter of its own.
-constexpr std::pair<std::optional<std::string> PersonValue::*, std::string_view> kPersonTexts[] = {
+constexpr std::pair<std::optional<ValueText> PersonValue::*, std::string_view> kPersonTexts[] = {
     {&PersonValue::calendarServer, "X-KVT-SERVER"},
     {&PersonValue::calendarPath, "X-KVT-PATH"},
     {&PersonValue::agentName, "X-KVT-AGENT"},
@@ -280,7 +280,7 @@ Property WritePerson(icalproperty_kind kind, const PersonValue& person,
     SetXParameter(property.get(), "X-KVT-ENTRY-TYPE", std::to_string(person.entryType));
   }
   for (const auto& [member, name] : kPersonTexts) {
-    const std::optional<std::string>& text = person.*member;
+    const std::optional<ValueText>& text = person.*member;
     if (text && !SetNativeXParameter(property.get(), name, *text)) return nullptr;
   }
   back = ReadPerson(property.get(), context);
@@ -333,7 +333,7 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
   person.personFlags = *flags;
   person.entryType = *entryType;
   for (const auto& [member, name] : kPersonTexts) {
-    std::optional<std::string>* text = &(person.*member);
+    std::optional<ValueText>* text = &(person.*member);
     if (XParameter(property, name)) {
       *text = NativeXParameter(property, name);
       if (!*text) return std::nullopt;
@@ -526,7 +526,7 @@ std::optional<Property> WriteGenericField(const DecomposedField& field) {
   const ValueKind kind = KeywordKind(field.keyword);
   std::optional<std::string> text;
   if (kind == ValueKind::Text) {
-    text = std::get<std::string>(field.value);
+    text = std::get<ValueText>(field.value);
   } else if (kind == ValueKind::Empty) {
     text = "";
   } else {
@@ -578,7 +578,7 @@ std::optional<DecomposedField> ReadGenericField(icalproperty* property,
         "X-KVT-FIELD of keyword " + std::to_string(k) + " is not a text of the native code page";
     return std::nullopt;
   }
-  if (KeywordKind(k) == ValueKind::Text) return DecomposedField{k, std::move(*native)};
+  if (KeywordKind(k) == ValueKind::Text) return DecomposedField{k, ValueText(*native)};
   std::string why;
   auto value = ParseKvtValue(message, KeywordKind(k), *native, &why);
   if (!value) {

@@ -196,7 +196,7 @@ std::optional<EventUniqueId> UniqueIdOfUid(std::string_view uid) {
   if (!created || !firstStart || !chair) return std::nullopt;
   auto native = Utf8ToNative(*chair);
   if (!native) return std::nullopt;
-  return EventUniqueId{std::move(*native), *created, *firstStart};
+  return EventUniqueId{ValueText(*native), *created, *firstStart};
 }
 
 }  // namespace kvt::ical

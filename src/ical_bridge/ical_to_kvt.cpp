@@ -258,12 +258,12 @@ class Reader {
                             : nullptr;
       if (delegate != nullptr && icalparameter_get_delegatedto(delegate) != nullptr) {
         if (auto name = NameOfAddress(icalparameter_get_delegatedto(delegate), context_)) {
-          message.fields.push_back({KVT_RESPONSE, *name});
+          message.fields.push_back({KVT_RESPONSE, ValueText(*name)});
         }
       }
-      if (comment) message.fields.push_back({KVT_RESPONSE2, *comment});
+      if (comment) message.fields.push_back({KVT_RESPONSE2, ValueText(*comment)});
     } else if (comment) {
-      message.fields.push_back({KVT_RESPONSE, *comment});
+      message.fields.push_back({KVT_RESPONSE, ValueText(*comment)});
     }
   }
 
@@ -340,7 +340,7 @@ class Reader {
           if (!text)
             Refuse("SUMMARY holds a text the native code page cannot hold",
                    LineOf(text_, "SUMMARY"));
-          item.fields.push_back({k, *text});
+          item.fields.push_back({k, ValueText(*text)});
           break;
         }
         case KVT_EVENTDATETIME:
@@ -435,7 +435,7 @@ class Reader {
       auto text = ReadText(summary);
       if (!text)
         Refuse("SUMMARY holds a text the native code page cannot hold", LineOf(text_, "SUMMARY"));
-      item.fields.push_back({KVT_BODY, *text});
+      item.fields.push_back({KVT_BODY, ValueText(*text)});
     }
     const auto start = Start(event);
     std::optional<int64_t> minutes;
@@ -584,8 +584,8 @@ class Reader {
 // A KVT text carries no ESC byte in a text (the reader drops every one), so none is kept from
 // iCalendar: the KVT text then says what it will be read as.
 void DropEscBytes(FieldValue& value) {
-  auto drop = [](std::string& text) { std::erase(text, kEscape); };
-  if (auto* text = std::get_if<std::string>(&value)) {
+  auto drop = [](ValueText& text) { std::erase(text, kEscape); };
+  if (auto* text = std::get_if<ValueText>(&value)) {
     drop(*text);
   } else if (auto* id = std::get_if<EventUniqueId>(&value)) {
     drop(id->chair);

@@ -34,7 +34,7 @@ std::string HashedUid(const DecomposedItem& item) {
     FieldValue copy = field.value;
     const ValueKind kind = KeywordKind(field.keyword);
     if (kind == ValueKind::Text) {
-      mix(std::get<std::string>(copy));
+      mix(std::get<ValueText>(copy));
     } else if (auto text = FormatKvtValue(kind, copy)) {
       mix(*text);
     }
@@ -128,7 +128,7 @@ class EventWriter {
     };
     switch (field.keyword) {
       case KVT_BODY:
-        one(WriteText(ICAL_SUMMARY_PROPERTY, std::get<std::string>(field.value)));
+        one(WriteText(ICAL_SUMMARY_PROPERTY, std::get<ValueText>(field.value)));
         break;
       case KVT_EVENTDATETIME:
         if (start && *start == std::get<DateTimeParts>(field.value)) {
@@ -168,7 +168,7 @@ class EventWriter {
         const auto& person = std::get<PersonValue>(field.value);
         if (person.personKind == kTrackingKind) break;
         const bool replies = facts_.kind.partstat != ICAL_PARTSTAT_NONE &&
-                             !facts_.replier.empty() && person.name == facts_.replier;
+                             !facts_.replier.empty() && std::string_view(person.name) == facts_.replier;
         std::optional<icalparameter_partstat> status;
         if (replies) status = facts_.kind.partstat;
         one(WritePerson(ICAL_ATTENDEE_PROPERTY, person, status,
@@ -240,8 +240,8 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
       facts.replier = sender->name;
     }
   }
-  const auto* response = FirstField<std::string>(message.fields, KVT_RESPONSE);
-  const auto* response2 = FirstField<std::string>(message.fields, KVT_RESPONSE2);
+  const auto* response = FirstField<ValueText>(message.fields, KVT_RESPONSE);
+  const auto* response2 = FirstField<ValueText>(message.fields, KVT_RESPONSE2);
   if (message.type == 11) {
     if (response) facts.delegatedTo = AddressOfName(*response, context).value_or("");
     if (response2) facts.comment = *response2;

@@ -65,11 +65,10 @@ bool NeedsConversion(const DecomposedMessage& message) {
 }
 
 bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,
-                        std::string& out) {
-  // Most texts hold no ESC: they are taken in one copy, made as a new string (cheaper than
-  // assigning to the empty one a reader passes).
+                        ValueText& out) {
+  // Most texts hold no ESC: they are taken in one copy.
   const std::size_t firstEscape = text.find(kEscape);
-  out = std::string(text.substr(0, firstEscape));
+  out.assign(text.substr(0, firstEscape));
   if (firstEscape != std::string_view::npos) {
     out.reserve(text.size());
     for (char c : text.substr(firstEscape + 1)) {
@@ -90,7 +89,7 @@ bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,
                             intermediate) != platform::kCharsetOk) {
     return false;
   }
-  out = std::move(native);
+  out.assign(native);
   return true;
 }
 

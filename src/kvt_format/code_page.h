@@ -18,7 +18,8 @@ void CloseMessageCharsets(DecomposedMessage& message);
 [[nodiscard]] bool NeedsConversion(const DecomposedMessage& message);
 // A text of the message, without ESC bytes, in the native code page, into out; false when it
 // cannot be converted (out is then unspecified).
+// out keeps its allocator.
 [[nodiscard]] bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,
-                                      std::string& out);
+                                      ValueText& out);
 
 }  // namespace kvt

@@ -35,6 +35,10 @@ bool AppendField(std::vector<DecomposedField>& fields, int32_t keyword, const Fi
 
 }  // namespace
 
+std::pmr::polymorphic_allocator<char> TextAllocator(const DecomposedMessage& message) {
+  return message.textStorage ? message.textStorage.get() : std::pmr::get_default_resource();
+}
+
 MessagePtr NewDecomposedMessage(int32_t type) {
   try {
     auto message = std::make_unique<DecomposedMessage>();
@@ -107,7 +111,7 @@ bool ValueMatchesKind(const FieldValue& value, ValueKind kind) {
     case ValueKind::Long:
       return std::holds_alternative<uint32_t>(value);
     case ValueKind::Text:
-      return std::holds_alternative<std::string>(value);
+      return std::holds_alternative<ValueText>(value);
     case ValueKind::DateTime:
       return std::holds_alternative<DateTimeParts>(value);
     case ValueKind::UniqueId:

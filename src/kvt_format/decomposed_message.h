@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct DecomposedField {
 // fills the item. The reference count is the shared_ptr's use count.
 struct DecomposedItem {
   int32_t itemType = 0;
+  // The storage of its texts, shared with the message it was read with (null when built), so
+  // that an item outliving its message keeps its texts.
+  std::shared_ptr<std::pmr::memory_resource> textStorage;
   std::vector<DecomposedField> fields;
 };
 using ItemRef = std::shared_ptr<DecomposedItem>;
@@ -35,6 +39,11 @@ struct DecomposedMessage {
   uint32_t codePage = 0;
   int32_t type = 0;
   int typeLine = 0;  // the KVT line of the type; 0 when it was not read from a text
+  // A message read from KVT text keeps the texts of its values here, one block after another,
+  // and drops them all at once with the last of the message and its items: thousands of
+  // attendees cost a few allocations, not three each. Null for a message that is built: its
+  // texts allocate as strings do. Declared before the fields, so it outlives them.
+  std::shared_ptr<std::pmr::memory_resource> textStorage;
   std::vector<DecomposedField> fields;
   // The item list from head to tail. The KVT reader puts each new item at the head and the KVT
   // writer walks from the tail, so a text read and written again keeps its item order; the
@@ -46,6 +55,9 @@ struct DecomposedMessage {
   std::optional<platform::CharsetConverter> messageCharset;
 };
 using MessagePtr = std::unique_ptr<DecomposedMessage>;
+
+// The allocator for texts of the message's values: its text storage, or the default one.
+[[nodiscard]] std::pmr::polymorphic_allocator<char> TextAllocator(const DecomposedMessage& message);
 
 // Builder operations. Adding a field stores a copy of the value; the value's alternative must
 // be the one of the keyword's value kind, and kinds 0, 1, 9 and 15 are refused (false, list

@@ -1,6 +1,7 @@
 #include "kvt_format/kvt_reader.h"
 
 #include <algorithm>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <utility>
@@ -18,6 +19,7 @@ constexpr uint32_t kDefaultTextCodePage = 1252;
 constexpr int32_t kLongestValue = 74;
 constexpr std::string_view kStep = "KvtDecomposeKvt";
 constexpr std::size_t kUsualFieldCount = 16;
+constexpr std::size_t kSmallestTextStorage = 256;
 
 std::string KeywordName(int32_t keyword) {
   const std::string_view name = KeywordInfo(keyword).name;
@@ -47,6 +49,10 @@ class KvtReader {
 
   MessagePtr Read() {
     message_ = std::make_unique<DecomposedMessage>();
+    // The texts of the values take less room than the text they are read from; a text that
+    // converts to more bytes gets further blocks.
+    message_->textStorage = std::make_shared<std::pmr::monotonic_buffer_resource>(
+        std::max(text_.size(), kSmallestTextStorage));
     message_->nativeCodePage = platform::NativeCodePage();
     if (message_->nativeCodePage == kDefaultTextCodePage) {
       message_->codePage = kDefaultTextCodePage;
@@ -210,6 +216,7 @@ class KvtReader {
         if (inItem_) return refuse("inside an item (items do not nest)");
         if (!value.empty()) return refuse("value must be empty");
         message_->items.push_front(std::make_shared<DecomposedItem>());
+        message_->items.front()->textStorage = message_->textStorage;
         inItem_ = true;
         return true;
       case KVT_ITEMEND:

@@ -67,8 +67,8 @@ class KvtWriter {
       const ValueKind kind = KeywordKind(field.keyword);
       // A text is written from where it stands; other values are spelled out in one buffer
       // kept for the whole message.
-      if (kind == ValueKind::Text && std::holds_alternative<std::string>(field.value)) {
-        if (!WriteKeywordValue(field.keyword, std::get<std::string>(field.value))) return false;
+      if (kind == ValueKind::Text && std::holds_alternative<ValueText>(field.value)) {
+        if (!WriteKeywordValue(field.keyword, std::get<ValueText>(field.value))) return false;
         continue;
       }
       value_.clear();

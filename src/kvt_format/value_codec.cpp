@@ -238,11 +238,11 @@ class SubFieldReader {
     return true;
   }
 
-  // A text of the value; one of the parts taken from a value without ESC needs no search for
-  // one. The text is made as a new string: cheaper than assigning to the empty one in place.
-  bool Text(std::string_view text, std::string& out) {
+  // A text of the value, kept in out's storage; one of the parts taken from a value without
+  // ESC needs no search for one.
+  bool Text(std::string_view text, ValueText& out) {
     if (!escaped_ && !NeedsConversion(message_)) {
-      out = std::string(text);
+      out.assign(text);
       return true;
     }
     if (ConvertFromMessage(message_, text, out)) return true;
@@ -250,6 +250,9 @@ class SubFieldReader {
          " to " + std::to_string(message_.nativeCodePage));
     return false;
   }
+
+  // An empty text kept where the message keeps its texts.
+  ValueText NewText() const { return ValueText(TextAllocator(message_)); }
 
   void Fail(std::string reason) {
     if (why_ != nullptr && why_->empty()) *why_ = std::move(reason);
@@ -289,7 +292,7 @@ uint16_t Low16(std::string_view text) {
 bool ParseUniqueId(SubFieldReader& fields, FieldValue& value) {
   std::array<std::string_view, 4> parts{};
   if (!fields.TakeParts(parts, parts.size())) return false;
-  auto& id = value.emplace<EventUniqueId>();
+  auto& id = value.emplace<EventUniqueId>(EventUniqueId{.chair = fields.NewText()});
   if (!fields.Text(parts[0], id.chair)) return false;
   // The date and the time of day read as one date-time; only its first 16 bytes count.
   std::array<char, 16> created{};
@@ -307,7 +310,7 @@ bool ParsePerson(SubFieldReader& fields, FieldValue& value) {
   // missing.
   std::array<std::string_view, 9> parts{};
   if (!fields.TakeParts(parts, 6)) return false;
-  auto& person = value.emplace<PersonValue>();
+  auto& person = value.emplace<PersonValue>(PersonValue{.name = fields.NewText()});
   if (!fields.Text(parts[0], person.name)) return false;
   person.personKind = UnsignedNumber(parts[1]);
   person.personFlags = UnsignedNumber(parts[2]);
@@ -316,7 +319,7 @@ bool ParsePerson(SubFieldReader& fields, FieldValue& value) {
                    &person.reference, &person.extraText};
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (parts[4 + i].empty()) continue;
-    if (!fields.Text(parts[4 + i], texts[i]->emplace())) return false;
+    if (!fields.Text(parts[4 + i], texts[i]->emplace(fields.NewText()))) return false;
   }
   return true;
 }
@@ -365,7 +368,7 @@ bool ParseCreatorApp(SubFieldReader& fields, FieldValue& value) {
   auto application = fields.Required();
   if (!application) return false;
   auto number = fields.Optional();
-  auto& creator = value.emplace<CreatorApp>();
+  auto& creator = value.emplace<CreatorApp>(CreatorApp{.application = fields.NewText()});
   if (!fields.Text(*application, creator.application)) return false;
   creator.number = number ? platform::ParseUnsignedLong(*number) : 2u;
   return true;
@@ -421,7 +424,7 @@ bool AppendKvtValue(std::string& out, ValueKind kind, FieldValue& value) {
       AppendUnsigned(out, std::get<uint32_t>(value));
       return true;
     case ValueKind::Text:
-      out.append(std::get<std::string>(value));
+      out.append(std::get<ValueText>(value));
       return true;
     case ValueKind::DateTime: {
       auto& parts = std::get<DateTimeParts>(value);
@@ -484,7 +487,7 @@ bool ParseKvtValueInto(const DecomposedMessage& message, ValueKind kind, std::st
       value = platform::ParseUnsignedLong(text);
       return true;
     case ValueKind::Text:
-      return fields.Text(text, value.emplace<std::string>());
+      return fields.Text(text, value.emplace<ValueText>(fields.NewText()));
     case ValueKind::DateTime:
       value = ParseKvtDateTime(text, false);
       return true;

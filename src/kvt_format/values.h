@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,10 +17,14 @@ namespace kvt {
 
 using platform::DateTimeParts;
 
+// The texts of values. A message read from KVT text keeps its texts in storage of its own,
+// released with it (see DecomposedMessage); a value built elsewhere allocates as a string does.
+using ValueText = std::pmr::string;
+
 struct EventUniqueId {
-  std::string chair;
-  DateTimeParts created;     // seconds kept
-  DateTimeParts firstStart;  // the meeting's first-scheduled date-time
+  ValueText chair;
+  DateTimeParts created{};     // seconds kept
+  DateTimeParts firstStart{};  // the meeting's first-scheduled date-time
   friend bool operator==(const EventUniqueId&, const EventUniqueId&) = default;
 };
 
@@ -34,15 +39,15 @@ enum EntryType : uint32_t {
 };
 
 struct PersonValue {
-  std::string name;
+  ValueText name;
   uint32_t personKind = 0;
   uint32_t personFlags = 0;
   uint32_t entryType = 0;
-  std::optional<std::string> calendarServer;
-  std::optional<std::string> calendarPath;
-  std::optional<std::string> agentName;
-  std::optional<std::string> reference;
-  std::optional<std::string> extraText;
+  std::optional<ValueText> calendarServer{};
+  std::optional<ValueText> calendarPath{};
+  std::optional<ValueText> agentName{};
+  std::optional<ValueText> reference{};
+  std::optional<ValueText> extraText{};
   friend bool operator==(const PersonValue&, const PersonValue&) = default;
 };
 
@@ -74,7 +79,7 @@ struct RepeatAction {
 };
 
 struct CreatorApp {
-  std::string application;
+  ValueText application;
   uint32_t number = 0;
   friend bool operator==(const CreatorApp&, const CreatorApp&) = default;
 };
@@ -90,9 +95,9 @@ struct UnidList {
 
 // A field's value. The alternative follows the keyword's value kind:
 //   Empty -> std::monostate, Byte -> uint8_t, Short -> uint16_t, Long -> uint32_t,
-//   Text -> std::string, DateTime -> DateTimeParts, and the records above for their kinds.
+//   Text -> ValueText, DateTime -> DateTimeParts, and the records above for their kinds.
 using FieldValue =
-    std::variant<std::monostate, uint8_t, uint16_t, uint32_t, std::string, DateTimeParts,
+    std::variant<std::monostate, uint8_t, uint16_t, uint32_t, ValueText, DateTimeParts,
                  EventUniqueId, PersonValue, RepeatRule, CustomDates, RepeatAction, CreatorApp,
                  UnidList>;
 

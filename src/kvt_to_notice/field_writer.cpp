@@ -91,21 +91,21 @@ bool WriteSender(NoticeWriteState& state, const PersonValue& person, const Decom
          NoticeSetName(state.note, "INVITEENAME", person.name);
 }
 
-bool WriteResponse(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
+bool WriteResponse(NoticeWriteState& state, const ValueText& text, const DecomposedItem*) {
   // A delegation names the delegate where other replies give their reason.
   if (state.messageType == kDelegationType) return NoticeSetName(state.note, "DELEGEE", text);
   return NoticeSetText(state.note, "Reason", text);
 }
 
-bool WriteReason(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
+bool WriteReason(NoticeWriteState& state, const ValueText& text, const DecomposedItem*) {
   return NoticeSetText(state.note, "Reason", text);
 }
 
-bool WriteBody(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
+bool WriteBody(NoticeWriteState& state, const ValueText& text, const DecomposedItem*) {
   return NoticeSetText(state.note, "Topic", text);
 }
 
-bool WriteBroadcast(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
+bool WriteBroadcast(NoticeWriteState& state, const ValueText& text, const DecomposedItem*) {
   return NoticeSetText(state.note, "Broadcast", std::string_view(text).substr(0, 2)) &&
          NoticeSetText(state.note, "AppointmentType", "3");
 }
@@ -125,7 +125,7 @@ bool WriteOriginalSender(NoticeWriteState& state, const PersonValue& person,
 // A type-6 message carries its start in the subject: two groups of up to 8 hexadecimal digits,
 // the timestamp's high word, then its low word. Anything else is no start: a time that the
 // platform cannot split would be written as a meeting time that is none.
-bool WriteSubject(NoticeWriteState& state, const std::string& text, const DecomposedItem*) {
+bool WriteSubject(NoticeWriteState& state, const ValueText& text, const DecomposedItem*) {
   if (state.messageType != kSubjectStartType) return true;
   std::array<uint32_t, 2> words{};  // high word, low word
   const bool read = ReadHexGroups(text, words) == words.size();
@@ -222,17 +222,17 @@ struct FieldHandlerEntry {
 
 constexpr FieldHandlerEntry kFieldHandlers[] = {
     {KVT_SENDER, Typed<const PersonValue, WriteSender>},
-    {KVT_RESPONSE, Typed<const std::string, WriteResponse>},
-    {KVT_RESPONSE2, Typed<const std::string, WriteReason>},
+    {KVT_RESPONSE, Typed<const ValueText, WriteResponse>},
+    {KVT_RESPONSE2, Typed<const ValueText, WriteReason>},
     {KVT_EVENTUNIQUEID, Typed<const EventUniqueId, WriteEventUniqueId>},
-    {KVT_SUBJECT, Typed<const std::string, WriteSubject>},
-    {KVT_BODY, Typed<const std::string, WriteBody>},
+    {KVT_SUBJECT, Typed<const ValueText, WriteSubject>},
+    {KVT_BODY, Typed<const ValueText, WriteBody>},
     {KVT_EVENTDATETIME, Typed<const DateTimeParts, WriteEventDateTime>},
     {KVT_EVENTDURATION, Typed<const uint16_t, WriteEventDuration>},
     {KVT_EVENTATTENDEE, Typed<const PersonValue, WriteEventAttendee>},
     {KVT_REPEATALGORITHM, Typed<const RepeatRule, WriteRepeatRule>},
     {KVT_REPEATCUSTOM, Typed<const CustomDates, WriteCustomDates>},
-    {KVT_BROADCAST, Typed<const std::string, WriteBroadcast>},
+    {KVT_BROADCAST, Typed<const ValueText, WriteBroadcast>},
     {KVT_MSGSTAGE, Typed<uint16_t, WriteStage>},
     {KVT_MSGORIGINALSENDER, Typed<const PersonValue, WriteOriginalSender>},
 };

@@ -31,9 +31,9 @@ void LinkToAppointment(const NoticeWriteState& state, const IdentifierWords& ide
   }
 }
 
-void RememberAnsweredNotice(NoticeWriteState& state, const std::string& name) {
+void RememberAnsweredNotice(NoticeWriteState& state, std::string_view name) {
   if (!state.settings.trackingAttendee) return;
-  std::string tail = name.substr(name.size() - std::min(name.size(), kIdentifierTextLength));
+  std::string tail(name.substr(name.size() - std::min(name.size(), kIdentifierTextLength)));
   std::transform(tail.begin(), tail.end(), tail.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   state.referenceText = std::move(tail);

@@ -74,7 +74,7 @@ bool AddAgentRouting(platform::NoteHandle note, platform::MemHandle agentList,
     std::string abbreviated;
     if (platform::AbbreviateName(agent, abbreviated, kNameSize) != platform::kOk) return false;
     const auto agentName = ToNativeText(abbreviated, "KalveroAgentName");
-    if (!agentName || !AddMessageField(message, KVT_AGENTNAME, *agentName)) return false;
+    if (!agentName || !AddMessageField(message, KVT_AGENTNAME, ValueText(*agentName))) return false;
     if (!recipientsRead) {
       recipientsRead = true;
       if (!ReadRecipients(note, entries, recipients, recipientScanEnded)) return false;

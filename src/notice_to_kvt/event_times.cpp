@@ -125,7 +125,7 @@ bool AddOriginalStart(platform::NoteHandle note, DecomposedItem& item) {
   if (!platform::ReadTimeItem(note, "StartDateTime", original)) return false;
   char text[17];
   std::snprintf(text, sizeof text, "%08X%08X", original.high, original.low);
-  return AddItemField(item, KVT_SUBJECT, std::string(text));
+  return AddItemField(item, KVT_SUBJECT, ValueText(text));
 }
 
 }  // namespace

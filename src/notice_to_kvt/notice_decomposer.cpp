@@ -143,7 +143,8 @@ bool AddAttachment(DecomposedMessage& message, const platform::ItemInfo& info) {
     LogUntranslatable(platform::kPlatformToNative, "$FILE");
     return false;
   }
-  return AddMessageField(message, KVT_ATTACHMENT, std::string(kAttachmentPrefix) + nativeName);
+  return AddMessageField(message, KVT_ATTACHMENT,
+                         ValueText(std::string(kAttachmentPrefix) + nativeName));
 }
 
 bool AddAttachments(platform::NoteHandle note, DecomposedMessage& message) {
@@ -167,7 +168,7 @@ bool AddReason(platform::NoteHandle note, DecomposedMessage& message, int32_t me
   const auto reason = Text(note, "Reason", size);
   return reason &&
          AddMessageField(message, messageType == kDelegationType ? KVT_RESPONSE2 : KVT_RESPONSE,
-                         *reason);
+                         ValueText(*reason));
 }
 
 bool AddResponses(platform::NoteHandle note, DecomposedMessage& message, int32_t messageType,
@@ -181,14 +182,14 @@ bool AddResponses(platform::NoteHandle note, DecomposedMessage& message, int32_t
   }
   if (messageType == kDelegationType) {
     const auto delegee = Name(note, "DELEGEE");
-    if (!delegee || !AddMessageField(message, KVT_RESPONSE, CommonName(*delegee))) return false;
+    if (!delegee || !AddMessageField(message, KVT_RESPONSE, ValueText(CommonName(*delegee)))) return false;
   }
   return AddReason(note, message, messageType);
 }
 
 bool AddTopic(platform::NoteHandle note, DecomposedItem& item) {
   const auto topic = Text(note, "Topic", kTopicSize);
-  return topic && AddItemField(item, KVT_BODY, topic->empty() ? std::string("meeting") : *topic);
+  return topic && AddItemField(item, KVT_BODY, ValueText(topic->empty() ? "meeting" : *topic));
 }
 
 // The occurrences of a repeating meeting: a rule, and the list of dates.
@@ -263,7 +264,7 @@ MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
   if (!ChairIsKalveroUser(*chair, entries, chairIsKalvero)) {
     return fail("Chair", "the address book cannot be searched for the chair");
   }
-  const CreatorApp creator{std::string(kCreatorApplication), kCreatorNumber};
+  const CreatorApp creator{ValueText(kCreatorApplication), kCreatorNumber};
   if (!AddMessageField(*message, KVT_MSGCREATORAPP, creator)) {
     return fail("KVT_MSGCREATORAPP", kNotAdded);
   }

@@ -34,7 +34,7 @@ kvt::MessagePtr SampleMessage() {
   message->fields = {{kvt::KVT_SENDER, sender}, {kvt::KVT_AUTOMATIC, std::monostate{}}};
   auto first = std::make_shared<kvt::DecomposedItem>();
   first->itemType = 1;
-  first->fields = {{kvt::KVT_SUBJECT, std::string("Caf\xE9")},
+  first->fields = {{kvt::KVT_SUBJECT, kvt::ValueText("Caf\xE9")},
                    {kvt::KVT_EVENTDATETIME, kvt::DateTimeParts{2026, 12, 15, 10, 30, 0}}};
   auto second = std::make_shared<kvt::DecomposedItem>();
   second->itemType = 2;
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Generated, JsonRoundTrip,
 
 TEST_F(MessageJsonTest, RefusesATextThatUtf8CannotShow) {
   auto message = SampleMessage();
-  message->items[1]->fields[0].value = std::string("A\x81");  // no character in code page 1252
+  message->items[1]->fields[0].value = kvt::ValueText("A\x81");  // no character in code page 1252
   std::string error;
   EXPECT_FALSE(MessageToJson(*message, error));
   EXPECT_EQ(error, "items[0].fields[0] (KVT_SUBJECT) value: the text cannot be converted from "

@@ -91,8 +91,8 @@ TEST_F(ForeignInput, EscapedTextsAndVendorProperties) {
                      "DTSTART:20261215T090000Z\nSUMMARY:Budget\\, hiring\\; roadmap\\nline two\n"
                      "X-MICROSOFT-CDO-BUSYSTATUS:BUSY\nX-VENDOR;X-P=1:anything\nEND:VEVENT\n"));
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<std::string>(*message, KVT_BODY),
-            std::vector<std::string>{"Budget, hiring; roadmap\r\nline two"});
+  EXPECT_EQ(Values<ValueText>(*message, KVT_BODY),
+            std::vector<ValueText>{"Budget, hiring; roadmap\r\nline two"});
   EXPECT_EQ(message->type, 0);
   ReleaseDecomposedMessage(message);
 }
@@ -111,7 +111,7 @@ TEST_F(ForeignInput, EscBytesAreDropped) {
   EXPECT_EQ(text->find('\x1b'), std::string::npos);
   MessagePtr message = KvtDecomposeKvt(*text);
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<std::string>(*message, KVT_BODY), std::vector<std::string>{"Budget"});
+  EXPECT_EQ(Values<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Budget"});
   ASSERT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE).size(), 1u);
   EXPECT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE)[0].name, "Anna Berg");
   ReleaseDecomposedMessage(message);
@@ -204,7 +204,7 @@ TEST_F(ForeignInput, MasterAndOverridesSharingOneUid) {
                      "RECURRENCE-ID:20270106T080000Z\nDTSTART:20270106T100000Z\nSUMMARY:Moved\n"
                      "END:VEVENT\n"));
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<std::string>(*message, KVT_BODY), std::vector<std::string>{"Master"});
+  EXPECT_EQ(Values<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Master"});
   EXPECT_EQ(last_.warnings.size(), 1u);
   ReleaseDecomposedMessage(message);
 }
@@ -219,7 +219,7 @@ TEST_F(ForeignInput, SeveralUidsNeedAChoice) {
             std::string::npos);
   MessagePtr chosen = Read(two, "other@client.example");
   ASSERT_TRUE(chosen) << last_.failure.reason;
-  EXPECT_EQ(Values<std::string>(*chosen, KVT_BODY), std::vector<std::string>{"Two"});
+  EXPECT_EQ(Values<ValueText>(*chosen, KVT_BODY), std::vector<ValueText>{"Two"});
   ReleaseDecomposedMessage(chosen);
 }
 
@@ -336,7 +336,7 @@ TEST_F(ForeignInput, AddressesFromTheAddressBook) {
   ASSERT_TRUE(message);
   std::vector<std::string> names;
   for (const auto& person : Values<PersonValue>(*message, KVT_EVENTATTENDEE)) {
-    names.push_back(person.name);
+    names.emplace_back(person.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Anna Berg/Sales/Acme", "Bo Ek/Finance/Acme"}));
   ReleaseDecomposedMessage(message);

@@ -34,7 +34,7 @@ std::optional<std::string> SubjectRead(std::optional<std::string_view> codePageL
   Failure failure;
   MessagePtr message = KvtDecomposeKvt(text, &failure);
   if (!message) return std::nullopt;
-  std::string value = std::get<std::string>(message->fields.at(0).value);
+  std::string value(std::get<ValueText>(message->fields.at(0).value));
   if (kept) *kept = std::move(message);
   return value;
 }
@@ -74,7 +74,7 @@ TEST_F(CodePageTest, AnUnknownCodePageFailsAndLeavesTheCodePage) {
 TEST_F(CodePageTest, ConversionStripsEscapesAndConvertsInTwoStages) {
   DecomposedMessage message = ReadingMessage(850);
   ASSERT_TRUE(SetMessageCodePage(message, 1252));
-  std::string out;
+  ValueText out;
   ASSERT_TRUE(ConvertFromMessage(message, "Ren\xE9\x1b|M\xFC", out));
   EXPECT_EQ(out, "Ren\x82|M\x81");
   // The euro sign has no place in code page 850: the text fails instead of being changed.

@@ -56,11 +56,11 @@ TEST_F(DecomposedMessageTest, BuilderOrderKeepsItemsAliveUntilTheMessageGoes) {
 TEST_F(DecomposedMessageTest, AnItemOutlivesTheMessageWhileItsBuilderHoldsIt) {
   MessagePtr message = NewDecomposedMessage(1);
   ItemRef item = NewDecomposedItem(2);
-  ASSERT_TRUE(AddItemField(*item, KVT_SUBJECT, std::string("Budget")));
+  ASSERT_TRUE(AddItemField(*item, KVT_SUBJECT, ValueText("Budget")));
   ASSERT_TRUE(AddItemToMessage(*message, item));
   ReleaseDecomposedMessage(message);
   ASSERT_EQ(item.use_count(), 1);
-  EXPECT_EQ(std::get<std::string>(*FindItemField(*item, KVT_SUBJECT)), "Budget");
+  EXPECT_EQ(std::get<ValueText>(*FindItemField(*item, KVT_SUBJECT)), "Budget");
   std::weak_ptr<DecomposedItem> watch = item;
   ReleaseItem(item);
   EXPECT_TRUE(watch.expired());
@@ -85,7 +85,7 @@ TEST_F(DecomposedMessageTest, FieldsAreDeepCopiesFoundInOrder) {
 TEST_F(DecomposedMessageTest, FieldsThatCannotBeStoredAreRefusedSilently) {
   MessagePtr message = NewDecomposedMessage(1);
   ItemRef item = NewDecomposedItem(1);
-  ASSERT_TRUE(AddItemField(*item, KVT_SUBJECT, std::string("kept")));
+  ASSERT_TRUE(AddItemField(*item, KVT_SUBJECT, ValueText("kept")));
   struct Case {
     int32_t keyword;
     FieldValue value;
@@ -98,8 +98,8 @@ TEST_F(DecomposedMessageTest, FieldsThatCannotBeStoredAreRefusedSilently) {
       {KVT_SUBJECT, FieldValue{uint16_t{4}}},                  // not the kind's shape
       {KVT_EVENTDURATION, FieldValue{uint32_t{4}}},            // 16 bits, not 32
       {KVT_REPEATCUSTOM, CustomDates{{DateTimeParts{}}, {}}},  // arrays of unequal length
-      {53, std::string("x")},
-      {-1, std::string("x")},
+      {53, ValueText("x")},
+      {-1, ValueText("x")},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(AddItemField(*item, c.keyword, c.value)) << c.keyword;
@@ -112,7 +112,7 @@ TEST_F(DecomposedMessageTest, FieldsThatCannotBeStoredAreRefusedSilently) {
 
 TEST_F(DecomposedMessageTest, EmptyKindStoresNothingWhateverTheSource) {
   MessagePtr message = NewDecomposedMessage(1);
-  ASSERT_TRUE(AddMessageField(*message, KVT_AUTOMATIC, std::string("ignored")));
+  ASSERT_TRUE(AddMessageField(*message, KVT_AUTOMATIC, ValueText("ignored")));
   ASSERT_EQ(message->fields.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(message->fields[0].value));
 }
@@ -125,7 +125,7 @@ TEST_F(DecomposedMessageTest, ValuesMatchTheAlternativeOfTheirKind) {
   const Case cases[] = {
       {ValueKind::Empty, std::monostate{}},      {ValueKind::Byte, uint8_t{1}},
       {ValueKind::Short, uint16_t{1}},           {ValueKind::Long, uint32_t{1}},
-      {ValueKind::Text, std::string()},          {ValueKind::DateTime, DateTimeParts{}},
+      {ValueKind::Text, ValueText()},          {ValueKind::DateTime, DateTimeParts{}},
       {ValueKind::UniqueId, EventUniqueId{}},    {ValueKind::Person, PersonValue{}},
       {ValueKind::RepeatRule, RepeatRule{}},     {ValueKind::CustomDates, CustomDates{}},
       {ValueKind::RepeatAction, RepeatAction{}}, {ValueKind::CreatorApp, CreatorApp{}},

@@ -136,11 +136,11 @@ class MessageGenerator {
 
   // Never empty (an empty splittable value writes no line). Bars and ':' anywhere; a value on a
   // line of its own (no length) cannot hold a line end.
-  std::string Text(bool onOneLine) {
+  ValueText Text(bool onOneLine) {
     static constexpr const char* kPieces[] = {"Anna", " ", "Berg", "|", ":", "/Sales/Acme",
                                               "\xE9t\xE9", "\r\n", "0|1|2", "Z\xFC" "rich"};
     const uint32_t length = Below(4) == 0 ? 60 + Below(200) : 1 + Below(30);
-    std::string text;
+    ValueText text;
     while (text.size() < length) {
       std::string piece = kPieces[Below(std::size(kPieces))];
       if (onOneLine && piece == "\r\n") continue;

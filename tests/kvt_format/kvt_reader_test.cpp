@@ -116,7 +116,7 @@ TEST_F(KvtReaderTest, SkipsLinesThatAreNotKvtLines) {
   EXPECT_EQ(message->type, 7);
   ASSERT_EQ(message->fields.size(), 1u);
   EXPECT_EQ(message->fields[0].keyword, KVT_SUBJECT);
-  EXPECT_EQ(std::get<std::string>(message->fields[0].value), std::string(74, 'y'));
+  EXPECT_EQ(std::get<ValueText>(message->fields[0].value), ValueText(74, 'y'));
 }
 
 TEST_F(KvtReaderTest, JoinsContinuationLines) {
@@ -126,7 +126,7 @@ TEST_F(KvtReaderTest, JoinsContinuationLines) {
                     LengthLine(7, subject.substr(74)), "2::1", "1::"}));
   ASSERT_TRUE(message);
   ASSERT_EQ(message->fields.size(), 1u);
-  EXPECT_EQ(std::get<std::string>(message->fields[0].value), subject);
+  EXPECT_EQ(std::string_view(std::get<ValueText>(message->fields[0].value)), subject);
 }
 
 TEST_F(KvtReaderTest, ReadsItemsIntoTheHeadOfTheList) {
@@ -147,11 +147,11 @@ TEST_F(KvtReaderTest, ReadsItemsIntoTheHeadOfTheList) {
   EXPECT_EQ(first.itemType, 1);
   EXPECT_EQ(second.itemType, 3);
   ASSERT_EQ(first.fields.size(), 3u);
-  EXPECT_EQ(std::get<std::string>(first.fields[0].value), "First");
+  EXPECT_EQ(std::get<ValueText>(first.fields[0].value), "First");
   EXPECT_EQ(std::get<DateTimeParts>(first.fields[1].value),
             (DateTimeParts{2024, 12, 25, 14, 5, 0, 0}));
   EXPECT_EQ(std::get<uint16_t>(first.fields[2].value), 90);
-  EXPECT_EQ(std::get<std::string>(second.fields[0].value), "Second");
+  EXPECT_EQ(std::get<ValueText>(second.fields[0].value), "Second");
   EXPECT_EQ(std::get<uint16_t>(second.fields[1].value), 2);
   for (const auto& item : message->items) EXPECT_EQ(item.use_count(), 1);
 }
@@ -167,12 +167,12 @@ TEST_F(KvtReaderTest, LenientEndings) {
   MessagePtr pending = Read(KvtText({std::string(kBodyBeginLine), "24:3:abc", "7:3:def"}));
   ASSERT_TRUE(pending);
   ASSERT_EQ(pending->fields.size(), 1u);
-  EXPECT_EQ(std::get<std::string>(pending->fields[0].value), "abcdef");
+  EXPECT_EQ(std::get<ValueText>(pending->fields[0].value), "abcdef");
 
   // A length running past the end takes what there is.
   MessagePtr cut = Read(std::string(kBodyBeginLine) + "\r\n24:10:abc");
   ASSERT_TRUE(cut);
-  EXPECT_EQ(std::get<std::string>(cut->fields.at(0).value), "abc");
+  EXPECT_EQ(std::get<ValueText>(cut->fields.at(0).value), "abc");
 
   // The text ends at its first NUL byte.
   const std::string withNul =
@@ -187,7 +187,7 @@ TEST_F(KvtReaderTest, AValueWithoutLengthEndsAtTheLineEvenAfterAnEscape) {
   MessagePtr message = Read(KvtText({std::string(kBodyBeginLine), "9::agent\x1b", "2::4", "1::"}));
   ASSERT_TRUE(message);
   EXPECT_EQ(message->type, 4);
-  EXPECT_EQ(std::get<std::string>(message->fields.at(0).value), "agent");
+  EXPECT_EQ(std::get<ValueText>(message->fields.at(0).value), "agent");
 }
 
 }  // namespace

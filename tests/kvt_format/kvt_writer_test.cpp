@@ -58,7 +58,7 @@ TEST_F(KvtWriterTest, SplitsLongValuesIntoContinuationLines) {
       {"148 bytes", KVT_SUBJECT, a74 + a74, KvtText({"24:74:" + a74, "7:74:" + a74})},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FieldLines({{c.keyword, c.value}}), c.lines) << c.name;
+    EXPECT_EQ(FieldLines({{c.keyword, ValueText(c.value)}}), c.lines) << c.name;
   }
 }
 
@@ -67,9 +67,9 @@ TEST_F(KvtWriterTest, KeepsDoubleByteCharactersWhole) {
   MessagePtr message = NewDecomposedMessage(1);
   // 73 single bytes, then a double-byte character that would straddle the 74-byte cut.
   const std::string value = std::string(73, 'a') + "\x93\xFA" + "b";
-  message->fields.push_back({KVT_SUBJECT, value});
+  message->fields.push_back({KVT_SUBJECT, ValueText(value)});
   // A lead byte as the very last byte goes alone on the last line.
-  message->fields.push_back({KVT_BODY, std::string("xy\x93")});
+  message->fields.push_back({KVT_BODY, ValueText("xy\x93")});
   auto text = KvtComposeKvt(*message);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find(KvtText({"24:73:" + std::string(73, 'a'),
@@ -95,7 +95,7 @@ TEST_F(KvtWriterTest, WritesEachKindInItsLineForm) {
                         {KVT_MSGNONDELIVERYCODE, uint32_t{4000000000u}},
                         {KVT_REPEATCUSTOM, noDates},
                         {6, std::monostate{}},
-                        {KVT_AGENTNAME, std::string("agent|1")},
+                        {KVT_AGENTNAME, ValueText("agent|1")},
                         {KVT_MSGCREATORAPP, CreatorApp{"Cal|Pro", 3}}}),
             KvtText({"8::", "43::4000000000", "6::", "9::agent|1", "42::Cal\x1b|Pro|3"}));
 }
@@ -104,7 +104,7 @@ TEST_F(KvtWriterTest, WritesItemsFromTheTailOfTheList) {
   MessagePtr message = NewDecomposedMessage(2);
   for (int type : {1, 3}) {
     ItemRef item = NewDecomposedItem(type);
-    ASSERT_TRUE(AddItemField(*item, KVT_SUBJECT, std::string(type == 1 ? "A" : "B")));
+    ASSERT_TRUE(AddItemField(*item, KVT_SUBJECT, ValueText(type == 1 ? "A" : "B")));
     ASSERT_TRUE(AddItemToMessage(*message, item));
     ReleaseItem(item);
   }
@@ -125,7 +125,7 @@ TEST_F(KvtWriterTest, RefusesFieldsItCannotWrite) {
       {"a value of another kind", {KVT_SUBJECT, uint16_t{1}}},
       {"a keyword outside the table", {60, std::monostate{}}},
       // A line without length cannot hold a line break.
-      {"a line break in a value without length", {KVT_AGENTNAME, std::string("a\r\n2::9")}},
+      {"a line break in a value without length", {KVT_AGENTNAME, ValueText("a\r\n2::9")}},
       {"a year of five digits", {KVT_EVENTDATETIME, DateTimeParts{10000, 1, 1, 0, 0, 0, 0}}},
   };
   for (const auto& c : cases) {

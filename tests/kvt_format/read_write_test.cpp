@@ -72,10 +72,10 @@ TEST_F(ReadWriteTest, EveryKindOfValueComesBackFieldForField) {
   ASSERT_TRUE(AddMessageField(*message, KVT_AUTOMATIC, std::monostate{}));
   ASSERT_TRUE(AddMessageField(*message, KVT_MSGNONDELIVERYCODE, uint32_t{4000000000u}));
   ASSERT_TRUE(AddMessageField(*message, KVT_RESPONSE,
-                              std::string("Line one\r\nline two: " + std::string(90, '.'))));
+                              ValueText("Line one\r\nline two: " + std::string(90, '.'))));
   for (int itemType : {1, 2, 3}) {
     ItemRef item = NewDecomposedItem(itemType);
-    ASSERT_TRUE(AddItemField(*item, KVT_SUBJECT, std::string("Item ") + char('0' + itemType)));
+    ASSERT_TRUE(AddItemField(*item, KVT_SUBJECT, ValueText("Item ") + char('0' + itemType)));
     ASSERT_TRUE(AddItemField(*item, KVT_EVENTUNIQUEID,
                              EventUniqueId{"Karl|Lind", {2026, 12, 1, 9, 30, 15, 0}, start}));
     ASSERT_TRUE(AddItemField(*item, KVT_EVENTDATETIME, start));
@@ -89,7 +89,7 @@ TEST_F(ReadWriteTest, EveryKindOfValueComesBackFieldForField) {
     ASSERT_TRUE(AddItemField(*item, KVT_REPEATACTION, RepeatAction{2, until}));
     ASSERT_TRUE(AddItemField(*item, KVT_REPEATENTITY, uint32_t{77}));
     ASSERT_TRUE(AddItemField(*item, KVT_MSGSTAGE, uint16_t{5}));
-    ASSERT_TRUE(AddItemField(*item, KVT_APPTUNID, std::string(32, 'A')));
+    ASSERT_TRUE(AddItemField(*item, KVT_APPTUNID, ValueText(32, 'A')));
     ASSERT_TRUE(AddItemToMessage(*message, item));
     ReleaseItem(item);
   }

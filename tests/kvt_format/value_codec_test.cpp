@@ -50,7 +50,7 @@ TEST_F(ValueCodecTest, EveryKindIsWrittenAndReadBack) {
       {"byte", ValueKind::Byte, uint8_t{200}, "200", uint8_t{200}},
       {"short", ValueKind::Short, uint16_t{65535}, "65535", uint16_t{65535}},
       {"long", ValueKind::Long, uint32_t{4000000000u}, "4000000000", uint32_t{4000000000u}},
-      {"text", ValueKind::Text, std::string("a|b:c"), "a|b:c", std::string("a|b:c")},
+      {"text", ValueKind::Text, ValueText("a|b:c"), "a|b:c", ValueText("a|b:c")},
       {"date-time", ValueKind::DateTime, DateTimeParts{2024, 12, 25, 14, 5, 33, 0},
        "25122024991405", kChristmas},
       {"unique id with a bar in the chair", ValueKind::UniqueId,
@@ -163,7 +163,7 @@ TEST_F(ValueCodecTest, LenientReadings) {
   EXPECT_EQ(Parse(ValueKind::Text,
                   "a\x1b"
                   "b\x1b"),
-            FieldValue{std::string("ab")});
+            FieldValue{ValueText("ab")});
   // A short is the low 16 bits of the number.
   EXPECT_EQ(Parse(ValueKind::Short, "70000"), FieldValue{uint16_t{4464}});
   // A date-time sub-field too short for its fields leaves them 0.
@@ -179,7 +179,7 @@ TEST_F(ValueCodecTest, PersonsOfEveryLengthReadBackWhereverABarStands) {
     for (std::size_t bar = 0; bar <= length; ++bar) {
       std::string name(length, 'n');
       if (bar < length) name[bar] = '|';
-      const PersonValue person{name, 1, 22, 333, "server", std::string(length + 1, 'p'), "agent",
+      const PersonValue person{ValueText(name), 1, 22, 333, "server", ValueText(length + 1, 'p'), "agent",
                                std::nullopt, "x"};
       FieldValue value = person;
       const auto text = FormatKvtValue(ValueKind::Person, value);

@@ -36,23 +36,23 @@ TEST_F(FieldWriterTest, SenderIsPrincipalAndInviteeInCanonicalForm) {
 
 TEST_F(FieldWriterTest, ResponseIsTheDelegateOfADelegation) {
   NoticeWriteState delegation = StateFor(11);
-  ASSERT_TRUE(WriteField(delegation, KVT_RESPONSE, std::string("Eva Holm/Sales/Acme")));
+  ASSERT_TRUE(WriteField(delegation, KVT_RESPONSE, ValueText("Eva Holm/Sales/Acme")));
   EXPECT_EQ(View().Value("DELEGEE"), "CN=Eva Holm/OU=Sales/O=Acme");
   EXPECT_FALSE(View().Has("Reason"));
 }
 
 TEST_F(FieldWriterTest, ResponseIsTheReasonOfOtherReplies) {
   NoticeWriteState decline = StateFor(10);
-  ASSERT_TRUE(WriteField(decline, KVT_RESPONSE, std::string("Travelling")));
+  ASSERT_TRUE(WriteField(decline, KVT_RESPONSE, ValueText("Travelling")));
   EXPECT_EQ(View().Value("Reason"), "Travelling");
   EXPECT_FALSE(View().Has("DELEGEE"));
-  ASSERT_TRUE(WriteField(decline, KVT_RESPONSE2, std::string("Back on Monday")));
+  ASSERT_TRUE(WriteField(decline, KVT_RESPONSE2, ValueText("Back on Monday")));
   EXPECT_EQ(View().Value("Reason"), "Back on Monday");
 }
 
 TEST_F(FieldWriterTest, TextsAreTranslatedToThePlatformCharacterSet) {
   NoticeWriteState state = StateFor(0);
-  ASSERT_TRUE(WriteField(state, KVT_BODY, std::string("Caf\xE9 at 5 \x80")));  // code page 1252
+  ASSERT_TRUE(WriteField(state, KVT_BODY, ValueText("Caf\xE9 at 5 \x80")));  // code page 1252
   EXPECT_EQ(View().Value("Topic"), "Caf\u00E9 at 5 \u20AC");
 }
 
@@ -66,7 +66,7 @@ class BroadcastTest : public NoticeOutTest, public ::testing::WithParamInterface
 
 TEST_P(BroadcastTest, KeepsTwoCharactersAndSetsTheAppointmentType) {
   NoticeWriteState state = StateFor(0);
-  ASSERT_TRUE(WriteField(state, KVT_BROADCAST, std::string(GetParam().value)));
+  ASSERT_TRUE(WriteField(state, KVT_BROADCAST, ValueText(GetParam().value)));
   EXPECT_EQ(View().Value("Broadcast"), GetParam().written);
   EXPECT_EQ(View().Value("AppointmentType"), "3");
 }
@@ -110,8 +110,8 @@ TEST_F(FieldWriterTest, OriginalSenderIsTheChair) {
 
 TEST_F(FieldWriterTest, KeywordsWithoutNoticeItemsWriteNothing) {
   NoticeWriteState state = StateFor(0);
-  ASSERT_TRUE(WriteField(state, KVT_SUBJECT, std::string("Planning")));
-  ASSERT_TRUE(WriteField(state, KVT_AGENTNAME, std::string("kal-agent")));
+  ASSERT_TRUE(WriteField(state, KVT_SUBJECT, ValueText("Planning")));
+  ASSERT_TRUE(WriteField(state, KVT_AGENTNAME, ValueText("kal-agent")));
   ASSERT_TRUE(WriteField(state, KVT_REPEATENTITY, uint32_t{0}));
   EXPECT_TRUE(View().Names().empty());
 }
@@ -153,7 +153,7 @@ TEST_F(FieldWriterTest, DurationAcrossMidnightAndMonthEnd) {
 TEST_F(FieldWriterTest, TypeSixTakesItsStartFromTheSubject) {
   NoticeWriteState state = StateFor(6);
   // High word 0x258ED0 (17 December 2026), low word 9:30 UTC in hundredths.
-  ASSERT_TRUE(WriteField(state, KVT_SUBJECT, std::string("00258ED000342F60")));
+  ASSERT_TRUE(WriteField(state, KVT_SUBJECT, ValueText("00258ED000342F60")));
   ASSERT_TRUE(WriteField(state, KVT_EVENTDATETIME, Parts(2026, 1, 1, 8, 0)));
   ASSERT_TRUE(WriteField(state, KVT_EVENTDURATION, uint16_t{60}));
   const NoticeView view = View();
@@ -169,7 +169,7 @@ TEST_F(FieldWriterTest, TypeSixFailsWithoutAStartInItsSubject) {
   EXPECT_FALSE(WriteField(durationFirst, KVT_EVENTDURATION, uint16_t{60}));
   EXPECT_FALSE(View().Has("EndDateTime"));
   NoticeWriteState plainSubject = StateFor(6);
-  EXPECT_FALSE(WriteField(plainSubject, KVT_SUBJECT, std::string("Project review")));
+  EXPECT_FALSE(WriteField(plainSubject, KVT_SUBJECT, ValueText("Project review")));
 }
 
 struct SubjectCase {
@@ -184,7 +184,7 @@ class TypeSixSubjectTest : public FieldWriterTest,
 // timestamp; anything else fails the field, and no time is written.
 TEST_P(TypeSixSubjectTest, ThatIsNoTimestampFails) {
   NoticeWriteState state = StateFor(6);
-  EXPECT_FALSE(WriteField(state, KVT_SUBJECT, std::string(GetParam().subject)));
+  EXPECT_FALSE(WriteField(state, KVT_SUBJECT, ValueText(GetParam().subject)));
   EXPECT_FALSE(View().Has("StartDateTime"));
   EXPECT_FALSE(View().Has("StartDate"));
   EXPECT_EQ(state.failure.reason, "no timestamp in the subject");
@@ -208,7 +208,7 @@ class TypeSixStartSubjectTest : public FieldWriterTest,
 
 TEST_P(TypeSixStartSubjectTest, GroupsMayFollowBlanks) {
   NoticeWriteState state = StateFor(6);
-  ASSERT_TRUE(WriteField(state, KVT_SUBJECT, std::string(GetParam().subject)));
+  ASSERT_TRUE(WriteField(state, KVT_SUBJECT, ValueText(GetParam().subject)));
   EXPECT_EQ(View().Value("StartDateTime"), "2026-12-17T10:30:00+01:00");
 }
 
@@ -355,7 +355,7 @@ TEST_F(FieldWriterTest, TypeSixDurationIsElapsedTime) {
   char subject[17];
   std::snprintf(subject, sizeof subject, "%08X%08X", start.high, start.low);
   NoticeWriteState typeSix = StateFor(6);
-  ASSERT_TRUE(WriteField(typeSix, KVT_SUBJECT, std::string(subject)));
+  ASSERT_TRUE(WriteField(typeSix, KVT_SUBJECT, ValueText(subject)));
   ASSERT_TRUE(WriteField(typeSix, KVT_EVENTDURATION, uint16_t{120}));
   EXPECT_EQ(View().Value("EndDateTime"), "2026-03-29T04:30:00+02:00");
 }

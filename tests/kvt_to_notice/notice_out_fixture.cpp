@@ -43,7 +43,7 @@ PersonValue Person(std::string name, uint32_t kind, uint32_t flags,
 }
 
 EventUniqueId UniqueId(std::string chair, DateTimeParts created, DateTimeParts firstStart) {
-  return EventUniqueId{std::move(chair), created, firstStart};
+  return EventUniqueId{ValueText(chair), created, firstStart};
 }
 
 void MakeKalveroUser(const std::string& name) {

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(ItemTypes, LastItemTypeTest,
 
 TEST_F(NoticeWriterTest, ReplyWithoutReferenceGetsAnAllZeroRef) {
   MessagePtr message = NewDecomposedMessage(9);
-  AddItem(*message, 1, {{KVT_BODY, std::string("Workshop")}});
+  AddItem(*message, 1, {{KVT_BODY, ValueText("Workshop")}});
   ASSERT_TRUE(WriteMessage(*message));
   EXPECT_EQ(View().Values("$REF"), std::vector{Json::array({"00000000000000000000000000000000"})});
 }

@@ -37,8 +37,8 @@ TEST_F(AgentRoutingTest, EachAgentIsFollowedByTheRecipientsItServes) {
   EXPECT_EQ(Keywords(fields),
             (std::vector<int32_t>{KVT_AGENTNAME, KVT_AGENTRECIPIENT, KVT_AGENTRECIPIENT,
                                   KVT_AGENTNAME, KVT_AGENTRECIPIENT}));
-  EXPECT_EQ(ValuesOf<std::string>(fields, KVT_AGENTNAME),
-            (std::vector<std::string>{"kal-agent/Calendar/Acme", "kal-research/Calendar/Acme"}));
+  EXPECT_EQ(ValuesOf<ValueText>(fields, KVT_AGENTNAME),
+            (std::vector<ValueText>{"kal-agent/Calendar/Acme", "kal-research/Calendar/Acme"}));
   EXPECT_EQ(
       ValuesOf<PersonValue>(fields, KVT_AGENTRECIPIENT),
       (std::vector<PersonValue>{
@@ -56,7 +56,7 @@ TEST_F(AgentRoutingTest, AgentNamesDifferingInCaseAreDifferentAgents) {
   agentList_ = agents.handle;
   const auto fields = RouteWithAgents(notice);
   EXPECT_EQ(Keywords(fields), std::vector<int32_t>{KVT_AGENTNAME});
-  EXPECT_EQ(ValuesOf<std::string>(fields, KVT_AGENTNAME).at(0), "KAL-AGENT/Calendar/Acme");
+  EXPECT_EQ(ValuesOf<ValueText>(fields, KVT_AGENTNAME).at(0), "KAL-AGENT/Calendar/Acme");
 }
 
 TEST_F(AgentRoutingTest, WithoutRecipientsOnlyTheAgentsAreNamed) {

@@ -221,7 +221,7 @@ TEST_P(SenderTest, OfAKalveroChairIsItsCommonName) {
   notice.Text("Chair", c.chair).Text("Principal", c.principal);
   const MessagePtr message = Decompose(notice);
   ASSERT_NE(message, nullptr);
-  EXPECT_EQ(ValuesOf<PersonValue>(message->fields, KVT_SENDER).at(0).name, c.sender);
+  EXPECT_EQ(std::string_view(ValuesOf<PersonValue>(message->fields, KVT_SENDER).at(0).name), c.sender);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,8 +239,8 @@ TEST_F(DecomposerTest, AttachedFilesBecomeAttachmentNames) {
   platform::AppendItem(notice.note(), 0, "$FILE", platform::kTypeText, platform::AsBytes("x"));
   const MessagePtr message = Decompose(notice);
   ASSERT_NE(message, nullptr);
-  EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_ATTACHMENT),
-            (std::vector<std::string>{"c:\\report.doc", "c:\\plan.txt"}));
+  EXPECT_EQ(ValuesOf<ValueText>(message->fields, KVT_ATTACHMENT),
+            (std::vector<ValueText>{"c:\\report.doc", "c:\\plan.txt"}));
 }
 
 TEST_F(DecomposerTest, AttachmentWhoseNameLengthExceedsItsValueIsRefused) {
@@ -252,8 +252,8 @@ TEST_F(DecomposerTest, AttachmentWhoseNameLengthExceedsItsValueIsRefused) {
 struct ResponsesCase {
   const char* name;  // the NoticeType
   std::vector<int32_t> keywords;
-  std::vector<std::string> responses;
-  std::vector<std::string> responses2;
+  std::vector<ValueText> responses;
+  std::vector<ValueText> responses2;
 };
 
 class ResponsesTest : public DecomposerTest, public ::testing::WithParamInterface<ResponsesCase> {};
@@ -267,8 +267,8 @@ TEST_P(ResponsesTest, ByMessageType) {
   auto keywords = Keywords(message->fields);
   keywords.erase(keywords.begin(), keywords.begin() + 4);  // creator, sender, routing
   EXPECT_EQ(keywords, c.keywords);
-  EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE), c.responses);
-  EXPECT_EQ(ValuesOf<std::string>(message->fields, KVT_RESPONSE2), c.responses2);
+  EXPECT_EQ(ValuesOf<ValueText>(message->fields, KVT_RESPONSE), c.responses);
+  EXPECT_EQ(ValuesOf<ValueText>(message->fields, KVT_RESPONSE2), c.responses2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,7 +301,7 @@ TEST_F(DecomposerTest, ItemFieldsInOrder) {
             (std::vector<int32_t>{KVT_BODY, KVT_EVENTDATETIME, KVT_EVENTDURATION, KVT_EVENTUNIQUEID,
                                   KVT_MSGSTAGE, KVT_EVENTATTENDEE, KVT_EVENTATTENDEE,
                                   KVT_EVENTATTENDEE}));
-  EXPECT_EQ(ValuesOf<std::string>(Item(message).fields, KVT_BODY).at(0), "Quarterly planning");
+  EXPECT_EQ(ValuesOf<ValueText>(Item(message).fields, KVT_BODY).at(0), "Quarterly planning");
   EXPECT_EQ(ValuesOf<DateTimeParts>(Item(message).fields, KVT_EVENTDATETIME).at(0),
             At(2026, 12, 15, 10, 0));
   EXPECT_EQ(Duration(message), 90);
@@ -342,7 +342,7 @@ TEST_F(DecomposerTest, EmptyTopicIsAMeeting) {
   notice.Text("Topic", "");
   const MessagePtr message = Decompose(notice);
   ASSERT_NE(message, nullptr);
-  EXPECT_EQ(ValuesOf<std::string>(Item(message).fields, KVT_BODY).at(0), "meeting");
+  EXPECT_EQ(ValuesOf<ValueText>(Item(message).fields, KVT_BODY).at(0), "meeting");
 }
 
 struct DurationCase {
@@ -477,8 +477,8 @@ TEST_P(RescheduleTest, CarriesOriginalStartNewDateAndRangeLength) {
   platform::Timestamp original = Local(2026, 12, 15, 10, 0);
   char hex[17];
   std::snprintf(hex, sizeof hex, "%08X%08X", original.high, original.low);
-  EXPECT_EQ(ValuesOf<std::string>(Item(message).fields, KVT_SUBJECT),
-            std::vector<std::string>{hex});
+  EXPECT_EQ(ValuesOf<ValueText>(Item(message).fields, KVT_SUBJECT),
+            std::vector<ValueText>{ValueText(hex)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
