@@ -67,6 +67,7 @@ class KvtReader {
       // Each line is looked at once: its fields, then its value up to the line end, then the
       // run of breaks after it, whose count moves the line number on.
       KvtLine kvtLine;
+      lineStart_ = position;
       const bool shaped = ParseLine(position, kvtLine);
       if (shaped && !ApplyLine(kvtLine.keyword, kvtLine.value, line)) return nullptr;
       int breaks = shaped ? kvtLine.valueBreaks : 0;
@@ -84,6 +85,12 @@ class KvtReader {
   std::size_t LineEnd(std::size_t from) const { return FindEither(text_, from, '\r', '\n'); }
   // Steps over the run of line breaks at from, adding the lines they end to *breaks.
   std::size_t SkipBreaks(std::size_t from, int& breaks) const {
+    // The usual CR LF before a line that starts with its keyword.
+    if (from + 2 < text_.size() && text_[from] == '\r' && text_[from + 1] == '\n' &&
+        !IsBreak(text_[from + 2])) {
+      ++breaks;
+      return from + 2;
+    }
     for (; from < text_.size() && IsBreak(text_[from]); ++from) {
       if (EndsLine(from)) ++breaks;
     }
@@ -107,20 +114,22 @@ class KvtReader {
   // A field of up to two decimal digits (at least one when required) and the ':' after it;
   // the number goes to *number and from moves past the ':'. Anything else is no such field.
   bool NumberField(std::size_t& from, bool required, int32_t* number) const {
-    int32_t value = 0;
-    std::size_t digits = 0;
-    std::size_t i = from;
-    for (; i < text_.size() && digits <= 2; ++i, ++digits) {
-      const char c = text_[i];
-      if (c == ':') break;
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    if (i >= text_.size() || text_[i] != ':' || digits > 2 || (required && digits == 0)) {
+    const std::size_t left = text_.size() - from;
+    const char* const at = text_.data() + from;
+    auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); };
+    if (left >= 1 && at[0] == ':') {
+      if (required) return false;
+      *number = -1;
+      from += 1;
+    } else if (left >= 2 && digit(at[0]) <= 9 && at[1] == ':') {
+      *number = static_cast<int32_t>(digit(at[0]));
+      from += 2;
+    } else if (left >= 3 && digit(at[0]) <= 9 && digit(at[1]) <= 9 && at[2] == ':') {
+      *number = static_cast<int32_t>(10 * digit(at[0]) + digit(at[1]));
+      from += 3;
+    } else {
       return false;
     }
-    *number = digits == 0 ? -1 : value;
-    from = i + 1;
     return true;
   }
 
@@ -217,6 +226,7 @@ class KvtReader {
         if (!value.empty()) return refuse("value must be empty");
         message_->items.push_front(std::make_shared<DecomposedItem>());
         message_->items.front()->textStorage = message_->textStorage;
+        itemStart_ = lineStart_;
         inItem_ = true;
         return true;
       case KVT_ITEMEND:
@@ -254,8 +264,8 @@ class KvtReader {
     if (!inBody_) return refuse("outside the body");
     if (inItem_ && !HasFlag(keyword, kItemField)) return refuse("may not stand inside an item");
     auto& fields = inItem_ ? message_->items.front()->fields : message_->fields;
-    // Room for a usual list at once rather than growing it field by field.
-    if (fields.capacity() == 0) fields.reserve(kUsualFieldCount);
+    if (!inItem_ && fields.empty()) messageFieldsStart_ = lineStart_;
+    MakeRoom(fields, inItem_ ? itemStart_ : messageFieldsStart_);
     // The value is built where it stays; a field that cannot be read is taken back.
     DecomposedField& field = fields.emplace_back();
     field.keyword = keyword;
@@ -266,6 +276,22 @@ class KvtReader {
       return refuse("value cannot be read: " + why);
     }
     return true;
+  }
+
+  // Room for a usual list at once; a list that outgrows it gets room for as many fields as the
+  // rest of the text holds at the rate the list has been filled (at least as many again), so
+  // that a list of thousands of attendees is moved once or twice, not a dozen times. A field
+  // takes at least four bytes of text, so no estimate is beyond what the text could fill.
+  void MakeRoom(std::vector<DecomposedField>& fields, std::size_t listStart) const {
+    if (fields.size() < fields.capacity()) return;
+    if (fields.capacity() == 0) {
+      fields.reserve(kUsualFieldCount);
+      return;
+    }
+    const std::size_t used = std::max<std::size_t>(lineStart_ - listStart, 1);
+    const std::size_t left = text_.size() - lineStart_;
+    const std::size_t expected = fields.size() * left / used;
+    fields.reserve(fields.size() + std::max(fields.size(), expected + expected / 8));
   }
 
   bool RefuseLine(int line, int32_t keyword, std::string reason) {
@@ -286,6 +312,10 @@ class KvtReader {
   bool inItem_ = false;
   bool inBody_ = false;
   bool bodyBegun_ = false;
+  // Where the line being read, the current item and the message's fields begin in the text.
+  std::size_t lineStart_ = 0;
+  std::size_t itemStart_ = 0;
+  std::size_t messageFieldsStart_ = 0;
   // The value still collecting continuation lines: a view of the text until a continuation
   // comes, then of joined_.
   std::optional<std::string_view> pending_;

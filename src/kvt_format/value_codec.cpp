@@ -203,7 +203,12 @@ std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> pa
 class SubFieldReader {
  public:
   SubFieldReader(const DecomposedMessage& message, std::string_view text, std::string* why)
-      : message_(message), text_(text), stops_(text, kEscape, '|'), why_(why) {}
+      : message_(message),
+        text_(text),
+        stops_(text, kEscape, '|'),
+        why_(why),
+        allocator_(TextAllocator(message)),
+        converted_(NeedsConversion(message)) {}
 
   // Up to the next bar that no ESC protects; none once the value is used up.
   std::optional<std::string_view> Optional() {
@@ -229,19 +234,21 @@ class SubFieldReader {
   int Taken() const { return taken_; }
   // Takes the sub-fields of parts at once; false, saying which is missing, when fewer than
   // required are there.
+  // Parts past the last one found are empty.
   bool TakeParts(std::span<std::string_view> parts, std::size_t required) {
     const std::size_t count = SplitSubFields(text_, parts, &escaped_);
     if (count < required) {
       Fail("sub-field " + std::to_string(count + 1) + " is missing");
       return false;
     }
+    std::fill(parts.begin() + static_cast<std::ptrdiff_t>(count), parts.end(), std::string_view());
     return true;
   }
 
-  // A text of the value, kept in out's storage; one of the parts taken from a value without
-  // ESC needs no search for one.
+  // A text of the value, made where the message keeps its texts; one of the parts taken from
+  // a value without ESC needs no search for one.
   bool Text(std::string_view text, ValueText& out) {
-    if (!escaped_ && !NeedsConversion(message_)) {
+    if (!escaped_ && !converted_) {
       out.assign(text);
       return true;
     }
@@ -252,7 +259,15 @@ class SubFieldReader {
   }
 
   // An empty text kept where the message keeps its texts.
-  ValueText NewText() const { return ValueText(TextAllocator(message_)); }
+  ValueText NewText() const { return ValueText(allocator_); }
+  // The same for an optional text, made in place; plain when no ESC or conversion is involved.
+  bool Text(std::string_view text, std::optional<ValueText>& out) {
+    if (!escaped_ && !converted_) {
+      out.emplace(text, allocator_);
+      return true;
+    }
+    return Text(text, out.emplace(allocator_));
+  }
 
   void Fail(std::string reason) {
     if (why_ != nullptr && why_->empty()) *why_ = std::move(reason);
@@ -266,12 +281,14 @@ class SubFieldReader {
   bool finished_ = false;
   bool escaped_ = true;  // false once TakeParts found no ESC in what it split
   std::string* why_;
+  std::pmr::polymorphic_allocator<char> allocator_;
+  bool converted_;
   int taken_ = 0;
 };
 
 // A number sub-field; the short run of digits that nearly every one is is read here, anything
 // else (blanks, a sign, more digits than fit) as the platform reads numbers.
-uint32_t UnsignedNumber(std::string_view text) {
+inline uint32_t UnsignedNumber(std::string_view text) {
   constexpr std::size_t kSafeDigits = 9;
   if (text.empty() || text.size() > kSafeDigits) return platform::ParseUnsignedLong(text);
   uint32_t number = 0;
@@ -308,7 +325,7 @@ bool ParseUniqueId(SubFieldReader& fields, FieldValue& value) {
 bool ParsePerson(SubFieldReader& fields, FieldValue& value) {
   // The name, the three numbers and two texts are required; the last three texts may be
   // missing.
-  std::array<std::string_view, 9> parts{};
+  std::array<std::string_view, 9> parts;
   if (!fields.TakeParts(parts, 6)) return false;
   auto& person = value.emplace<PersonValue>(PersonValue{.name = fields.NewText()});
   if (!fields.Text(parts[0], person.name)) return false;
@@ -319,7 +336,7 @@ bool ParsePerson(SubFieldReader& fields, FieldValue& value) {
                    &person.reference, &person.extraText};
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (parts[4 + i].empty()) continue;
-    if (!fields.Text(parts[4 + i], texts[i]->emplace(fields.NewText()))) return false;
+    if (!fields.Text(parts[4 + i], *texts[i])) return false;
   }
   return true;
 }
