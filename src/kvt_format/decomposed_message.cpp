@@ -35,10 +35,6 @@ bool AppendField(std::vector<DecomposedField>& fields, int32_t keyword, const Fi
 
 }  // namespace
 
-std::pmr::polymorphic_allocator<char> TextAllocator(const DecomposedMessage& message) {
-  return message.textStorage ? message.textStorage.get() : std::pmr::get_default_resource();
-}
-
 MessagePtr NewDecomposedMessage(int32_t type) {
   try {
     auto message = std::make_unique<DecomposedMessage>();

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <vector>
 
@@ -29,7 +28,7 @@ struct DecomposedItem {
   int32_t itemType = 0;
   // The storage of its texts, shared with the message it was read with (null when built), so
   // that an item outliving its message keeps its texts.
-  std::shared_ptr<std::pmr::memory_resource> textStorage;
+  std::shared_ptr<TextArena> textStorage;
   std::vector<DecomposedField> fields;
 };
 using ItemRef = std::shared_ptr<DecomposedItem>;
@@ -43,7 +42,7 @@ struct DecomposedMessage {
   // and drops them all at once with the last of the message and its items: thousands of
   // attendees cost a few allocations, not three each. Null for a message that is built: its
   // texts allocate as strings do. Declared before the fields, so it outlives them.
-  std::shared_ptr<std::pmr::memory_resource> textStorage;
+  std::shared_ptr<TextArena> textStorage;
   std::vector<DecomposedField> fields;
   // The item list from head to tail. The KVT reader puts each new item at the head and the KVT
   // writer walks from the tail, so a text read and written again keeps its item order; the
@@ -56,8 +55,10 @@ struct DecomposedMessage {
 };
 using MessagePtr = std::unique_ptr<DecomposedMessage>;
 
-// The allocator for texts of the message's values: its text storage, or the default one.
-[[nodiscard]] std::pmr::polymorphic_allocator<char> TextAllocator(const DecomposedMessage& message);
+// The allocator for texts of the message's values: its text storage, or the heap.
+[[nodiscard]] inline ArenaAllocator<char> TextAllocator(const DecomposedMessage& message) {
+  return ArenaAllocator<char>(message.textStorage.get());
+}
 
 // Builder operations. Adding a field stores a copy of the value; the value's alternative must
 // be the one of the keyword's value kind, and kinds 0, 1, 9 and 15 are refused (false, list

@@ -1,7 +1,6 @@
 #include "kvt_format/kvt_reader.h"
 
 #include <algorithm>
-#include <memory_resource>
 #include <new>
 #include <optional>
 #include <utility>
@@ -51,7 +50,7 @@ class KvtReader {
     message_ = std::make_unique<DecomposedMessage>();
     // The texts of the values take less room than the text they are read from; a text that
     // converts to more bytes gets further blocks.
-    message_->textStorage = std::make_shared<std::pmr::monotonic_buffer_resource>(
+    message_->textStorage = std::make_shared<TextArena>(
         std::max(text_.size(), kSmallestTextStorage));
     message_->nativeCodePage = platform::NativeCodePage();
     if (message_->nativeCodePage == kDefaultTextCodePage) {

@@ -167,30 +167,36 @@ std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> pa
   const std::size_t size = text.size();
   if (size >= kBlock && !parts.empty()) {
     const char* const data = text.data();
+    const char* begin = data;
     const __m128i bar = _mm_set1_epi8('|');
     const __m128i escape = _mm_set1_epi8(kEscape);
-    std::size_t count = 0;
-    std::size_t begin = 0;
-    for (std::size_t next = 0;;) {
-      // The last block is the text's last sixteen bytes; those already looked at are masked.
-      const std::size_t base = std::min(next, size - kBlock);
+    std::string_view* const first = parts.data();
+    std::string_view* const last = first + parts.size();
+    std::string_view* out = first;
+    // Full blocks, then the text's last sixteen bytes with those already looked at masked off.
+    std::size_t base = 0;
+    uint32_t fresh = 0xFFFF;
+    for (;;) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
-      const uint32_t fresh = ~uint32_t{0} << (next - base);
-      const auto escapes =
-          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape))) & fresh;
-      if (escapes != 0) break;
-      auto bars = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bar))) & fresh;
-      for (; bars != 0; bars &= bars - 1) {
-        const std::size_t stop = base + static_cast<std::size_t>(std::countr_zero(bars));
-        parts[count++] = std::string_view(data + begin, stop - begin);
+      const auto bars = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bar)));
+      const auto stops = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, bar), _mm_cmpeq_epi8(bytes, escape))));
+      if (stops != bars && (stops & ~bars & fresh) != 0) break;
+      for (uint32_t left = bars & fresh; left != 0; left &= left - 1) {
+        const char* const stop = data + base + static_cast<std::size_t>(std::countr_zero(left));
+        *out++ = std::string_view(begin, static_cast<std::size_t>(stop - begin));
         begin = stop + 1;
-        if (count == parts.size()) return count;
+        if (out == last) return parts.size();
       }
       if (base + kBlock >= size) {
-        parts[count++] = std::string_view(data + begin, size - begin);
-        return count;
+        *out++ = std::string_view(begin, static_cast<std::size_t>(data + size - begin));
+        return static_cast<std::size_t>(out - first);
       }
-      next = base + kBlock;
+      base += kBlock;
+      if (base + kBlock > size) {
+        fresh = ~uint32_t{0} << (base - (size - kBlock));
+        base = size - kBlock;
+      }
     }
   }
 #endif
@@ -281,7 +287,7 @@ class SubFieldReader {
   bool finished_ = false;
   bool escaped_ = true;  // false once TakeParts found no ESC in what it split
   std::string* why_;
-  std::pmr::polymorphic_allocator<char> allocator_;
+  ArenaAllocator<char> allocator_;
   bool converted_;
   int taken_ = 0;
 };
@@ -332,13 +338,13 @@ bool ParsePerson(SubFieldReader& fields, FieldValue& value) {
   person.personKind = UnsignedNumber(parts[1]);
   person.personFlags = UnsignedNumber(parts[2]);
   person.entryType = UnsignedNumber(parts[3]);
-  std::array texts{&person.calendarServer, &person.calendarPath, &person.agentName,
-                   &person.reference, &person.extraText};
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (parts[4 + i].empty()) continue;
-    if (!fields.Text(parts[4 + i], *texts[i])) return false;
-  }
-  return true;
+  // An empty sub-field is no text.
+  auto optional = [&](std::string_view part, std::optional<ValueText>& text) {
+    return part.empty() || fields.Text(part, text);
+  };
+  return optional(parts[4], person.calendarServer) && optional(parts[5], person.calendarPath) &&
+         optional(parts[6], person.agentName) && optional(parts[7], person.reference) &&
+         optional(parts[8], person.extraText);
 }
 
 bool ParseRepeatRule(SubFieldReader& fields, FieldValue& value) {

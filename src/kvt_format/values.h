@@ -5,21 +5,21 @@
 
 #include <array>
 #include <cstdint>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "kvt_format/text_arena.h"
 #include "platform/date_time_parts.h"
 
 namespace kvt {
 
 using platform::DateTimeParts;
 
-// The texts of values. A message read from KVT text keeps its texts in storage of its own,
+// The texts of values. A message read from KVT text keeps its texts in an arena of its own,
 // released with it (see DecomposedMessage); a value built elsewhere allocates as a string does.
-using ValueText = std::pmr::string;
+using ValueText = std::basic_string<char, std::char_traits<char>, ArenaAllocator<char>>;
 
 struct EventUniqueId {
   ValueText chair;
