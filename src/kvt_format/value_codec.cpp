@@ -296,6 +296,10 @@ class SubFieldReader {
 // else (blanks, a sign, more digits than fit) as the platform reads numbers.
 inline uint32_t UnsignedNumber(std::string_view text) {
   constexpr std::size_t kSafeDigits = 9;
+  // Most are a single digit: a kind, a flag word of 0, an entry type.
+  if (text.size() == 1 && static_cast<unsigned char>(text[0] - '0') <= 9) {
+    return static_cast<uint32_t>(text[0] - '0');
+  }
   if (text.empty() || text.size() > kSafeDigits) return platform::ParseUnsignedLong(text);
   uint32_t number = 0;
   for (const char c : text) {
