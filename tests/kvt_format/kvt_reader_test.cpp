@@ -156,6 +156,77 @@ TEST_F(KvtReaderTest, ReadsItemsIntoTheHeadOfTheList) {
   for (const auto& item : message->items) EXPECT_EQ(item.use_count(), 1);
 }
 
+// An attendee line whose value is padded by the bytes given (up to 30, so that it stays within
+// one line), so that lists of the same count can be dense or sparse in the text.
+std::string AttendeeLine(int number, std::size_t padding) {
+  return LengthLine(31, "Attendee " + std::to_string(number) + "|0|0|2|" +
+                            std::string(padding, 's') + "|/users/a" + std::to_string(number) +
+                            "|||||");
+}
+
+struct LongListCase {
+  const char* name;
+  std::size_t firstPadding;  // of the first 20 attendees
+  std::size_t restPadding;   // of the others
+};
+
+class LongListTest : public KvtReaderTest, public ::testing::WithParamInterface<LongListCase> {};
+
+// The room a long list is given is estimated from the part of the text read so far; whether the
+// estimate falls short or runs over, every field is kept, in order.
+TEST_P(LongListTest, KeepsEveryFieldInOrder) {
+  constexpr int kAttendees = 600;
+  std::string text = KvtText({kBodyBeginLine, "8::", "20::", "22::1"});
+  for (int i = 0; i < kAttendees; ++i) {
+    text += AttendeeLine(i, i < 20 ? GetParam().firstPadding : GetParam().restPadding) + "\r\n";
+  }
+  text += KvtText({"21::", "1::"});
+  MessagePtr message = Read(text);
+  ASSERT_TRUE(message);
+  ASSERT_EQ(message->items.size(), 1u);
+  const auto& fields = message->items[0]->fields;
+  ASSERT_EQ(fields.size(), static_cast<std::size_t>(kAttendees));
+  for (int i = 0; i < kAttendees; ++i) {
+    const auto& person = std::get<PersonValue>(fields[i].value);
+    ASSERT_EQ(std::string_view(person.name), "Attendee " + std::to_string(i)) << i;
+    ASSERT_TRUE(person.calendarPath) << i;
+    ASSERT_EQ(std::string_view(*person.calendarPath), "/users/a" + std::to_string(i)) << i;
+    ASSERT_EQ(fields[i].line, 5 + i) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estimates, LongListTest,
+    ::testing::Values(LongListCase{"EvenLines", 10, 10}, LongListCase{"DenseThenSparse", 0, 30},
+                      LongListCase{"SparseThenDense", 30, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KvtReaderTest, TextsLiveInTheMessagesArenaAndOutliveItThroughItsItems) {
+  const std::string name(40, 'n');  // past the short-string room
+  MessagePtr message = Read(KvtText({kBodyBeginLine, LengthLine(4, "Recipient " + name), "20::",
+                                     "22::1", LengthLine(24, "Subject " + name),
+                                     "31::" + name + "|0|0|2|server|" + name + "|||",
+                                     "21::", "1::"}));
+  ASSERT_TRUE(message);
+  ASSERT_TRUE(message->textStorage);
+  const auto& recipient = std::get<ValueText>(message->fields[0].value);
+  EXPECT_EQ(recipient.get_allocator().arena(), message->textStorage.get());
+
+  ItemRef item = message->items.front();
+  EXPECT_EQ(item->textStorage, message->textStorage);
+  const PersonValue copied = std::get<PersonValue>(item->fields[1].value);
+  ReleaseDecomposedMessage(message);
+  // The item holds the arena: its texts are still there (a sanitizer build sees any read of
+  // freed memory), and so is a copy made before the release, which lives on the heap.
+  EXPECT_EQ(std::string_view(std::get<ValueText>(item->fields[0].value)), "Subject " + name);
+  const auto& person = std::get<PersonValue>(item->fields[1].value);
+  EXPECT_EQ(std::string_view(person.name), name);
+  ASSERT_TRUE(person.calendarPath);
+  EXPECT_EQ(std::string_view(*person.calendarPath), name);
+  EXPECT_EQ(copied, person);
+  EXPECT_EQ(copied.name.get_allocator().arena(), nullptr);
+}
+
 TEST_F(KvtReaderTest, LenientEndings) {
   // A body begun is enough; nothing else is required.
   MessagePtr bare = Read(std::string(kBodyBeginLine));
