@@ -51,7 +51,8 @@ kvt::MessagePtr Invitation(int attendees) {
   kvt::PersonValue sender;
   sender.name = "Karl Lind";
   Require(kvt::AddMessageField(*message, kvt::KVT_SENDER, sender));
-  Require(kvt::AddMessageField(*message, kvt::KVT_RECIPIENT, kvt::ValueText("Anna Berg/Sales/Acme")));
+  Require(
+      kvt::AddMessageField(*message, kvt::KVT_RECIPIENT, kvt::ValueText("Anna Berg/Sales/Acme")));
 
   kvt::ItemRef item = kvt::NewDecomposedItem(1);
   const kvt::DateTimeParts start{2026, 12, 15, 10, 0, 0, 0};
@@ -59,7 +60,7 @@ kvt::MessagePtr Invitation(int attendees) {
   Require(kvt::AddItemField(
       *item, kvt::KVT_BODY,
       kvt::ValueText("Budget, hiring and the Q1 roadmap.\r\nCoffee provided; bring "
-                  "last quarter's figures and your team's plans for the spring.")));
+                     "last quarter's figures and your team's plans for the spring.")));
   Require(kvt::AddItemField(*item, kvt::KVT_EVENTDATETIME, start));
   Require(kvt::AddItemField(*item, kvt::KVT_EVENTDURATION, uint16_t{90}));
   Require(kvt::AddItemField(*item, kvt::KVT_EVENTUNIQUEID,

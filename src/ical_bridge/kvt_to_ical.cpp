@@ -168,7 +168,8 @@ class EventWriter {
         const auto& person = std::get<PersonValue>(field.value);
         if (person.personKind == kTrackingKind) break;
         const bool replies = facts_.kind.partstat != ICAL_PARTSTAT_NONE &&
-                             !facts_.replier.empty() && std::string_view(person.name) == facts_.replier;
+                             !facts_.replier.empty() &&
+                             std::string_view(person.name) == facts_.replier;
         std::optional<icalparameter_partstat> status;
         if (replies) status = facts_.kind.partstat;
         one(WritePerson(ICAL_ATTENDEE_PROPERTY, person, status,

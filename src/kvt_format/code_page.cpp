@@ -64,8 +64,7 @@ bool NeedsConversion(const DecomposedMessage& message) {
   return message.codePage != message.nativeCodePage && message.nativeCodePage != 0;
 }
 
-bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,
-                        ValueText& out) {
+bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text, ValueText& out) {
   // Most texts hold no ESC: they are taken in one copy.
   const std::size_t firstEscape = text.find(kEscape);
   out.assign(text.substr(0, firstEscape));

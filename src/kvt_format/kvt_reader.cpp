@@ -50,8 +50,8 @@ class KvtReader {
     message_ = std::make_unique<DecomposedMessage>();
     // The texts of the values take less room than the text they are read from; a text that
     // converts to more bytes gets further blocks.
-    message_->textStorage = std::make_shared<TextArena>(
-        std::max(text_.size(), kSmallestTextStorage));
+    message_->textStorage =
+        std::make_shared<TextArena>(std::max(text_.size(), kSmallestTextStorage));
     message_->nativeCodePage = platform::NativeCodePage();
     if (message_->nativeCodePage == kDefaultTextCodePage) {
       message_->codePage = kDefaultTextCodePage;

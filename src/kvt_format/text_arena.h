@@ -47,10 +47,12 @@ class TextArena {
 
 // Draws on an arena, or on the heap when it has none. Copies of a container go to the heap
 // (a copy may outlive the arena); moves keep the arena, so a moved value stays with its message.
+// Swapped texts swap their allocators too: each keeps the one its bytes came from.
 template <typename T>
 class ArenaAllocator {
  public:
   using value_type = T;
+  using propagate_on_container_swap = std::true_type;
 
   ArenaAllocator() noexcept = default;
   explicit ArenaAllocator(TextArena* arena) noexcept : arena_(arena) {}

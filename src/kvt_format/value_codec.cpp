@@ -179,8 +179,8 @@ std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> pa
     for (;;) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
       const auto bars = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bar)));
-      const auto stops = static_cast<uint32_t>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, bar), _mm_cmpeq_epi8(bytes, escape))));
+      const auto stops = static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, bar), _mm_cmpeq_epi8(bytes, escape))));
       if (stops != bars && (stops & ~bars & fresh) != 0) break;
       for (uint32_t left = bars & fresh; left != 0; left &= left - 1) {
         const char* const stop = data + base + static_cast<std::size_t>(std::countr_zero(left));

@@ -96,9 +96,8 @@ struct UnidList {
 // A field's value. The alternative follows the keyword's value kind:
 //   Empty -> std::monostate, Byte -> uint8_t, Short -> uint16_t, Long -> uint32_t,
 //   Text -> ValueText, DateTime -> DateTimeParts, and the records above for their kinds.
-using FieldValue =
-    std::variant<std::monostate, uint8_t, uint16_t, uint32_t, ValueText, DateTimeParts,
-                 EventUniqueId, PersonValue, RepeatRule, CustomDates, RepeatAction, CreatorApp,
-                 UnidList>;
+using FieldValue = std::variant<std::monostate, uint8_t, uint16_t, uint32_t, ValueText,
+                                DateTimeParts, EventUniqueId, PersonValue, RepeatRule, CustomDates,
+                                RepeatAction, CreatorApp, UnidList>;
 
 }  // namespace kvt

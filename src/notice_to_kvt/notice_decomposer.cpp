@@ -182,7 +182,10 @@ bool AddResponses(platform::NoteHandle note, DecomposedMessage& message, int32_t
   }
   if (messageType == kDelegationType) {
     const auto delegee = Name(note, "DELEGEE");
-    if (!delegee || !AddMessageField(message, KVT_RESPONSE, ValueText(CommonName(*delegee)))) return false;
+    if (!delegee ||
+        !AddMessageField(message, KVT_RESPONSE, ValueText(CommonName(*delegee)))) {
+      return false;
+    }
   }
   return AddReason(note, message, messageType);
 }

@@ -125,7 +125,7 @@ TEST_F(DecomposedMessageTest, ValuesMatchTheAlternativeOfTheirKind) {
   const Case cases[] = {
       {ValueKind::Empty, std::monostate{}},      {ValueKind::Byte, uint8_t{1}},
       {ValueKind::Short, uint16_t{1}},           {ValueKind::Long, uint32_t{1}},
-      {ValueKind::Text, ValueText()},          {ValueKind::DateTime, DateTimeParts{}},
+      {ValueKind::Text, ValueText()},            {ValueKind::DateTime, DateTimeParts{}},
       {ValueKind::UniqueId, EventUniqueId{}},    {ValueKind::Person, PersonValue{}},
       {ValueKind::RepeatRule, RepeatRule{}},     {ValueKind::CustomDates, CustomDates{}},
       {ValueKind::RepeatAction, RepeatAction{}}, {ValueKind::CreatorApp, CreatorApp{}},

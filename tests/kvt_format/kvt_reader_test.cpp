@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kvt_format/kvt_text.h"
+#include "support/row_name.h"
 
 namespace kvt {
 namespace {
@@ -195,18 +196,18 @@ TEST_P(LongListTest, KeepsEveryFieldInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Estimates, LongListTest,
-    ::testing::Values(LongListCase{"EvenLines", 10, 10}, LongListCase{"DenseThenSparse", 0, 30},
-                      LongListCase{"SparseThenDense", 30, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Estimates, LongListTest,
+                         ::testing::Values(LongListCase{"even lines", 10, 10},
+                                           LongListCase{"dense then sparse", 0, 30},
+                                           LongListCase{"sparse then dense", 30, 0}),
+                         testing::RowName());
 
 TEST_F(KvtReaderTest, TextsLiveInTheMessagesArenaAndOutliveItThroughItsItems) {
   const std::string name(40, 'n');  // past the short-string room
-  MessagePtr message = Read(KvtText({kBodyBeginLine, LengthLine(4, "Recipient " + name), "20::",
-                                     "22::1", LengthLine(24, "Subject " + name),
-                                     "31::" + name + "|0|0|2|server|" + name + "|||",
-                                     "21::", "1::"}));
+  MessagePtr message =
+      Read(KvtText({kBodyBeginLine, LengthLine(4, "Recipient " + name), "20::", "22::1",
+                    LengthLine(24, "Subject " + name),
+                    "31::" + name + "|0|0|2|server|" + name + "|||", "21::", "1::"}));
   ASSERT_TRUE(message);
   ASSERT_TRUE(message->textStorage);
   const auto& recipient = std::get<ValueText>(message->fields[0].value);

@@ -42,7 +42,8 @@ TEST(TextArenaTest, KeepsTheAlignmentAskedFor) {
 TEST(TextArenaTest, ACopyLivesOnTheHeapAndAMoveStaysInTheArena) {
   TextArena arena(256);
   const ArenaAllocator<char> allocator(&arena);
-  PersonValue person{ValueText("Anna Berg/Sales/Acme, a name past the short-string room", allocator)};
+  PersonValue person{
+      ValueText("Anna Berg/Sales/Acme, a name past the short-string room", allocator)};
   person.calendarPath.emplace("/users/anna-berg/calendar", allocator);
 
   const PersonValue copy = person;
@@ -59,6 +60,19 @@ TEST(TextArenaTest, ACopyLivesOnTheHeapAndAMoveStaysInTheArena) {
   onHeap = moved.name;
   EXPECT_EQ(onHeap.get_allocator().arena(), nullptr);
   EXPECT_EQ(onHeap, copy.name);
+}
+
+TEST(TextArenaTest, SwappedTextsTakeTheirAllocatorsWithThem) {
+  TextArena arena(256);
+  ValueText inArena("a text in the arena, past the short-string room",
+                    ArenaAllocator<char>(&arena));
+  ValueText onHeap("a text on the heap, also past the short-string room");
+  std::swap(inArena, onHeap);
+  EXPECT_EQ(inArena, "a text on the heap, also past the short-string room");
+  EXPECT_EQ(inArena.get_allocator().arena(), nullptr);
+  EXPECT_EQ(onHeap, "a text in the arena, past the short-string room");
+  EXPECT_EQ(onHeap.get_allocator().arena(), &arena);
+  // Both are released by the allocator they came from (a sanitizer build checks the heap one).
 }
 
 }  // namespace

@@ -221,7 +221,8 @@ TEST_P(SenderTest, OfAKalveroChairIsItsCommonName) {
   notice.Text("Chair", c.chair).Text("Principal", c.principal);
   const MessagePtr message = Decompose(notice);
   ASSERT_NE(message, nullptr);
-  EXPECT_EQ(std::string_view(ValuesOf<PersonValue>(message->fields, KVT_SENDER).at(0).name), c.sender);
+  EXPECT_EQ(std::string_view(ValuesOf<PersonValue>(message->fields, KVT_SENDER).at(0).name),
+            c.sender);
 }
 
 INSTANTIATE_TEST_SUITE_P(
