@@ -17,6 +17,21 @@
 
 namespace kvt {
 
+// Bit i set where bytes[i] is c, for the sixteen bytes from bytes: the one step every search
+// below is built on.
+inline uint32_t BlockMask(const char* bytes, char c) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+#else
+  uint32_t mask = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (bytes[i] == c) mask |= uint32_t{1} << i;
+  }
+  return mask;
+#endif
+}
+
 // Offset of the first byte of text at or after from that is a or b, or text.size().
 inline std::size_t FindEither(std::string_view text, std::size_t from, char a, char b) {
   const char* const data = text.data();
@@ -25,13 +40,9 @@ inline std::size_t FindEither(std::string_view text, std::size_t from, char a, c
   if (size >= 16 && from < size) {
     // Sixteen bytes to a step; the last step reads the final sixteen bytes of the text again,
     // ignoring those before from, so that no byte past the end is read.
-    const __m128i patternA = _mm_set1_epi8(a);
-    const __m128i patternB = _mm_set1_epi8(b);
     for (;;) {
       const std::size_t block = std::min(from, size - 16);
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block));
-      auto hits = static_cast<uint32_t>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, patternA), _mm_cmpeq_epi8(bytes, patternB))));
+      uint32_t hits = BlockMask(data + block, a) | BlockMask(data + block, b);
       hits >>= from - block;
       if (hits != 0) return from + static_cast<std::size_t>(std::countr_zero(hits));
       if (block + 16 >= size) return size;
@@ -106,16 +117,7 @@ class ByteStops {
     blockBase_ = std::min(from, size - kBlock);
     blockEnd_ = blockBase_ + kBlock;
     const char* const bytes = text_.data() + blockBase_;
-#if defined(__SSE2__)
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    mask_ = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(block, _mm_set1_epi8(a_)), _mm_cmpeq_epi8(block, _mm_set1_epi8(b_)))));
-#else
-    mask_ = 0;
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      if (bytes[i] == a_ || bytes[i] == b_) mask_ |= uint32_t{1} << i;
-    }
-#endif
+    mask_ = BlockMask(bytes, a_) | BlockMask(bytes, b_);
   }
 
   std::string_view text_;

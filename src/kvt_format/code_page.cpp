@@ -1,7 +1,5 @@
 #include "kvt_format/code_page.h"
 
-#include <utility>
-
 #include "kvt_format/kvt_tokenizer.h"
 #include "platform/support_library.h"
 

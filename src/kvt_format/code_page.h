@@ -17,8 +17,7 @@ void CloseMessageCharsets(DecomposedMessage& message);
 // Whether the message's texts are in another code page than the native one.
 [[nodiscard]] bool NeedsConversion(const DecomposedMessage& message);
 // A text of the message, without ESC bytes, in the native code page, into out; false when it
-// cannot be converted (out is then unspecified).
-// out keeps its allocator.
+// cannot be converted (out is then unspecified). out keeps its allocator.
 [[nodiscard]] bool ConvertFromMessage(const DecomposedMessage& message, std::string_view text,
                                       ValueText& out);
 

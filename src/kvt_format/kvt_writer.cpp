@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <variant>
 #include <new>
+#include <variant>
 
 #include "kvt_format/byte_search.h"
 #include "kvt_format/value_codec.h"

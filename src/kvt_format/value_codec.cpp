@@ -5,12 +5,8 @@
 #include <bit>
 #include <span>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "kvt_format/code_page.h"
 #include "kvt_format/byte_search.h"
+#include "kvt_format/code_page.h"
 #include "kvt_format/decimal_text.h"
 #include "kvt_format/kvt_tokenizer.h"
 #include "platform/support_library.h"
@@ -137,6 +133,15 @@ void AppendUnidList(std::string& out, const UnidList& list) {
 
 // ---- Reading
 
+// The first bar at or after from that no ESC protects, or text.size(). An ESC protects the byte
+// after it; an ESC that is the last byte protects nothing. stops finds ESC and bar bytes.
+std::size_t NextUnprotectedBar(ByteStops& stops, std::string_view text, std::size_t from) {
+  const std::size_t size = text.size();
+  std::size_t stop = stops.NextFrom(from);
+  while (stop < size && text[stop] == kEscape) stop = stops.NextFrom(std::min(stop + 2, size));
+  return stop;
+}
+
 // Splits up to parts.size() sub-fields off the front of a value, as that many calls of
 // SubFieldReader::Optional would; the count taken.
 std::size_t SplitSubFieldsWithEscapes(std::string_view text, std::span<std::string_view> parts) {
@@ -145,8 +150,7 @@ std::size_t SplitSubFieldsWithEscapes(std::string_view text, std::span<std::stri
   std::size_t begin = 0;
   std::size_t count = 0;
   while (count < parts.size()) {
-    std::size_t stop = stops.NextFrom(begin);
-    while (stop < size && text[stop] == kEscape) stop = stops.NextFrom(std::min(stop + 2, size));
+    const std::size_t stop = NextUnprotectedBar(stops, text, begin);
     if (stop >= size) {
       parts[count++] = text.substr(begin);
       break;
@@ -162,14 +166,11 @@ std::size_t SplitSubFieldsWithEscapes(std::string_view text, std::span<std::stri
 std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> parts,
                            bool* escaped) {
   *escaped = false;
-#if defined(__SSE2__)
   constexpr std::size_t kBlock = 16;
   const std::size_t size = text.size();
   if (size >= kBlock && !parts.empty()) {
     const char* const data = text.data();
     const char* begin = data;
-    const __m128i bar = _mm_set1_epi8('|');
-    const __m128i escape = _mm_set1_epi8(kEscape);
     std::string_view* const first = parts.data();
     std::string_view* const last = first + parts.size();
     std::string_view* out = first;
@@ -177,11 +178,8 @@ std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> pa
     std::size_t base = 0;
     uint32_t fresh = 0xFFFF;
     for (;;) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
-      const auto bars = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bar)));
-      const auto stops = static_cast<uint32_t>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, bar), _mm_cmpeq_epi8(bytes, escape))));
-      if (stops != bars && (stops & ~bars & fresh) != 0) break;
+      if ((BlockMask(data + base, kEscape) & fresh) != 0) break;
+      const uint32_t bars = BlockMask(data + base, '|');
       for (uint32_t left = bars & fresh; left != 0; left &= left - 1) {
         const char* const stop = data + base + static_cast<std::size_t>(std::countr_zero(left));
         *out++ = std::string_view(begin, static_cast<std::size_t>(stop - begin));
@@ -199,7 +197,6 @@ std::size_t SplitSubFields(std::string_view text, std::span<std::string_view> pa
       }
     }
   }
-#endif
   *escaped = text.find(kEscape) != std::string_view::npos;
   return SplitSubFieldsWithEscapes(text, parts);
 }
@@ -221,11 +218,8 @@ class SubFieldReader {
     if (finished_) return std::nullopt;
     ++taken_;
     const std::size_t begin = position_;
-    const std::size_t size = text_.size();
-    std::size_t stop = stops_.NextFrom(begin);
-    // An ESC protects the byte after it; an ESC that is the last byte protects nothing.
-    while (stop < size && text_[stop] == kEscape) stop = stops_.NextFrom(std::min(stop + 2, size));
-    if (stop >= size) {
+    const std::size_t stop = NextUnprotectedBar(stops_, text_, begin);
+    if (stop >= text_.size()) {
       finished_ = true;
       return text_.substr(begin);
     }
@@ -239,8 +233,7 @@ class SubFieldReader {
   }
   int Taken() const { return taken_; }
   // Takes the sub-fields of parts at once; false, saying which is missing, when fewer than
-  // required are there.
-  // Parts past the last one found are empty.
+  // required are there. Parts past the last one found are empty.
   bool TakeParts(std::span<std::string_view> parts, std::size_t required) {
     const std::size_t count = SplitSubFields(text_, parts, &escaped_);
     if (count < required) {
@@ -254,7 +247,7 @@ class SubFieldReader {
   // A text of the value, made where the message keeps its texts; one of the parts taken from
   // a value without ESC needs no search for one.
   bool Text(std::string_view text, ValueText& out) {
-    if (!escaped_ && !converted_) {
+    if (plain()) {
       out.assign(text);
       return true;
     }
@@ -268,7 +261,7 @@ class SubFieldReader {
   ValueText NewText() const { return ValueText(allocator_); }
   // The same for an optional text, made in place; plain when no ESC or conversion is involved.
   bool Text(std::string_view text, std::optional<ValueText>& out) {
-    if (!escaped_ && !converted_) {
+    if (plain()) {
       out.emplace(text, allocator_);
       return true;
     }
@@ -280,6 +273,9 @@ class SubFieldReader {
   }
 
  private:
+  // Whether texts of the value are taken as they stand: no ESC in it and no conversion.
+  bool plain() const { return !escaped_ && !converted_; }
+
   const DecomposedMessage& message_;
   std::string_view text_;
   ByteStops stops_;

@@ -179,9 +179,8 @@ TEST_F(ValueCodecTest, PersonsOfEveryLengthReadBackWhereverABarStands) {
     for (std::size_t bar = 0; bar <= length; ++bar) {
       std::string name(length, 'n');
       if (bar < length) name[bar] = '|';
-      const PersonValue person{
-          ValueText(name), 1,  22, 333, "server", ValueText(length + 1, 'p'), "agent",
-          std::nullopt,    "x"};
+      const ValueText path(length + 1, 'p');
+      const PersonValue person{ValueText(name), 1, 22, 333, "server", path, "agent", {}, "x"};
       FieldValue value = person;
       const auto text = FormatKvtValue(ValueKind::Person, value);
       ASSERT_TRUE(text);
