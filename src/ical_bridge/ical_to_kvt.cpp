@@ -108,7 +108,8 @@ class Reader {
     icalproperty* exactType = ExactType(calendar);
     int32_t type = 0;
     if (exactType != nullptr) {
-      auto number = UnsignedNumber(icalproperty_get_x(exactType) ? icalproperty_get_x(exactType) : "");
+      auto number =
+          UnsignedNumber(icalproperty_get_x(exactType) ? icalproperty_get_x(exactType) : "");
       if (!number || *number > 32)
         Refuse("X-KVT-TYPE is no KVT message type", LineOf(text_, "X-KVT-TYPE"));
       type = static_cast<int32_t>(*number);
@@ -201,7 +202,7 @@ class Reader {
         methodProperty != nullptr ? icalproperty_get_method(methodProperty) : ICAL_METHOD_NONE;
     ItipKind kind{method, ICAL_PARTSTAT_NONE};
     if (method == ICAL_METHOD_REPLY) {
-      icalproperty* attendee = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+      icalproperty* attendee = Answering(event);
       icalparameter* partstat =
           attendee != nullptr ? icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER)
                               : nullptr;
@@ -219,12 +220,41 @@ class Reader {
                  " has no KVT message type",
              LineOf(text_, "METHOD"));
     }
+    // A REQUEST with a SEQUENCE above 0 updates a meeting this side knows; for any other it is
+    // the invitation that brings the meeting here.
     icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY);
     if (*type == 0 && method == ICAL_METHOD_REQUEST && sequence != nullptr &&
-        icalproperty_get_sequence(sequence) > 0) {
+        icalproperty_get_sequence(sequence) > 0 && Known(uid_)) {
       return 1;
     }
     return *type;
+  }
+
+  bool Known(const std::string& uid) {
+    std::optional<EventUniqueId> id;
+    std::string error;
+    if (!ResolveUid(uid, context_, id, error)) Refuse(error);
+    return id.has_value();
+  }
+
+  // The attendee who answers (REPLY) or proposes (COUNTER): the first ATTENDEE that is not the
+  // organizer (by address, or ROLE=CHAIR), for clients list the organizer among the attendees
+  // too; the first ATTENDEE when every one is.
+  icalproperty* Answering(icalcomponent* event) {
+    icalproperty* organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
+    const char* organizerAddress =
+        organizer != nullptr ? icalproperty_get_organizer(organizer) : nullptr;
+    icalproperty* first = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+    for (icalproperty* p = first; p != nullptr;
+         p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+      const char* address = icalproperty_get_attendee(p);
+      icalparameter* role = icalproperty_get_first_parameter(p, ICAL_ROLE_PARAMETER);
+      const bool chair = role != nullptr && icalparameter_get_role(role) == ICAL_ROLE_CHAIR;
+      const bool isOrganizer = organizerAddress != nullptr && address != nullptr &&
+                               strcasecmp(organizerAddress, address) == 0;
+      if (!chair && !isOrganizer) return p;
+    }
+    return first;
   }
 
   void ReadExactMessageFields(icalcomponent* calendar, DecomposedMessage& message) {
@@ -242,8 +272,9 @@ class Reader {
   void ReadForeignMessageFields(icalcomponent* event, DecomposedMessage& message) {
     const bool answers =
         message.type == 9 || message.type == 10 || message.type == 11 || message.type == 12;
-    icalproperty* sender = icalcomponent_get_first_property(
-        event, answers ? ICAL_ATTENDEE_PROPERTY : ICAL_ORGANIZER_PROPERTY);
+    icalproperty* sender = answers
+                               ? Answering(event)
+                               : icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
     // Always a sender: a KVT text needs a message-level field before its end.
     PersonValue person;
     if (sender != nullptr) person.name = Person(sender).name;
