@@ -168,12 +168,20 @@ class EventWriter {
         }
         break;
       case KVT_EVENTUNIQUEID: {
-        std::optional<EventUniqueId> id;
+        std::optional<EventUniqueId> meeting;
         std::string error;
-        if (ResolveUid(facts_.uid, context_, id, error) && id &&
-            *id == std::get<EventUniqueId>(field.value)) {
+        const auto& id = std::get<EventUniqueId>(field.value);
+        if (!ResolveUid(facts_.uid, context_, meeting, error) || !meeting) break;
+        if (*meeting == id) {
           one(Property(icalproperty_new_uid(facts_.uid.c_str())));
           uidWritten = !out.empty();
+        } else if (meeting->chair == id.chair && meeting->created == id.created) {
+          // One occurrence of the meeting, named by its original start.
+          if (Property original = WriteTime(ICAL_RECURRENCEID_PROPERTY, id.firstStart, context_)) {
+            one(Property(icalproperty_new_uid(facts_.uid.c_str())));
+            one(std::move(original));
+            uidWritten = true;
+          }
         }
         break;
       }
@@ -250,7 +258,7 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
     std::string error;
     if (text && !store.UidFor(*text, paired, error)) return Refuse(error);
     if (paired) {
-      facts.uid = *paired;
+      facts.uid = UidOfKey(*paired);
     } else if (auto uid = UidOfUniqueId(*id); uid && UniqueIdOfUid(*uid) == *id) {
       facts.uid = *uid;
     }
