@@ -151,7 +151,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   MessageRelease release{read.message};
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
   if (!read.message) {
-    return NotConverted(context, "from-ics refused the iCalendar text: " + read.failure.reason);
+    return NotConverted(context, "from-ics refused the iCalendar text: " + FailureText(read.failure));
   }
   Failure failure;
   auto routing = RouteToKalveroAgents(people, *read.message, failure);

@@ -79,7 +79,7 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   bridge.directory = DirectoryWithSender(SenderName(*message), context.fromAddress);
   const ical::IcsOutcome ics = ical::KvtToIcs(*message, bridge, *store);
   for (const std::string& warning : ics.warnings) context.log.push_back("to-ics: " + warning);
-  if (!ics.text) return NotConverted(context, "to-ics refused the KVT text: " + ics.failure.reason);
+  if (!ics.text) return NotConverted(context, "to-ics refused the KVT text: " + FailureText(ics.failure));
   const auto summary = SummariseCalendar(*ics.text);
   if (!summary) return NotConverted(context, "the iCalendar text made cannot be read back");
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
