@@ -44,8 +44,10 @@ std::string WithoutComments(std::string_view value) {
   return out;
 }
 
-// Splits at the separator outside quoted strings; blank tokens are dropped.
-std::vector<std::string> SplitOutsideQuotes(std::string_view text, bool (*separator)(char)) {
+// Splits at the separator outside quoted strings; blank tokens are dropped. The quotes stay
+// when keepQuotes is set (for a second split of the tokens), else they go.
+std::vector<std::string> SplitOutsideQuotes(std::string_view text, bool (*separator)(char),
+                                            bool keepQuotes) {
   std::vector<std::string> tokens;
   std::string token;
   bool quoted = false;
@@ -57,8 +59,10 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, bool (*separa
       continue;
     }
     if (c == '"') {
-      quoted = !quoted;  // the quotes are no part of the value
+      quoted = !quoted;
+      if (keepQuotes) token += c;
     } else if (quoted && c == '\\' && i + 1 < text.size()) {
+      if (keepQuotes) token += c;
       token += text[++i];
     } else {
       token += c;
@@ -96,13 +100,13 @@ bool SameAddress(std::string_view a, std::string_view b) {
 
 AuthenticationResults ParseAuthenticationResults(std::string_view value) {
   AuthenticationResults parsed;
-  const auto statements = SplitOutsideQuotes(WithoutComments(value), IsSemicolon);
+  const auto statements = SplitOutsideQuotes(WithoutComments(value), IsSemicolon, true);
   if (statements.empty()) return parsed;
-  const auto head = SplitOutsideQuotes(statements.front(), IsBlank);
+  const auto head = SplitOutsideQuotes(statements.front(), IsBlank, false);
   if (head.empty()) return parsed;
   parsed.authservId = head.front();
   for (std::size_t i = 1; i < statements.size(); ++i) {
-    const auto tokens = SplitOutsideQuotes(statements[i], IsBlank);
+    const auto tokens = SplitOutsideQuotes(statements[i], IsBlank, false);
     if (tokens.empty()) continue;
     AuthenticationResult result;
     const std::size_t equals = tokens.front().find('=');
