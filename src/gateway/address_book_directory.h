@@ -30,7 +30,8 @@ bool IsKalveroAgent(const platform::AddressBookEntry& entry, const std::set<std:
 // the book has none.
 const platform::AddressBookEntry* AgentEntry(std::string_view canonicalAgent);
 
-// Names and addresses in the native code page, as the bridge works in it.
+// Names and addresses in the native code page, as the bridge works in it (kvtconv's to-ics and
+// from-ics ask the book the same way).
 ical::Directory AddressBookDirectory();
 
 }  // namespace kvt::gateway
