@@ -67,10 +67,12 @@ int Fail(kvt::gate::Gate& gate, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sigset_t reload;
-  sigemptyset(&reload);
-  sigaddset(&reload, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &reload, nullptr);
+  // Blocked in every thread from the start: SIGUSR1 is taken by the reload thread, the stop
+  // signals by libmilter's own signal thread. A thread that left them open would die of them.
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (const int signal : {SIGUSR1, SIGHUP, SIGTERM, SIGINT}) sigaddset(&taken, signal);
+  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
 
   std::string error;
   const auto commandLine = kvt::gate::ParseCommandLine(
