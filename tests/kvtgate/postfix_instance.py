@@ -229,8 +229,12 @@ default_process_limit = 100
         config = self.root / "kvtgate.conf"
         config.write_text("".join(f"{k} = {v}\n" for k, v in self.gate_settings.items()))
         log = open(self.gate_log, "ab")
+        # A sanitizer build: the leak check cannot stop the threads of a process that gave up
+        # root (it is no longer dumpable), and would turn every clean stop into a failure.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         self.gate_process = subprocess.Popen([str(self.gate_binary), "--config", str(config)],
-                                             stdout=log, stderr=log)
+                                             stdout=log, stderr=log, env=env)
         log.close()
         self.wait_for_port(self.milter_port)
 
