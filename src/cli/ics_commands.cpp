@@ -1,15 +1,13 @@
 // kvtconv to-ics and from-ics: KVT scheduling texts as iCalendar iTIP messages and back, through
 // the iCalendar bridge, with the bridge's store of foreign UIDs.
 
-#include <strings.h>
-
 #include <iostream>
 #include <memory>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/conversion_options.h"
-#include "host_access/lookup_user_item.h"
+#include "gateway/address_book_directory.h"
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/ical_to_kvt.h"
 #include "ical_bridge/kvt_to_ical.h"
@@ -17,7 +15,6 @@
 #include "kvt_format/failure.h"
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"
-#include "platform/address_book.h"
 #include "platform/velto_api.h"
 
 namespace kvtconv {
@@ -97,28 +94,6 @@ std::optional<IcsOptions> ParseIcsOptions(const Arguments& args, bool takesUid,
   return options;
 }
 
-// The address book as the bridge asks it: a name's mail address and an address's name.
-kvt::ical::Directory AddressBookDirectory() {
-  kvt::ical::Directory directory;
-  directory.addressOf = [](std::string_view name) -> std::optional<std::string> {
-    auto address = kvt::LookupUserItem(name, "InternetAddress");
-    if (!address || address->empty()) return std::nullopt;
-    return address;
-  };
-  directory.nameOf = [](std::string_view address) -> std::optional<std::string> {
-    for (const auto& entry : platform::AddressBook()) {
-      for (const auto& [item, value] : entry.items) {
-        if (item == "InternetAddress" && value.size() == address.size() &&
-            strncasecmp(value.data(), address.data(), value.size()) == 0 && !entry.names.empty()) {
-          return kvt::ical::Utf8ToNative(entry.names.front());
-        }
-      }
-    }
-    return std::nullopt;
-  };
-  return directory;
-}
-
 void PrintWarnings(const std::vector<std::string>& warnings) {
   for (const auto& warning : warnings) std::cerr << "kvtconv: warning: " << warning << "\n";
 }
@@ -154,7 +129,7 @@ int RunIcsCommand(const Arguments& args, std::string_view command, bool takesUid
   }
   if (!ReadInput(options.platform.input, session.input, error)) return Fail(kExitUsage, error);
   session.settings.timeZone = platform::ServerTimeZone();
-  session.settings.directory = AddressBookDirectory();
+  session.settings.directory = kvt::gateway::AddressBookDirectory();
   session.store = kvt::ical::SqliteUidStore::Open(
       options.state.empty() ? kvt::ical::DefaultStorePath() : options.state, error);
   if (!session.store) return Fail(kExitRefused, error);
