@@ -1,5 +1,7 @@
 // kvtconv decode: a KVT text as the decomposed message's JSON.
 
+#include <iostream>
+
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/message_json.h"
@@ -28,11 +30,9 @@ int RunDecode(const Arguments& args) {
   kvt::MessagePtr message = kvt::KvtDecomposeKvt(text, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
   std::string error;
-  auto json = MessageToJson(*message, error);
+  const bool printed = PrintMessageJson(*message, std::cout, error);
   kvt::ReleaseDecomposedMessage(message);
-  if (!json) return Fail(kExitRefused, error);
-  PrintJson(*json);
-  return kExitDone;
+  return printed ? kExitDone : Fail(kExitRefused, error);
 }
 
 }  // namespace kvtconv
