@@ -29,6 +29,7 @@ int RunDecode(const Arguments& args) {
   kvt::Failure failure;
   kvt::MessagePtr message = kvt::KvtDecomposeKvt(text, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
+  std::string().swap(text);  // the message holds copies of its texts
   std::string error;
   const bool printed = PrintMessageJson(*message, std::cout, error);
   kvt::ReleaseDecomposedMessage(message);
