@@ -148,6 +148,7 @@ int KvtTextToIcs(IcsSession& session) {
   kvt::Failure failure;
   kvt::MessagePtr message = kvt::KvtDecomposeKvt(session.input, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
+  std::string().swap(session.input);  // the message holds copies of its texts
   auto outcome = kvt::ical::KvtToIcs(*message, session.settings, *session.store);
   kvt::ReleaseDecomposedMessage(message);
   PrintWarnings(outcome.warnings);
