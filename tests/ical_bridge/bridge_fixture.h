@@ -89,25 +89,42 @@ class BridgeTest : public ::testing::Test {
   KvtOutcome last_;
 };
 
-// A file of iCalendar that a real client or RFC 5546 wrote (samples/, with SOURCES.md).
-inline std::string Sample(std::string_view name) {
-  std::ifstream in(
-      std::filesystem::path(KVT_SOURCE_DIR) / "tests" / "ical_bridge" / "samples" / name,
-      std::ios::binary);
+// A file of the project read whole; a test fails on a missing or empty one.
+inline std::string ProjectFile(const std::filesystem::path& relative) {
+  std::ifstream in(std::filesystem::path(KVT_SOURCE_DIR) / relative, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  EXPECT_FALSE(bytes.str().empty()) << name;
+  EXPECT_FALSE(bytes.str().empty()) << relative;
   return bytes.str();
+}
+
+// A file of iCalendar that a real client or RFC 5546 wrote (samples/, with SOURCES.md).
+inline std::string Sample(std::string_view name) {
+  return ProjectFile(std::filesystem::path("tests") / "ical_bridge" / "samples" / name);
 }
 
 // A KVT text of examples/kvt/.
 inline std::string ExampleKvt(std::string_view name) {
-  std::ifstream in(std::filesystem::path(KVT_SOURCE_DIR) / "examples" / "kvt" / name,
-                   std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_FALSE(bytes.str().empty()) << name;
-  return bytes.str();
+  return ProjectFile(std::filesystem::path("examples") / "kvt" / name);
+}
+
+// The message type of a KVT text; -1 when it cannot be read.
+inline int32_t TypeOf(std::string_view kvtText) {
+  MessagePtr message = KvtDecomposeKvt(kvtText);
+  const int32_t type = message ? message->type : -1;
+  ReleaseDecomposedMessage(message);
+  return type;
+}
+
+// Server local date and time, to the minute.
+inline DateTimeParts At(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi) {
+  DateTimeParts parts;
+  parts.year = y;
+  parts.month = mo;
+  parts.day = d;
+  parts.hour = h;
+  parts.minute = mi;
+  return parts;
 }
 
 // An iCalendar text with its folded lines joined.

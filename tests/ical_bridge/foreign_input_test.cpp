@@ -7,6 +7,7 @@
 namespace kvt::ical {
 namespace {
 
+using testing::At;
 using testing::BridgeTest;
 using testing::Calendar;
 
@@ -32,16 +33,6 @@ class ForeignInput : public BridgeTest {
     return values;
   }
 };
-
-DateTimeParts At(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi) {
-  DateTimeParts parts;
-  parts.year = y;
-  parts.month = mo;
-  parts.day = d;
-  parts.hour = h;
-  parts.minute = mi;
-  return parts;
-}
 
 // Start and duration in the server's zone (Europe/Berlin) for each way of writing a time.
 TEST_F(ForeignInput, TimesOfEveryForm) {

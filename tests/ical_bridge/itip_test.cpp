@@ -14,6 +14,7 @@ using testing::BridgeTest;
 using testing::Calendar;
 using testing::ExampleKvt;
 using testing::Sample;
+using testing::TypeOf;
 using testing::Unfolded;
 
 class Itip : public BridgeTest {
@@ -41,12 +42,6 @@ class Itip : public BridgeTest {
     if (message) sender = std::get<PersonValue>(message->fields.front().value);
     ReleaseDecomposedMessage(message);
     return sender;
-  }
-  int32_t TypeOf(const std::string& kvtText) {
-    MessagePtr message = KvtDecomposeKvt(kvtText);
-    const int32_t type = message ? message->type : -1;
-    ReleaseDecomposedMessage(message);
-    return type;
   }
 };
 

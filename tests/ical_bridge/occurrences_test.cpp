@@ -9,20 +9,12 @@
 namespace kvt::ical {
 namespace {
 
+using testing::At;
 using testing::BridgeTest;
 using testing::Calendar;
 using testing::Sample;
+using testing::TypeOf;
 using testing::Unfolded;
-
-DateTimeParts At(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi) {
-  DateTimeParts parts;
-  parts.year = y;
-  parts.month = mo;
-  parts.day = d;
-  parts.hour = h;
-  parts.minute = mi;
-  return parts;
-}
 
 class Occurrences : public BridgeTest {
  protected:
@@ -42,12 +34,6 @@ class Occurrences : public BridgeTest {
     }
     ReleaseDecomposedMessage(message);
     return values;
-  }
-  int32_t TypeOf(const std::string& kvtText) {
-    MessagePtr message = KvtDecomposeKvt(kvtText);
-    const int32_t type = message ? message->type : -1;
-    ReleaseDecomposedMessage(message);
-    return type;
   }
   // decode(from-ics(to-ics(T))) == decode(T), and the iCalendar text between.
   std::string ExpectRoundTrip(const std::string& kvtText) {
