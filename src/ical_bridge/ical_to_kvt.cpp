@@ -10,7 +10,7 @@
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/ical_time.h"
 #include "ical_bridge/mapping_tables.h"
-#include "kvt_format/kvt_tokenizer.h"
+#include "kvt_format/escape.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 

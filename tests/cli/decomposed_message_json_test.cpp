@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/message_json.h"
+#include "cli/decomposed_message_json.h"
 #include "kvt_format/generated_messages.h"
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"
