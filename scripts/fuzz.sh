@@ -12,7 +12,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(kvt_reader_fuzzer kvt_to_notice_fuzzer notice_to_kvt_fuzzer
-                                     note_json_fuzzer address_book_json_fuzzer ical_bridge_fuzzer)
+                                     note_json_fuzzer address_book_json_fuzzer ical_bridge_fuzzer
+                                     gateway_route_fuzzer)
 
 # The seeds of a target: folders, or single files.
 seeds() {
@@ -23,6 +24,7 @@ seeds() {
     note_json_fuzzer) echo examples/notices tests/fuzz/data/note_json_fuzzer ;;
     address_book_json_fuzzer) echo examples/address-book.json tests/fuzz/data/address_book_json_fuzzer ;;
     ical_bridge_fuzzer) echo examples/ics tests/fuzz/data/ical_bridge_fuzzer ;;
+    gateway_route_fuzzer) echo examples/mail tests/fuzz/data/gateway_route_fuzzer ;;
     *) echo "fuzz.sh: unknown target $1" >&2; exit 2 ;;
   esac
 }
@@ -31,6 +33,7 @@ seeds() {
 options() {
   case "$1" in
     ical_bridge_fuzzer) echo -max_len=16384 -timeout=10 ;;
+    gateway_route_fuzzer) echo -max_len=32768 -timeout=10 ;;
     *) echo -max_len=4096 ;;
   esac
 }

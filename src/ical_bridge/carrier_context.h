@@ -1,0 +1,53 @@
+#pragma once
+
+// What reading and writing one message's properties needs beside the value itself: the server's
+// zone, the address book, the calendar read (for its VTIMEZONEs), the warnings and the store.
+
+#include <libical/ical.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ical_bridge/bridge.h"
+#include "kvt_format/values.h"
+
+namespace kvt::ical {
+
+struct CarrierContext {
+  icaltimezone* serverZone = nullptr;
+  std::string serverZoneName;
+  const Directory* directory = nullptr;
+  icalcomponent* calendar = nullptr;  // the calendar read, for its VTIMEZONEs
+  std::vector<std::string>* warnings = nullptr;
+  UidPairing* store = nullptr;
+  std::string_view input;             // the iCalendar text read, for the lines warnings name
+  bool forOutsideRecipients = false;  // BridgeSettings::forOutsideRecipients
+};
+
+// The unique id a UID stands for: its KVT form, or the store's pair; none when it has neither.
+// False (with error) when the store cannot be read.
+bool ResolveUid(std::string_view uid, const CarrierContext& context,
+                std::optional<EventUniqueId>& id, std::string& error);
+
+// Adds a warning, each once however many properties it concerns; the property and line it
+// concerns (the first one), where known, in brackets: "... (DTSTART, line 6)".
+void Warn(const CarrierContext& context, std::string warning, std::string_view property = {},
+          int line = 0);
+
+// The first line of an iCalendar text on which a property of that name starts and that holds
+// the fragment, 0 when none does. Lines are counted as written, folds not joined.
+int LineOf(std::string_view text, std::string_view name, std::string_view fragment = {});
+// The first line that holds the fragment (that is the fragment, when whole), with the name of
+// the property written there (empty for a line without one); 0 and name unchanged when none.
+int LineHolding(std::string_view text, std::string_view fragment, bool whole, std::string& name);
+
+// The store pairs the unique id of one occurrence of a meeting with a key of the meeting's UID
+// and the occurrence's original start (its KVT date-time text), joined by the byte 0x1F, which
+// no UID the bridge takes holds.
+std::string OccurrenceKey(std::string_view uid, std::string_view originalStart);
+// The meeting's UID in a key the store holds: the UID of an occurrence's key, else the key.
+std::string_view UidOfKey(std::string_view key);
+
+}  // namespace kvt::ical
