@@ -25,7 +25,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(kvt_reader_fuzzer kvt_to_notice_fuzzer notice_to_kvt_fuzzer
-                                     note_json_fuzzer address_book_json_fuzzer ical_bridge_fuzzer)
+                                     note_json_fuzzer address_book_json_fuzzer ical_bridge_fuzzer
+                                     gateway_route_fuzzer)
 case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number" >&2; exit 2 ;; esac
 if $keep; then
   seconds=$((seconds / ${#targets[@]}))
@@ -42,6 +43,7 @@ seeds() {
     note_json_fuzzer) echo examples/notices tests/fuzz/data/note_json_fuzzer ;;
     address_book_json_fuzzer) echo examples/address-book.json tests/fuzz/data/address_book_json_fuzzer ;;
     ical_bridge_fuzzer) echo examples/ics tests/fuzz/data/ical_bridge_fuzzer ;;
+    gateway_route_fuzzer) echo examples/mail tests/fuzz/data/gateway_route_fuzzer ;;
     *) echo "fuzz.sh: unknown target $1" >&2; exit 2 ;;
   esac
   [ -d "fuzz/corpora/$1" ] && echo "fuzz/corpora/$1"
@@ -55,6 +57,7 @@ limits=(-timeout=5 -malloc_limit_mb=256 -rss_limit_mb=2048)
 options() {
   case "$1" in
     ical_bridge_fuzzer) echo -max_len=16384 ;;
+    gateway_route_fuzzer) echo -max_len=32768 ;;
     *) echo -max_len=4096 ;;
   esac
 }

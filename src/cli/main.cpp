@@ -23,6 +23,8 @@ constexpr const char* kUsage =
     "  to-kvt [OPTIONS] NOTICE    meeting notice (NOTE JSON) to the scheduling mail\n"
     "  to-ics [OPTIONS] [FILE]    KVT text to an iCalendar iTIP message\n"
     "  from-ics [OPTIONS] [FILE]  iCalendar object to KVT text\n"
+    "  route [OPTIONS] --sender ADDR --recipient ADDR... [MESSAGE.eml]\n"
+    "                             the mail gateway's decision on one mail message (JSON)\n"
     "\n"
     "FILE omitted or '-' reads standard input.\n"
     "Every command takes --native-code-page N (default 1252).\n"
@@ -49,6 +51,7 @@ int RunCommand(const std::vector<std::string>& args) {
   if (command == "to-kvt") return kvtconv::RunToKvt(rest);
   if (command == "to-ics") return kvtconv::RunToIcs(rest);
   if (command == "from-ics") return kvtconv::RunFromIcs(rest);
+  if (command == "route") return kvtconv::RunRoute(rest);
   return kvtconv::UsageError("", "unknown command: " + command);
 }
 
