@@ -29,8 +29,7 @@ using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
 // Who may send a message of this method: the organizer of a request, an addition or a
 // cancellation; an attendee of a reply, a counter-proposal or a refresh.
 bool SentByOrganizer(std::string_view method) {
-  return method == "REQUEST" || method == "CANCEL" || method == "ADD" ||
-         method == "DECLINECOUNTER";
+  return method == "REQUEST" || method == "CANCEL" || method == "ADD" || method == "DECLINECOUNTER";
 }
 
 std::string MailAddress(icalproperty* property) {
@@ -151,7 +150,8 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   MessageRelease release{read.message};
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
   if (!read.message) {
-    return NotConverted(context, "from-ics refused the iCalendar text: " + FailureText(read.failure));
+    return NotConverted(context,
+                        "from-ics refused the iCalendar text: " + FailureText(read.failure));
   }
   Failure failure;
   auto routing = RouteToKalveroAgents(people, *read.message, failure);
