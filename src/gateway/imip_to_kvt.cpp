@@ -7,11 +7,12 @@
 
 #include <algorithm>
 
-#include "gateway/address_book_directory.h"
 #include "gateway/calendar_summary.h"
 #include "gateway/converted_mail.h"
+#include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
+#include "ical_bridge/address_book_directory.h"
 #include "ical_bridge/ical_to_kvt.h"
 #include "kvt_format/failure.h"
 #include "kvt_format/kvt_writer.h"
@@ -145,7 +146,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   if (!store) return NotConverted(context, "the store cannot be opened: " + error);
   ical::BridgeSettings bridge;
   bridge.timeZone = platform::ServerTimeZone();
-  bridge.directory = AddressBookDirectory();
+  bridge.directory = ical::AddressBookDirectory();
   ical::KvtOutcome read = ical::IcsToKvt(part.content, bridge, *store);
   MessageRelease release{read.message};
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);

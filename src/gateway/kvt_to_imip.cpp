@@ -6,10 +6,11 @@
 #include <map>
 #include <set>
 
-#include "gateway/address_book_directory.h"
 #include "gateway/calendar_summary.h"
 #include "gateway/converted_mail.h"
+#include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
+#include "ical_bridge/address_book_directory.h"
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "kvt_format/failure.h"
@@ -73,7 +74,7 @@ std::map<std::string, std::string, NoCaseLess> AddressedByName(GMimeMessage* mes
 // find their own address among the attendees.
 ical::Directory DirectoryOfMessage(GMimeMessage* message, std::string senderName,
                                    std::string fromAddress) {
-  ical::Directory directory = AddressBookDirectory();
+  ical::Directory directory = ical::AddressBookDirectory();
   auto bookAddress = directory.addressOf;
   directory.addressOf =
       [bookAddress, byName = AddressedByName(message), senderName = std::move(senderName),
@@ -118,6 +119,8 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   ical::BridgeSettings bridge;
   bridge.timeZone = platform::ServerTimeZone();
   bridge.directory = DirectoryOfMessage(context.message, SenderName(*message), context.fromAddress);
+  // Internal servers and paths stay inside; the book gives them back to whoever reads it.
+  bridge.forOutsideRecipients = true;
   const ical::IcsOutcome ics = ical::KvtToIcs(*message, bridge, *store);
   for (const std::string& warning : ics.warnings) context.log.push_back("to-ics: " + warning);
   if (!ics.text)
