@@ -7,8 +7,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/conversion_options.h"
-#include "gateway/address_book_directory.h"
-#include "ical_bridge/ical_text.h"
+#include "ical_bridge/address_book_directory.h"
 #include "ical_bridge/ical_to_kvt.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "ical_bridge/uid_store.h"
@@ -38,7 +37,11 @@ constexpr std::string_view kToIcsHead =
     "docs/icalendar.md\n"
     "gives the mapping.\n"
     "\n"
-    "Options:\n";
+    "Options:\n"
+    "  --for-outside            for recipients outside the organisation: leaves out a person's\n"
+    "                           X-KVT-SERVER, X-KVT-PATH and X-KVT-AGENT where the address book\n"
+    "                           holds the same text for the person (they name internal servers\n"
+    "                           and paths); from-ics takes them back from the address book\n";
 constexpr std::string_view kFromIcsHead =
     "Usage: kvtconv from-ics [OPTIONS] [FILE]\n"
     "\n"
@@ -58,9 +61,11 @@ struct IcsOptions {
   ConversionOptions platform;  // address book, time zone, native code page, input
   std::string state;
   std::optional<std::string> uid;
+  bool forOutside = false;
   bool help = false;
 };
 
+// from-ics takes --uid, to-ics --for-outside.
 std::optional<IcsOptions> ParseIcsOptions(const Arguments& args, bool takesUid,
                                           std::string& error) {
   IcsOptions options;
@@ -80,6 +85,8 @@ std::optional<IcsOptions> ParseIcsOptions(const Arguments& args, bool takesUid,
         return std::nullopt;
       }
       options.uid = *value;
+    } else if (!takesUid && args[i] == "--for-outside") {
+      options.forOutside = true;
     } else if (MatchesOption(args[i], "--config") || MatchesOption(args[i], "--log-level")) {
       error = "unknown option: " + args[i];
       return std::nullopt;
@@ -129,7 +136,8 @@ int RunIcsCommand(const Arguments& args, std::string_view command, bool takesUid
   }
   if (!ReadInput(options.platform.input, session.input, error)) return Fail(kExitUsage, error);
   session.settings.timeZone = platform::ServerTimeZone();
-  session.settings.directory = kvt::gateway::AddressBookDirectory();
+  session.settings.directory = kvt::ical::AddressBookDirectory();
+  session.settings.forOutsideRecipients = options.forOutside;
   session.store = kvt::ical::SqliteUidStore::Open(
       options.state.empty() ? kvt::ical::DefaultStorePath() : options.state, error);
   if (!session.store) return Fail(kExitRefused, error);
@@ -140,6 +148,7 @@ int KvtTextToIcs(IcsSession& session) {
   kvt::Failure failure;
   kvt::MessagePtr message = kvt::KvtDecomposeKvt(session.input, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
+  std::string().swap(session.input);  // the message holds copies of its texts
   auto outcome = kvt::ical::KvtToIcs(*message, session.settings, *session.store);
   kvt::ReleaseDecomposedMessage(message);
   PrintWarnings(outcome.warnings);

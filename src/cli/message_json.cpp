@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "cli/json_stream.h"
 #include "kvt_format/keyword_table.h"
 #include "platform/charset_library.h"
 #include "platform/item_values.h"
@@ -144,19 +146,42 @@ class ValueWriter {
   std::string where_;
 };
 
-Json FieldsToJson(const std::vector<kvt::DecomposedField>& fields, const std::string& list) {
-  Json json = Json::array();
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const auto& field = fields[i];
-    const std::string name =
-        kvt::IsKeyword(field.keyword) ? std::string(kvt::KeywordInfo(field.keyword).name) : "";
-    json.push_back(
-        {{"keyword", field.keyword},
-         {"name", name},
-         {"value", std::visit(ValueWriter(FieldPlace(list, i, field.keyword) + " value"),
-                              field.value)}});
+Json FieldToJson(const kvt::DecomposedField& field, const std::string& list, std::size_t index) {
+  const std::string name =
+      kvt::IsKeyword(field.keyword) ? std::string(kvt::KeywordInfo(field.keyword).name) : "";
+  return {{"keyword", field.keyword},
+          {"name", name},
+          {"value", std::visit(ValueWriter(FieldPlace(list, index, field.keyword) + " value"),
+                               field.value)}};
+}
+
+void WriteFields(JsonStream& json, const std::vector<kvt::DecomposedField>& fields,
+                 const std::string& list) {
+  json.BeginArray();
+  for (std::size_t i = 0; i < fields.size(); ++i) json.Value(FieldToJson(fields[i], list, i));
+  json.End();
+}
+
+// One field at a time: what stands in memory at once is the message and one field's JSON.
+void WriteMessage(const kvt::DecomposedMessage& message, std::ostream& out) {
+  JsonStream json(out);
+  json.BeginObject();
+  json.Member("type", message.type);
+  json.Member("codePage", message.codePage);
+  json.Key("fields");
+  WriteFields(json, message.fields, "fields");
+  json.Key("items");
+  json.BeginArray();
+  std::size_t index = 0;
+  for (auto item = message.items.rbegin(); item != message.items.rend(); ++item, ++index) {
+    json.BeginObject();
+    json.Member("itemType", (*item)->itemType);
+    json.Key("fields");
+    WriteFields(json, (*item)->fields, "items[" + std::to_string(index) + "].fields");
+    json.End();
   }
-  return json;
+  json.End();
+  json.End();
 }
 
 // ---- JSON to message.
@@ -438,23 +463,26 @@ void StoreFields(Container& container, const std::vector<FieldInput>& fields,
 
 }  // namespace
 
-std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
-                                         std::string& error) {
+bool PrintMessageJson(const kvt::DecomposedMessage& message, std::ostream& out,
+                      std::string& error) {
   try {
-    Json items = Json::array();
-    for (auto item = message.items.rbegin(); item != message.items.rend(); ++item) {
-      const std::string list = "items[" + std::to_string(items.size()) + "].fields";
-      items.push_back(
-          {{"itemType", (*item)->itemType}, {"fields", FieldsToJson((*item)->fields, list)}});
-    }
-    return Json{{"type", message.type},
-                {"codePage", message.codePage},
-                {"fields", FieldsToJson(message.fields, "fields")},
-                {"items", std::move(items)}};
+    // Every text is converted once before anything is written, so that a refused message
+    // writes nothing; the first pass writes to no stream at all.
+    std::ostream nowhere(nullptr);
+    WriteMessage(message, nowhere);
+    WriteMessage(message, out);
+    return true;
   } catch (const JsonFault& fault) {
     error = fault.what();
-    return std::nullopt;
+    return false;
   }
+}
+
+std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
+                                         std::string& error) {
+  std::ostringstream text;
+  if (!PrintMessageJson(message, text, error)) return std::nullopt;
+  return MessageJson::parse(text.str());
 }
 
 kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error) {

@@ -4,6 +4,7 @@
 // reads. Texts are UTF-8 in JSON and in the native code page in the message.
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,8 +15,12 @@ namespace kvtconv {
 
 using MessageJson = nlohmann::ordered_json;
 
-// Items stand in text order, which is the model's item list from tail to head. None when a
-// text cannot be converted to UTF-8; error then names the field.
+// The message's JSON written to out as it is made, as PrintJson prints a document. Items stand
+// in text order, which is the model's item list from tail to head. False, with nothing written,
+// when a text cannot be converted to UTF-8; error then names the field.
+bool PrintMessageJson(const kvt::DecomposedMessage& message, std::ostream& out,
+                      std::string& error);
+// The same JSON as a document.
 std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
                                          std::string& error);
 

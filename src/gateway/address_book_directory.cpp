@@ -40,15 +40,20 @@ const platform::AddressBookEntry* AgentEntry(std::string_view canonicalAgent) {
   return nullptr;
 }
 
-bool IsKalveroAgent(const platform::AddressBookEntry& entry) {
-  for (const auto& other : platform::AddressBook()) {
-    const std::string_view agent = EntryItem(other, "KalveroAgentName");
+std::set<std::string> BookAgents() {
+  std::set<std::string> agents;
+  for (const auto& entry : platform::AddressBook()) {
+    const std::string_view agent = EntryItem(entry, "KalveroAgentName");
     if (agent.empty()) continue;
-    const auto canonical = CanonicalAgentName(agent);
-    if (!canonical) continue;
-    for (const std::string& name : entry.names) {
-      if (CanonicalAgentName(name) == canonical) return true;
-    }
+    if (auto canonical = CanonicalAgentName(agent)) agents.insert(std::move(*canonical));
+  }
+  return agents;
+}
+
+bool IsKalveroAgent(const platform::AddressBookEntry& entry, const std::set<std::string>& agents) {
+  for (const std::string& name : entry.names) {
+    const auto canonical = CanonicalAgentName(name);
+    if (canonical && agents.contains(*canonical)) return true;
   }
   return false;
 }

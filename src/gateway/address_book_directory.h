@@ -4,6 +4,7 @@
 // address ("InternetAddress"), and the entry that has a mail address.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,13 +22,16 @@ std::string_view EntryItem(const platform::AddressBookEntry& entry, std::string_
 
 // Whether the entry is a Kalvero user's: it names a Kalvero agent.
 bool IsKalveroUser(const platform::AddressBookEntry& entry);
-// Whether the entry is a Kalvero agent's own: another entry names it as its agent.
-bool IsKalveroAgent(const platform::AddressBookEntry& entry);
+// The agents the book's entries name, canonical: one pass over the book.
+std::set<std::string> BookAgents();
+// Whether the entry is a Kalvero agent's own: one of its names is among the book's agents.
+bool IsKalveroAgent(const platform::AddressBookEntry& entry, const std::set<std::string>& agents);
 // The entry of an agent, by its canonical name (as recipient screening lists agents); null when
 // the book has none.
 const platform::AddressBookEntry* AgentEntry(std::string_view canonicalAgent);
 
-// Names and addresses in the native code page, as the bridge works in it.
+// Names and addresses in the native code page, as the bridge works in it (kvtconv's to-ics and
+// from-ics ask the book the same way).
 ical::Directory AddressBookDirectory();
 
 }  // namespace kvt::gateway

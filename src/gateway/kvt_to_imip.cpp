@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <set>
+
 #include "gateway/address_book_directory.h"
 #include "gateway/calendar_summary.h"
 #include "gateway/converted_mail.h"
@@ -18,9 +20,9 @@ namespace kvt::gateway {
 namespace {
 
 // Kalvero users and their agents read the KVT text themselves.
-bool ReadsKvt(const std::string& address) {
+bool ReadsKvt(const std::string& address, const std::set<std::string>& agents) {
   const platform::AddressBookEntry* entry = EntryWithAddress(address);
-  return entry != nullptr && (IsKalveroUser(*entry) || IsKalveroAgent(*entry));
+  return entry != nullptr && (IsKalveroUser(*entry) || IsKalveroAgent(*entry, agents));
 }
 
 // The name of the message's sender (KVT_SENDER), native characters; empty when it has none.
@@ -64,8 +66,9 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   }
   std::vector<std::string> kalvero;
   std::vector<std::string> outside;
+  const std::set<std::string> agents = BookAgents();
   for (const std::string& recipient : context.envelope.recipients) {
-    (ReadsKvt(recipient) ? kalvero : outside).push_back(recipient);
+    (ReadsKvt(recipient, agents) ? kalvero : outside).push_back(recipient);
   }
   if (outside.empty()) return NotConverted(context, "every recipient reads KVT texts");
   if (!SenderAllowed(context.settings, context.fromAddress)) {

@@ -64,7 +64,8 @@ struct MessageFacts {
   int32_t type = 0;
   ItipKind kind{ICAL_METHOD_PUBLISH, ICAL_PARTSTAT_NONE};
   std::string uid;
-  std::string replier;      // the sender of a reply: the attendee who answers
+  std::string replier;  // the sender of a reply: the attendee who answers
+  std::optional<PersonValue> sender;
   std::string delegatedTo;  // a delegation's delegate, as a calendar address
   std::optional<std::string> comment;
 };
@@ -85,6 +86,7 @@ class EventWriter {
     std::string tokens;
     std::array<bool, kKeywordCount> carried{};
     bool uidWritten = false;
+    replierWritten_ = false;
     for (const auto& field : item.fields) {
       std::vector<Property> properties;
       if (!carried[field.keyword]) properties = Standard(field, start, uidWritten);
@@ -106,12 +108,25 @@ class EventWriter {
       tokens += "x";
     }
     if (!uidWritten) Add(event.get(), Property(icalproperty_new_uid(facts_.uid.c_str())));
+    // A reply names the attendee who answers: the sender, when the event does not list them.
+    if (facts_.kind.method == ICAL_METHOD_REPLY && !replierWritten_ && facts_.sender) {
+      if (auto attendee = WritePerson(ICAL_ATTENDEE_PROPERTY, *facts_.sender, facts_.kind.partstat,
+                                      facts_.delegatedTo, context_)) {
+        Add(event.get(), std::move(attendee));
+      }
+    }
+    if (facts_.kind.method == ICAL_METHOD_CANCEL) {
+      Add(event.get(), Property(icalproperty_new_status(ICAL_STATUS_CANCELLED)));
+    }
     Add(event.get(), Property(icalproperty_new_dtstamp(
                          icaltime_current_time_with_zone(icaltimezone_get_utc_timezone()))));
-    if (auto id = FirstField<EventUniqueId>(item.fields, KVT_EVENTUNIQUEID)) {
-      PersonValue chair;
-      chair.name = id->chair;
-      if (auto organizer = WritePersonLoosely(chair)) Add(event.get(), std::move(organizer));
+    // The organizer is the unique id's chair, its address and name only; a meeting that came
+    // without one has none.
+    if (auto id = FirstField<EventUniqueId>(item.fields, KVT_EVENTUNIQUEID);
+        id && !id->chair.empty()) {
+      if (auto organizer = WritePersonAddress(ICAL_ORGANIZER_PROPERTY, id->chair, context_)) {
+        Add(event.get(), std::move(organizer));
+      }
     }
     if (facts_.comment) {
       if (auto comment = WriteText(ICAL_COMMENT_PROPERTY, *facts_.comment)) {
@@ -153,12 +168,20 @@ class EventWriter {
         }
         break;
       case KVT_EVENTUNIQUEID: {
-        std::optional<EventUniqueId> id;
+        std::optional<EventUniqueId> meeting;
         std::string error;
-        if (ResolveUid(facts_.uid, context_, id, error) && id &&
-            *id == std::get<EventUniqueId>(field.value)) {
+        const auto& id = std::get<EventUniqueId>(field.value);
+        if (!ResolveUid(facts_.uid, context_, meeting, error) || !meeting) break;
+        if (*meeting == id) {
           one(Property(icalproperty_new_uid(facts_.uid.c_str())));
           uidWritten = !out.empty();
+        } else if (meeting->chair == id.chair && meeting->created == id.created) {
+          // One occurrence of the meeting, named by its original start.
+          if (Property original = WriteTime(ICAL_RECURRENCEID_PROPERTY, id.firstStart, context_)) {
+            one(Property(icalproperty_new_uid(facts_.uid.c_str())));
+            one(std::move(original));
+            uidWritten = true;
+          }
         }
         break;
       }
@@ -177,10 +200,18 @@ class EventWriter {
         const bool replies = facts_.kind.partstat != ICAL_PARTSTAT_NONE &&
                              !facts_.replier.empty() &&
                              std::string_view(person.name) == facts_.replier;
+        // A reply names exactly the attendee who answers; the others travel in X-KVT-FIELDs.
+        if (facts_.kind.method == ICAL_METHOD_REPLY && !replies) break;
         std::optional<icalparameter_partstat> status;
         if (replies) status = facts_.kind.partstat;
         one(WritePerson(ICAL_ATTENDEE_PROPERTY, person, status,
                         replies ? facts_.delegatedTo : std::string(), context_));
+        replierWritten_ = replierWritten_ || (replies && !out.empty());
+        // A request asks every attendee who has not answered yet for an answer.
+        if (!out.empty() && facts_.kind.method == ICAL_METHOD_REQUEST &&
+            kAttendeeStatuses.ToIcal(person.personKind) == ICAL_PARTSTAT_NEEDSACTION) {
+          icalproperty_add_parameter(out.back().get(), icalparameter_new_rsvp(ICAL_RSVP_TRUE));
+        }
         break;
       }
       default:
@@ -189,20 +220,9 @@ class EventWriter {
     return out;
   }
 
-  // The organizer is derived from the unique id: its name only, no X-KVT parameters.
-  Property WritePersonLoosely(const PersonValue& person) {
-    auto address = AddressOfName(person.name, context_);
-    auto name = NativeToUtf8(person.name);
-    if (!address || !name) return nullptr;
-    Property property(icalproperty_new_organizer(address->c_str()));
-    if (SurvivesIcalParameter(*name) && !name->empty()) {
-      icalproperty_add_parameter(property.get(), icalparameter_new_cn(name->c_str()));
-    }
-    return property;
-  }
-
   const CarrierContext& context_;
   const MessageFacts& facts_;
+  bool replierWritten_ = false;  // in the event being written
 };
 
 }  // namespace
@@ -215,6 +235,7 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
   context.serverZoneName = settings.timeZone;
   context.serverZone = BuiltinZone(settings.timeZone);
   context.directory = &settings.directory;
+  context.forOutsideRecipients = settings.forOutsideRecipients;
   context.warnings = &outcome.warnings;
   if (context.serverZone == nullptr) {
     outcome.warnings.push_back("time zone " + settings.timeZone +
@@ -237,7 +258,7 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
     std::string error;
     if (text && !store.UidFor(*text, paired, error)) return Refuse(error);
     if (paired) {
-      facts.uid = *paired;
+      facts.uid = UidOfKey(*paired);
     } else if (auto uid = UidOfUniqueId(*id); uid && UniqueIdOfUid(*uid) == *id) {
       facts.uid = *uid;
     }
@@ -246,6 +267,7 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
   if (facts.kind.method == ICAL_METHOD_REPLY) {
     if (const auto* sender = FirstField<PersonValue>(message.fields, KVT_SENDER)) {
       facts.replier = sender->name;
+      facts.sender = *sender;
     }
   }
   const auto* response = FirstField<ValueText>(message.fields, KVT_RESPONSE);

@@ -5,7 +5,8 @@
 namespace kvt::ical {
 namespace {
 
-icaltimezone* ZoneOfTzid(const std::string& tzid, const CarrierContext& context) {
+icaltimezone* ZoneOfTzid(const std::string& tzid, icalproperty* property,
+                         const CarrierContext& context) {
   // The server's own zone is taken as libical knows it, so that its local times stay as written.
   if (tzid == context.serverZoneName && context.serverZone != nullptr) return context.serverZone;
   if (context.calendar != nullptr) {
@@ -15,8 +16,12 @@ icaltimezone* ZoneOfTzid(const std::string& tzid, const CarrierContext& context)
   }
   if (icaltimezone* zone = BuiltinZone(tzid)) return zone;
   if (icaltimezone* zone = icaltimezone_get_builtin_timezone_from_tzid(tzid.c_str())) return zone;
-  Warn(context, "TZID " + tzid + " names no zone; its times are taken as the server's (" +
-                    context.serverZoneName + ")");
+  const char* name = icalproperty_get_property_name(property);
+  const std::string propertyName = name != nullptr ? name : "";
+  Warn(context,
+       "TZID " + tzid + " names no zone; its times are taken as the server's (" +
+           context.serverZoneName + ")",
+       propertyName, LineOf(context.input, propertyName, tzid));
   return context.serverZone;
 }
 
@@ -53,7 +58,7 @@ icaltimetype TimeOfProperty(icalproperty* property, icaltimetype value,
     value.zone = nullptr;  // floating: the server's local time
     return value;
   }
-  value.zone = ZoneOfTzid(icalparameter_get_tzid(tzid), context);
+  value.zone = ZoneOfTzid(icalparameter_get_tzid(tzid), property, context);
   return value;
 }
 

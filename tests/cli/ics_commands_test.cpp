@@ -27,7 +27,9 @@ class IcsCommands : public ::testing::Test {
     return RunKvtconv(args, input);
   }
   std::string State() const { return (fs::path(dir_.Path()) / "bridge.sqlite").string(); }
-  std::string Line(const std::string& text, const std::string& name) {
+  // A property's whole line, folds joined.
+  std::string Line(const std::string& folded, const std::string& name) {
+    const std::string text = Unfolded(folded);
     for (std::size_t at = 0; at < text.size();) {
       std::size_t end = text.find("\r\n", at);
       if (end == std::string::npos) end = text.size();
@@ -35,6 +37,10 @@ class IcsCommands : public ::testing::Test {
       at = end + 2;
     }
     return "";
+  }
+  static std::string Unfolded(std::string text) {
+    for (std::size_t at; (at = text.find("\r\n ")) != std::string::npos;) text.erase(at, 3);
+    return text;
   }
   TempDir dir_;
 };
@@ -59,7 +65,8 @@ TEST_F(IcsCommands, ReplyToAForeignInvitationCarriesItsUid) {
   Json reply = Json::parse(decoded.out);
   reply["type"] = 9;
   for (auto& field : reply["fields"]) {
-    if (field["keyword"] == 3) field["value"]["name"] = "Karl Lind";
+    // Karl has no address-book entry: his name is the one the invitation gave him.
+    if (field["keyword"] == 3) field["value"]["name"] = "Karl Lind <karl@acme.example>";
   }
   RunResult encoded = RunKvtconv({"encode"}, reply.dump());
   ASSERT_EQ(encoded.status, 0) << encoded.err;
@@ -68,7 +75,9 @@ TEST_F(IcsCommands, ReplyToAForeignInvitationCarriesItsUid) {
   ASSERT_EQ(sent.status, 0) << sent.err;
   EXPECT_EQ(Line(sent.out, "METHOD"), "METHOD:REPLY");
   EXPECT_EQ(Line(sent.out, "UID"), "UID:040000008200E00074C5B7101A82E00800000000@client.example");
-  EXPECT_NE(sent.out.find("PARTSTAT=ACCEPTED"), std::string::npos) << sent.out;
+  EXPECT_NE(Unfolded(sent.out).find("PARTSTAT=ACCEPTED;X-KVT-KIND=0:mailto:karl@acme.example"),
+            std::string::npos)
+      << sent.out;
 
   // Without the store the reply gets a UID of its own.
   RunResult elsewhere = RunKvtconv({"to-ics", "--time-zone", "Europe/Berlin", "--state",
@@ -110,6 +119,7 @@ TEST_F(IcsCommands, ExitStatusesAndMessages) {
       {"unreadable KVT", {"to-ics"}, "not a KVT text", 1, "KVT_BODYBEGIN"},
       {"unknown option", {"to-ics", "--log-level", "3"}, "", 2, "unknown option"},
       {"--uid is for from-ics", {"to-ics", "--uid", "x"}, "", 2, "unknown option"},
+      {"--for-outside is for to-ics", {"from-ics", "--for-outside"}, "", 2, "unknown option"},
       {"missing file", {"from-ics", "/nonexistent/file.ics"}, "", 2, "/nonexistent/file.ics"},
   };
   for (const auto& c : cases) {
@@ -138,12 +148,28 @@ TEST_F(IcsCommands, WarningsGoToStandardError) {
       << result.err;
 }
 
+// Only kvtconv's own lines reach standard error, even for input libical cannot wholly read.
+TEST_F(IcsCommands, StandardErrorHoldsOnlyTheToolsWarnings) {
+  const fs::path samples = fs::path(KVT_SOURCE_DIR) / "tests" / "ical_bridge" / "samples";
+  for (const char* name : {"rfc5546-4.2.1-request.ics", "rfc5546-4.2.9-cancel.ics",
+                           "khal-tz-unknown-name.ics", "bad-fold-utf8-split.ics"}) {
+    SCOPED_TRACE(name);
+    RunResult result = Run("from-ics", {(samples / name).string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (std::size_t at = 0; at < result.err.size(); at = result.err.find('\n', at) + 1) {
+      EXPECT_EQ(result.err.compare(at, 18, "kvtconv: warning: "), 0) << result.err;
+    }
+  }
+}
+
 TEST_F(IcsCommands, HelpNamesTheOptions) {
   for (const char* command : {"to-ics", "from-ics"}) {
     RunResult result = RunKvtconv({command, "--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("--state FILE"), std::string::npos);
     EXPECT_EQ(result.out.find("--uid") != std::string::npos, std::string(command) == "from-ics");
+    EXPECT_EQ(result.out.find("--for-outside") != std::string::npos,
+              std::string(command) == "to-ics");
   }
   EXPECT_NE(RunKvtconv({"--help"}).out.find("from-ics"), std::string::npos);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli/message_json.h"
 #include "kvt_format/generated_messages.h"
 #include "kvt_format/kvt_reader.h"
@@ -125,6 +127,21 @@ TEST_F(MessageJsonTest, RefusesATextThatUtf8CannotShow) {
   EXPECT_FALSE(MessageToJson(*message, error));
   EXPECT_EQ(error, "items[0].fields[0] (KVT_SUBJECT) value: the text cannot be converted from "
                    "code page 1252 to UTF-8");
+  std::ostringstream printed;  // nothing half written: the refused message prints nothing
+  EXPECT_FALSE(PrintMessageJson(*message, printed, error));
+  EXPECT_EQ(printed.str(), "");
+}
+
+// Written as it is made, the JSON is byte for byte what the whole document prints as.
+TEST_F(MessageJsonTest, PrintsTheDocumentsOwnText) {
+  auto message = SampleMessage();
+  std::ostringstream printed;
+  std::string error;
+  ASSERT_TRUE(PrintMessageJson(*message, printed, error)) << error;
+  EXPECT_EQ(printed.str(),
+            MessageJson::parse(kSampleJson).dump(2, ' ', false,
+                                                 MessageJson::error_handler_t::strict) +
+                "\n");
 }
 
 struct BadJson {

@@ -100,12 +100,12 @@ TEST_F(ForeignInput, EscapedTextsAndVendorProperties) {
 // A KVT text carries no ESC byte: one in a text or a name is dropped on the way in, as the KVT
 // reader drops it, so that the KVT text says what it will be read as.
 TEST_F(ForeignInput, EscBytesAreDropped) {
-  const std::string ics = Calendar(
-      "REQUEST",
-      "BEGIN:VEVENT\nUID:esc-1@client.example\nDTSTAMP:20261201T080000Z\n"
-      "DTSTART:20261215T090000Z\nSUMMARY:Bud\x1bget\n"
-      "ORGANIZER;CN=Lena Hofmann:mailto:lena@acme.example\n"
-      "ATTENDEE;CN=Anna\x1b Berg:mailto:anna@acme.example\nEND:VEVENT\n");
+  const std::string ics =
+      Calendar("REQUEST",
+               "BEGIN:VEVENT\nUID:esc-1@client.example\nDTSTAMP:20261201T080000Z\n"
+               "DTSTART:20261215T090000Z\nSUMMARY:Bud\x1bget\n"
+               "ORGANIZER;CN=Lena Hofmann:mailto:lena@acme.example\n"
+               "ATTENDEE;CN=Anna\x1b Berg:mailto:anna@acme.example\nEND:VEVENT\n");
   auto text = FromIcs(ics);
   ASSERT_TRUE(text) << last_.failure.reason;
   EXPECT_EQ(text->find('\x1b'), std::string::npos);
@@ -113,7 +113,8 @@ TEST_F(ForeignInput, EscBytesAreDropped) {
   ASSERT_TRUE(message);
   EXPECT_EQ(Values<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Budget"});
   ASSERT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE).size(), 1u);
-  EXPECT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE)[0].name, "Anna Berg");
+  EXPECT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE)[0].name,
+            "Anna Berg <anna@acme.example>");
   ReleaseDecomposedMessage(message);
 }
 
@@ -149,7 +150,7 @@ TEST_F(ForeignInput, MethodsAndReplies) {
     EXPECT_EQ(message->type, type);
     const auto* sender = std::get_if<PersonValue>(&message->fields.front().value);
     ASSERT_NE(sender, nullptr);
-    EXPECT_EQ(sender->name, "Anna Berg");
+    EXPECT_EQ(sender->name, "Anna Berg <anna@acme.example>");
     ReleaseDecomposedMessage(message);
   }
 }
@@ -197,16 +198,74 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
   }
 }
 
+// An occurrence that its own VEVENT moves is moved in the listed dates; one with a topic of its
+// own cannot be, and the whole is refused, naming it.
 TEST_F(ForeignInput, MasterAndOverridesSharingOneUid) {
-  MessagePtr message = Read(Calendar(
-      "REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\nRRULE:FREQ=DAILY;COUNT=2\n" +
-                     "SUMMARY:Master\nEND:VEVENT\n" + kEvent +
-                     "RECURRENCE-ID:20270106T080000Z\nDTSTART:20270106T100000Z\nSUMMARY:Moved\n"
-                     "END:VEVENT\n"));
+  auto calendar = [](const std::string& overrideSummary) {
+    return Calendar("REQUEST", std::string(kEvent) +
+                                   "DTSTART:20270105T080000Z\nRRULE:FREQ=DAILY;COUNT=2\n" +
+                                   "SUMMARY:Master\nEND:VEVENT\n" + kEvent +
+                                   "RECURRENCE-ID:20270106T080000Z\nDTSTART:20270106T100000Z\n" +
+                                   overrideSummary + "END:VEVENT\n");
+  };
+  MessagePtr message = Read(calendar("SUMMARY:Master\n"));
   ASSERT_TRUE(message);
   EXPECT_EQ(Values<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Master"});
-  EXPECT_EQ(last_.warnings.size(), 1u);
+  const auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+  ASSERT_EQ(dates.size(), 1u);
+  EXPECT_EQ(dates[0].starts,
+            (std::vector<DateTimeParts>{At(2027, 1, 5, 9, 0), At(2027, 1, 6, 11, 0)}));
+  EXPECT_TRUE(last_.warnings.empty());
   ReleaseDecomposedMessage(message);
+
+  EXPECT_FALSE(FromIcs(calendar("SUMMARY:Moved\n")));
+  EXPECT_EQ(last_.failure.reason,
+            "RECURRENCE-ID 20270106T080000Z of UID abc-1@client.example has a SUMMARY of its own, "
+            "which KVT cannot hold for one occurrence of a meeting");
+}
+
+// What libical cannot read is left out with a warning in the bridge's words that names the
+// property and its line; a VEVENT of another UID is named as such, never as an override.
+TEST_F(ForeignInput, WarningsNamePropertyAndLine) {
+  struct Case {
+    const char* name;
+    std::string ics;
+    std::optional<std::string> uid;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"RFC 5546's request with its DTEND typo",
+       testing::Sample("rfc5546-4.2.1-request.ics"),
+       std::nullopt,
+       {"left out, unreadable: Can't parse as DATE-TIME value in DTEND property. Removing entire "
+        "property: 19970701T2100000Z (DTEND, line 15)"}},
+      {"RFC 5546's cancellation with its ATTENDEE typo",
+       testing::Sample("rfc5546-4.2.9-cancel.ics"),
+       std::nullopt,
+       {"left out, unreadable: Can't parse parameter name: mailto (ATTENDEE, line 7)"}},
+      {"a line that is no property",
+       Calendar("REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\ngarbage\nEND:VEVENT\n"),
+       std::nullopt,
+       {"left out, unreadable: Got a data line, but could not find a property name or component "
+        "begin tag: garbage (line 11)"}},
+      {"a TZID that names no zone",
+       Calendar("REQUEST", std::string(kEvent) + "DTSTART;TZID=Mars/Olympus:20270105T080000\n" +
+                               "END:VEVENT\n"),
+       std::nullopt,
+       {"TZID Mars/Olympus names no zone; its times are taken as the server's (Europe/Berlin) "
+        "(DTSTART, line 10)"}},
+      {"another UID",
+       Calendar("REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\nEND:VEVENT\n" +
+                               "BEGIN:VEVENT\nUID:other@client.example\n" +
+                               "DTSTART:20270106T080000Z\nEND:VEVENT\n"),
+       "abc-1@client.example",
+       {"the VEVENTs of UID other@client.example are not converted (UID abc-1@client.example is "
+        "chosen) (UID, line 13)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(FromIcs(c.ics, c.uid)) << last_.failure.reason;
+    EXPECT_EQ(last_.warnings, c.warnings);
+  }
 }
 
 TEST_F(ForeignInput, SeveralUidsNeedAChoice) {
@@ -246,8 +305,9 @@ TEST_F(ForeignInput, Refusals) {
                 std::string(kEvent) + "SUMMARY:\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD\nEND:VEVENT\n"),
        "SUMMARY holds a text the native code page cannot hold", 10},
       {"control byte in the UID",
-       Calendar("REQUEST", "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
-                           "END:VEVENT\n"),
+       Calendar("REQUEST",
+                "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
+                "END:VEVENT\n"),
        "the UID holds a control character", 6},
   };
   for (const auto& c : cases) {

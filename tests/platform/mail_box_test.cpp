@@ -185,6 +185,52 @@ TEST_F(MailBoxTest, AnAttachedFileIsReadWholeOrNotAtAll) {
   EXPECT_EQ(CloseMailBox(box), kOk);
 }
 
+// A message's file stays while any note names it: the message, its deposited copy, its stored
+// form, a note opened from that; it goes with the last of them.
+TEST_F(MailBoxTest, AnAttachedFileGoesWithTheLastNoteThatNamesIt) {
+  ScopedTemporaryDirectory directory;
+  const std::string path = directory.Path() + "/kalbook.kvt";
+  std::ofstream(path, std::ios::binary) << "KVT_VERSION 1\r\n";
+  MailBoxHandle box = 0;
+  ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+  auto attach = [&](NoteHandle& message) {
+    EXPECT_EQ(CreateMailMessage(box, message), kOk);
+    EXPECT_EQ(AttachFileToMail(message, path, "c:kalbook.kvt"), kOk);
+    ItemInfo file;
+    EXPECT_EQ(FindItem(message, "$FILE", file), kOk);
+    const Bytes raw(LockMemory(file.value), LockMemory(file.value) + file.valueLength);
+    UnlockMemory(file.value);
+    UnlockMemory(file.value);
+    return DecodeFile(std::span(raw).subspan(2))->objectId;
+  };
+  NoteHandle kept = 0, unsaved = 0, emptied = 0;
+  const uint32_t keptFile = attach(kept);
+  const uint32_t unsavedFile = attach(unsaved);
+  const uint32_t emptiedFile = attach(emptied);
+  const DbHandle database = NoteDatabase(kept);
+  auto exists = [&](uint32_t object) {
+    MemHandle read = 0;
+    const bool found = VDBDbReadObject(database, object, 0, 0xFFFFFFFF, read) == kOk;
+    if (found) FreeMemory(read);
+    return found;
+  };
+  ASSERT_EQ(SaveNote(kept, 1), kOk);
+  NoteIdentity identity;
+  ASSERT_EQ(GetNoteHeader(kept, identity), kOk);
+  ASSERT_EQ(DeleteItem(emptied, "$FILE"), kOk);
+  EXPECT_FALSE(exists(emptiedFile));  // no note names it any more
+  ASSERT_EQ(CloseMailBox(box), kOk);
+  EXPECT_FALSE(exists(unsavedFile));
+  EXPECT_TRUE(exists(keptFile));  // its deposited copy and its stored form name it
+
+  NoteHandle opened = 0;
+  ASSERT_EQ(OpenStoredNote(database, identity.id, opened), kOk);
+  ASSERT_EQ(CloseNote(opened), kOk);
+  EXPECT_TRUE(exists(keptFile));
+  EXPECT_EQ(json::NoteToJson(MailBoxMessages()[0])["items"][0]["value"]["base64"],
+            "S1ZUX1ZFUlNJT04gMQ0K");
+}
+
 TEST_F(MailBoxTest, HeadersWrittenAgainAreReplaced) {
   MailBoxHandle box = 0;
   ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
