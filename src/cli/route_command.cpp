@@ -2,7 +2,6 @@
 // mail server: who gets the message as it came and who gets it converted.
 
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_common.h"
