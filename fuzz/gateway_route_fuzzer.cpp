@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (delivery.recipients.empty()) Broken("a delivery without recipients", input);
     if (!delivery.converted && delivery.message != input) Broken("the original changed", input);
     for (const auto& recipient : delivery.recipients) {
-      if (kAgents.contains(recipient) && delivery.converted) toAgents = true;
-      else reached.insert(recipient);
+      if (kAgents.contains(recipient) && delivery.converted)
+        toAgents = true;
+      else
+        reached.insert(recipient);
     }
     if (delivery.converted) {
       // A converted message is MIME the gateway reads again, and passes on as it is.

@@ -49,8 +49,8 @@ std::string AnswerOf(icalcomponent* event) {
   icalproperty* attendee = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
   if (attendee == nullptr) return {};
   icalparameter* status = icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER);
-  return status == nullptr ? std::string() : Text(icalparameter_enum_to_string(
-                                                 icalparameter_get_partstat(status)));
+  return status == nullptr ? std::string()
+                           : Text(icalparameter_enum_to_string(icalparameter_get_partstat(status)));
 }
 
 }  // namespace
@@ -81,13 +81,20 @@ std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText) {
 
 std::string SubjectOf(const CalendarSummary& summary) {
   std::string label = "Invitation";
-  if (summary.method == "CANCEL") label = "Cancelled";
-  else if (summary.method == "COUNTER") label = "New time proposed";
-  else if (summary.method == "REPLY" && summary.answer == "ACCEPTED") label = "Accepted";
-  else if (summary.method == "REPLY" && summary.answer == "DECLINED") label = "Declined";
-  else if (summary.method == "REPLY" && summary.answer == "TENTATIVE") label = "Tentative";
-  else if (summary.method == "REPLY" && summary.answer == "DELEGATED") label = "Delegated";
-  else if (summary.method == "REPLY") label = "Reply";
+  if (summary.method == "CANCEL")
+    label = "Cancelled";
+  else if (summary.method == "COUNTER")
+    label = "New time proposed";
+  else if (summary.method == "REPLY" && summary.answer == "ACCEPTED")
+    label = "Accepted";
+  else if (summary.method == "REPLY" && summary.answer == "DECLINED")
+    label = "Declined";
+  else if (summary.method == "REPLY" && summary.answer == "TENTATIVE")
+    label = "Tentative";
+  else if (summary.method == "REPLY" && summary.answer == "DELEGATED")
+    label = "Delegated";
+  else if (summary.method == "REPLY")
+    label = "Reply";
   return summary.title.empty() ? label : label + ": " + summary.title;
 }
 

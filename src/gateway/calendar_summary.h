@@ -10,13 +10,13 @@
 namespace kvt::gateway {
 
 struct CalendarSummary {
-  std::string method;     // METHOD, upper case
-  std::string title;      // SUMMARY
-  std::string start;      // "2026-12-15 10:00 (Europe/Berlin)"; empty when there is none
+  std::string method;  // METHOD, upper case
+  std::string title;   // SUMMARY
+  std::string start;   // "2026-12-15 10:00 (Europe/Berlin)"; empty when there is none
   std::string end;
   std::string organizer;  // CN, else the address
   std::string location;
-  std::string answer;     // a reply's PARTSTAT, upper case
+  std::string answer;  // a reply's PARTSTAT, upper case
   std::string comment;
 };
 

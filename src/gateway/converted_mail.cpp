@@ -53,7 +53,8 @@ std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
   const std::string_view originalId = TextOf(g_mime_message_get_message_id(original));
   uint64_t hash = StableHash(originalId.empty() ? rfc5322 : originalId);
   hash = StableHash(kind, StableHash("\n", hash));
-  for (const std::string& recipient : recipients) hash = StableHash(recipient, StableHash("\n", hash));
+  for (const std::string& recipient : recipients)
+    hash = StableHash(recipient, StableHash("\n", hash));
   std::string domain = DomainOf(FirstMailbox(g_mime_message_get_from(original)));
   if (domain.empty()) domain = "kvtgate.invalid";
   char digits[17];

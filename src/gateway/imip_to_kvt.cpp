@@ -7,11 +7,12 @@
 
 #include <algorithm>
 
-#include "gateway/address_book_directory.h"
 #include "gateway/calendar_summary.h"
 #include "gateway/converted_mail.h"
+#include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
+#include "ical_bridge/address_book_directory.h"
 #include "ical_bridge/ical_to_kvt.h"
 #include "kvt_format/failure.h"
 #include "kvt_format/kvt_writer.h"
@@ -29,8 +30,7 @@ using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
 // Who may send a message of this method: the organizer of a request, an addition or a
 // cancellation; an attendee of a reply, a counter-proposal or a refresh.
 bool SentByOrganizer(std::string_view method) {
-  return method == "REQUEST" || method == "CANCEL" || method == "ADD" ||
-         method == "DECLINECOUNTER";
+  return method == "REQUEST" || method == "CANCEL" || method == "ADD" || method == "DECLINECOUNTER";
 }
 
 std::string MailAddress(icalproperty* property) {
@@ -146,12 +146,13 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   if (!store) return NotConverted(context, "the store cannot be opened: " + error);
   ical::BridgeSettings bridge;
   bridge.timeZone = platform::ServerTimeZone();
-  bridge.directory = AddressBookDirectory();
+  bridge.directory = ical::AddressBookDirectory();
   ical::KvtOutcome read = ical::IcsToKvt(part.content, bridge, *store);
   MessageRelease release{read.message};
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
   if (!read.message) {
-    return NotConverted(context, "from-ics refused the iCalendar text: " + FailureText(read.failure));
+    return NotConverted(context,
+                        "from-ics refused the iCalendar text: " + FailureText(read.failure));
   }
   Failure failure;
   auto routing = RouteToKalveroAgents(people, *read.message, failure);

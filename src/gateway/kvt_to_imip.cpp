@@ -3,12 +3,14 @@
 
 #include <strings.h>
 
+#include <map>
 #include <set>
 
-#include "gateway/address_book_directory.h"
 #include "gateway/calendar_summary.h"
 #include "gateway/converted_mail.h"
+#include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
+#include "ical_bridge/address_book_directory.h"
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "kvt_format/failure.h"
@@ -18,6 +20,12 @@
 
 namespace kvt::gateway {
 namespace {
+
+struct NoCaseLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
+};
 
 // Kalvero users and their agents read the KVT text themselves.
 bool ReadsKvt(const std::string& address, const std::set<std::string>& agents) {
@@ -36,20 +44,51 @@ std::string SenderName(const DecomposedMessage& message) {
   return {};
 }
 
-// The address book, and for the sender (the organizer of a request, the replying attendee)
-// whom the book gives no address, the message's From.
-ical::Directory DirectoryWithSender(std::string senderName, std::string fromAddress) {
-  ical::Directory directory = AddressBookDirectory();
+// The people the sender addressed by name: display name to address, from From, To and Cc; a
+// name given to two addresses is left out.
+std::map<std::string, std::string, NoCaseLess> AddressedByName(GMimeMessage* message) {
+  std::map<std::string, std::string, NoCaseLess> byName;
+  std::set<std::string, NoCaseLess> ambiguous;
+  for (const GMimeAddressType type :
+       {GMIME_ADDRESS_TYPE_FROM, GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC}) {
+    InternetAddressList* list = g_mime_message_get_addresses(message, type);
+    const int count = list == nullptr ? 0 : internet_address_list_length(list);
+    for (int i = 0; i < count; ++i) {
+      InternetAddress* address = internet_address_list_get_address(list, i);
+      if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
+      const std::string name(TextOf(internet_address_get_name(address)));
+      const std::string mail(
+          TextOf(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
+      if (name.empty() || mail.empty()) continue;
+      const auto [at, added] = byName.emplace(name, mail);
+      if (!added && strcasecmp(at->second.c_str(), mail.c_str()) != 0) ambiguous.insert(name);
+    }
+  }
+  for (const std::string& name : ambiguous) byName.erase(name);
+  return byName;
+}
+
+// The address book first; for a person it has no address for, the mailbox the sender addressed
+// by the person's common name ("Bo Ek" of "Bo Ek/Finance/Acme"), and for the sender (the
+// organizer of a request, the replying attendee) the message's From, so that calendar clients
+// find their own address among the attendees.
+ical::Directory DirectoryOfMessage(GMimeMessage* message, std::string senderName,
+                                   std::string fromAddress) {
+  ical::Directory directory = ical::AddressBookDirectory();
   auto bookAddress = directory.addressOf;
-  directory.addressOf = [bookAddress, senderName = std::move(senderName),
-                         fromAddress = std::move(fromAddress)](
-                            std::string_view name) -> std::optional<std::string> {
+  directory.addressOf =
+      [bookAddress, byName = AddressedByName(message), senderName = std::move(senderName),
+       fromAddress = std::move(fromAddress)](std::string_view name) -> std::optional<std::string> {
     if (auto address = bookAddress(name)) return address;
     if (!fromAddress.empty() && !senderName.empty() && name.size() == senderName.size() &&
         strncasecmp(name.data(), senderName.data(), name.size()) == 0) {
       return ical::Utf8ToNative(fromAddress);
     }
-    return std::nullopt;
+    const auto utf8 = ical::NativeToUtf8(name);
+    if (!utf8) return std::nullopt;
+    const auto found = byName.find(utf8->substr(0, utf8->find('/')));
+    if (found == byName.end()) return std::nullopt;
+    return ical::Utf8ToNative(found->second);
   };
   return directory;
 }
@@ -61,8 +100,8 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   MessagePtr message = KvtDecomposeKvt(part.content, &failure);
   MessageRelease release{message};
   if (!message) {
-    return NotConverted(context, "the part " + part.fileName + " is no readable KVT text: " +
-                                     FailureText(failure));
+    return NotConverted(
+        context, "the part " + part.fileName + " is no readable KVT text: " + FailureText(failure));
   }
   std::vector<std::string> kalvero;
   std::vector<std::string> outside;
@@ -79,10 +118,13 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   if (!store) return NotConverted(context, "the store cannot be opened: " + error);
   ical::BridgeSettings bridge;
   bridge.timeZone = platform::ServerTimeZone();
-  bridge.directory = DirectoryWithSender(SenderName(*message), context.fromAddress);
+  bridge.directory = DirectoryOfMessage(context.message, SenderName(*message), context.fromAddress);
+  // Internal servers and paths stay inside; the book gives them back to whoever reads it.
+  bridge.forOutsideRecipients = true;
   const ical::IcsOutcome ics = ical::KvtToIcs(*message, bridge, *store);
   for (const std::string& warning : ics.warnings) context.log.push_back("to-ics: " + warning);
-  if (!ics.text) return NotConverted(context, "to-ics refused the KVT text: " + FailureText(ics.failure));
+  if (!ics.text)
+    return NotConverted(context, "to-ics refused the KVT text: " + FailureText(ics.failure));
   const auto summary = SummariseCalendar(*ics.text);
   if (!summary) return NotConverted(context, "the iCalendar text made cannot be read back");
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));

@@ -77,7 +77,8 @@ std::optional<std::string> DecodedContent(GMimePart* part, std::string_view char
   GMimeStream* target = memory.get();
   GObjectPtr<GMimeStream> filtered;
   if (!IsUtf8Charset(charset)) {
-    GObjectPtr<GMimeFilter> convert(g_mime_filter_charset_new(std::string(charset).c_str(), "utf-8"));
+    GObjectPtr<GMimeFilter> convert(
+        g_mime_filter_charset_new(std::string(charset).c_str(), "utf-8"));
     if (!convert) return std::nullopt;
     filtered.reset(g_mime_stream_filter_new(memory.get()));
     g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert.get());
@@ -115,13 +116,13 @@ class PartWalk {
   // False, with the refusal set, when a bound is passed.
   bool Visit(GMimeObject* object, std::size_t depth) {
     if (++parts_ > bounds_.maxParts) {
-      read_.refusal = "the message has more than " + std::to_string(bounds_.maxParts) +
-                      " MIME parts";
+      read_.refusal =
+          "the message has more than " + std::to_string(bounds_.maxParts) + " MIME parts";
       return false;
     }
     if (depth > bounds_.maxDepth) {
-      read_.refusal = "MIME parts are nested deeper than " + std::to_string(bounds_.maxDepth) +
-                      " levels";
+      read_.refusal =
+          "MIME parts are nested deeper than " + std::to_string(bounds_.maxDepth) + " levels";
       return false;
     }
     if (GMIME_IS_MULTIPART(object)) {
@@ -162,9 +163,9 @@ class PartWalk {
     // scheduling message of its own.
     if (method.empty()) {
       GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-      const bool attached = (disposition != nullptr &&
-                             g_mime_content_disposition_is_attachment(disposition)) ||
-                            !fileName.empty();
+      const bool attached =
+          (disposition != nullptr && g_mime_content_disposition_is_attachment(disposition)) ||
+          !fileName.empty();
       if (!attached) method = inside;
     }
     if (IsSchedulingMethod(method)) {

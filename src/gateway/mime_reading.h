@@ -16,10 +16,10 @@ enum class SchedulingKind { kNone, kKvt, kImip };
 
 struct SchedulingPart {
   SchedulingKind kind = SchedulingKind::kNone;
-  std::string content;   // decoded; an iMIP part's in UTF-8
-  std::string method;    // iMIP: the scheduling method, upper case (the parameter's, if any)
+  std::string content;        // decoded; an iMIP part's in UTF-8
+  std::string method;         // iMIP: the scheduling method, upper case (the parameter's, if any)
   std::string contentMethod;  // iMIP: the METHOD of the calendar itself, upper case
-  std::string fileName;  // KVT: the part's file name
+  std::string fileName;       // KVT: the part's file name
 };
 
 struct ReadMail {

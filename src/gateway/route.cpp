@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "gateway/gateway_lock.h"
-#include "host_access/server_log.h"
 #include "gateway/mime_reading.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
+#include "host_access/server_log.h"
 #include "ical_bridge/memory_uid_pairing.h"
 #include "ical_bridge/uid_store.h"
 #include "platform/velto_api.h"
@@ -58,8 +58,8 @@ std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
   // stays in the platform's log of a process that runs for months.
   SetLogLevel(kModuleLogLevel);
   platform::ClearServerLog();
-  const RouteContext context{rfc5322,  read.message.get(), envelope, settings,
-                             OneFromAddress(read.message.get()), log};
+  const RouteContext context{
+      rfc5322, read.message.get(), envelope, settings, OneFromAddress(read.message.get()), log};
   Decision decision = read.part.kind == SchedulingKind::kKvt ? KvtToImip(context, read.part)
                                                              : ImipToKvt(context, read.part);
   for (const std::string& line : platform::ServerLogLines()) {
@@ -72,10 +72,10 @@ std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
 }  // namespace
 
 std::nullopt_t NotConverted(const RouteContext& context, std::string_view reason) {
-  context.log.push_back("not converted (from " +
-                        (context.fromAddress.empty() ? std::string("an unknown sender")
-                                                     : context.fromAddress) +
-                        "): " + std::string(reason) + "; delivered as it came");
+  context.log.push_back(
+      "not converted (from " +
+      (context.fromAddress.empty() ? std::string("an unknown sender") : context.fromAddress) +
+      "): " + std::string(reason) + "; delivered as it came");
   return std::nullopt;
 }
 
@@ -135,9 +135,8 @@ bool MayNeedConversion(std::string_view contentType, std::string_view contentDis
   if (contentDisposition.empty()) return false;
   GObjectPtr<GMimeContentDisposition> disposition(
       g_mime_content_disposition_parse(nullptr, std::string(contentDisposition).c_str()));
-  return disposition == nullptr ||
-         IsKvtFileName(TextOf(g_mime_content_disposition_get_parameter(disposition.get(),
-                                                                      "filename")));
+  return disposition == nullptr || IsKvtFileName(TextOf(g_mime_content_disposition_get_parameter(
+                                       disposition.get(), "filename")));
 }
 
 }  // namespace kvt::gateway

@@ -22,7 +22,7 @@ struct RouteContext {
   GMimeMessage* message;
   const Envelope& envelope;
   const GatewaySettings& settings;
-  std::string fromAddress;  // the one mailbox of From; empty when From is not exactly one
+  std::string fromAddress;        // the one mailbox of From; empty when From is not exactly one
   std::vector<std::string>& log;  // lines without the queue id
 };
 

@@ -28,12 +28,17 @@ std::string WithoutComments(std::string_view value) {
     const char c = value[i];
     if (quoted) {
       out += c;
-      if (c == '\\' && i + 1 < value.size()) out += value[++i];
-      else if (c == '"') quoted = false;
+      if (c == '\\' && i + 1 < value.size())
+        out += value[++i];
+      else if (c == '"')
+        quoted = false;
     } else if (depth > 0) {
-      if (c == '\\') ++i;
-      else if (c == '(') ++depth;
-      else if (c == ')' && --depth == 0) out += ' ';
+      if (c == '\\')
+        ++i;
+      else if (c == '(')
+        ++depth;
+      else if (c == ')' && --depth == 0)
+        out += ' ';
     } else if (c == '(') {
       depth = 1;
     } else {
@@ -72,13 +77,18 @@ std::vector<std::string> SplitOutsideQuotes(std::string_view text, bool (*separa
   return tokens;
 }
 
-bool IsSemicolon(char c) { return c == ';'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSemicolon(char c) {
+  return c == ';';
+}
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Whether a result names the domain: dmarc by header.from, dkim by header.d or header.i.
 bool ResultForDomain(const AuthenticationResult& result, std::string_view domain) {
   for (const auto& [name, value] : result.properties) {
-    if (result.method == "dmarc" && name == "header.from" && EqualNoCase(value, domain)) return true;
+    if (result.method == "dmarc" && name == "header.from" && EqualNoCase(value, domain))
+      return true;
     if (result.method == "dkim" && name == "header.d" && EqualNoCase(value, domain)) return true;
     if (result.method == "dkim" && name == "header.i" && EqualNoCase(DomainOf(value), domain)) {
       return true;
@@ -145,8 +155,8 @@ SenderAuthentication AuthenticateFrom(std::string_view fromAddress,
       }
     }
   }
-  return {false, "no " + (trust.authservId.empty() ? std::string("trusted")
-                                                   : trust.authservId + "'s") +
+  return {false, "no " +
+                     (trust.authservId.empty() ? std::string("trusted") : trust.authservId + "'s") +
                      " dmarc=pass or dkim=pass for " + domain + " and no trusted sending host"};
 }
 

@@ -32,8 +32,8 @@ bool RecipientsNote(std::span<const std::string> people, Database& database, Not
   return true;
 }
 
-std::optional<KalveroRouting> Route(std::span<const std::string> people,
-                                    DecomposedMessage& message, Failure& failure) {
+std::optional<KalveroRouting> Route(std::span<const std::string> people, DecomposedMessage& message,
+                                    Failure& failure) {
   Database database;
   Note note;
   if (!RecipientsNote(people, database, note)) {

@@ -53,8 +53,8 @@ TEST_F(RouteCommand, MixedRecipientsOfAnImipRequest) {
 }
 
 TEST_F(RouteCommand, WithoutTrustAnUnauthenticatedRequestGoesOnAsItCame) {
-  const RunResult run = Route({"--sender", "", "--recipient", "anna.berg@acme.example",
-                               Mail("imip-request.eml")});
+  const RunResult run =
+      Route({"--sender", "", "--recipient", "anna.berg@acme.example", Mail("imip-request.eml")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json out = Json::parse(run.out);
   ASSERT_EQ(out["deliveries"].size(), 1u);
@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Usage{"no sender", {"--recipient", "a@b.example", "MAIL"}},
                       Usage{"no recipient", {"--sender", "a@b.example", "MAIL"}},
                       Usage{"empty recipient", {"--sender", "", "--recipient", "", "MAIL"}},
-                      Usage{"unknown option", {"--sender", "", "--recipient", "a@b.example",
-                                               "--observe", "MAIL"}},
+                      Usage{"unknown option",
+                            {"--sender", "", "--recipient", "a@b.example", "--observe", "MAIL"}},
                       Usage{"unreadable file",
                             {"--sender", "", "--recipient", "a@b.example", "/nonexistent.eml"}}),
     kvt::testing::RowName{});

@@ -55,8 +55,8 @@ inline ReadBack ReadBackMessage(const std::string& text) {
   GMimeObject* body = g_mime_message_get_mime_part(message.get());
   GString type(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(body)));
   read.topType = type.get();
-  GString from(internet_address_list_to_string(g_mime_message_get_from(message.get()), nullptr,
-                                               FALSE));
+  GString from(
+      internet_address_list_to_string(g_mime_message_get_from(message.get()), nullptr, FALSE));
   read.from = from.get();
   GString to(internet_address_list_to_string(g_mime_message_get_to(message.get()), nullptr, FALSE));
   read.to = to.get();

@@ -62,24 +62,25 @@ TEST_P(HostileMail, PastABoundGoesOnAsItCame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, HostileMail,
-    ::testing::Values(
-        Case{"eight levels", Nested(8), ""},
-        Case{"nine levels", Nested(9), "nested deeper than 8 levels"},
-        Case{"a hundred parts", ManyParts(98), ""},
-        Case{"more parts", ManyParts(99), "more than 100 MIME parts"},
-        Case{"thousands of nested levels", Nested(5000), "more than 100 MIME parts"},
-        Case{"long line", kHead + "Content-Type: text/plain\r\n\r\n" + std::string(999, 'x'),
-             "line 7 is longer than 998 bytes"},
-        Case{"large message", kHead + "\r\n" + std::string(1 << 20, '\n'),
-             "larger than 1048576 bytes"},
-        Case{"large part",
-             kHead + "Content-Type: text/calendar; method=REQUEST\r\n\r\n" +
-                 [] {
-                   std::string lines;
-                   for (int i = 0; i < 2000; ++i) lines += std::string(40, 'x') + "\r\n";
-                   return lines;
-                 }(),
-             "larger than 65536 bytes decoded"}),
+    ::testing::Values(Case{"eight levels", Nested(8), ""},
+                      Case{"nine levels", Nested(9), "nested deeper than 8 levels"},
+                      Case{"a hundred parts", ManyParts(98), ""},
+                      Case{"more parts", ManyParts(99), "more than 100 MIME parts"},
+                      Case{"thousands of nested levels", Nested(5000), "more than 100 MIME parts"},
+                      Case{"long line",
+                           kHead + "Content-Type: text/plain\r\n\r\n" + std::string(999, 'x'),
+                           "line 7 is longer than 998 bytes"},
+                      Case{"large message", kHead + "\r\n" + std::string(1 << 20, '\n'),
+                           "larger than 1048576 bytes"},
+                      Case{"large part",
+                           kHead + "Content-Type: text/calendar; method=REQUEST\r\n\r\n" +
+                               [] {
+                                 std::string lines;
+                                 for (int i = 0; i < 2000; ++i)
+                                   lines += std::string(40, 'x') + "\r\n";
+                                 return lines;
+                               }(),
+                           "larger than 65536 bytes decoded"}),
     kvt::testing::RowName{});
 
 struct Headers {
@@ -98,18 +99,17 @@ TEST_P(TopHeaders, RuleOutOnlyWhatCannotCarryAScheduledPart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, TopHeaders,
-    ::testing::Values(Headers{"no headers", "", "", false},
-                      Headers{"plain text", "text/plain; charset=utf-8", "", false},
-                      Headers{"html", "text/html", "inline", false},
-                      Headers{"multipart", "multipart/mixed; boundary=x", "", true},
-                      Headers{"multipart upper case", "MULTIPART/Alternative; boundary=x", "", true},
-                      Headers{"calendar", "text/calendar; method=REQUEST", "", true},
-                      Headers{"kvt by name", "application/octet-stream; name=\"kalbook.KVT\"", "",
-                              true},
-                      Headers{"kvt by file name", "application/octet-stream",
-                              "attachment; filename=c:kalbook.kvt", true},
-                      Headers{"other attachment", "application/pdf", "attachment; filename=a.pdf",
-                              false}),
+    ::testing::Values(
+        Headers{"no headers", "", "", false},
+        Headers{"plain text", "text/plain; charset=utf-8", "", false},
+        Headers{"html", "text/html", "inline", false},
+        Headers{"multipart", "multipart/mixed; boundary=x", "", true},
+        Headers{"multipart upper case", "MULTIPART/Alternative; boundary=x", "", true},
+        Headers{"calendar", "text/calendar; method=REQUEST", "", true},
+        Headers{"kvt by name", "application/octet-stream; name=\"kalbook.KVT\"", "", true},
+        Headers{"kvt by file name", "application/octet-stream",
+                "attachment; filename=c:kalbook.kvt", true},
+        Headers{"other attachment", "application/pdf", "attachment; filename=a.pdf", false}),
     kvt::testing::RowName{});
 
 }  // namespace

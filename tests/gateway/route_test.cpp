@@ -2,6 +2,8 @@
 // (the calendar read back by libical, the KVT text by the KVT reader), and the trust, rollout and
 // loop rules around it.
 
+#include "gateway/route.h"
+
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 
@@ -10,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway/route.h"
+#include "gateway/gateway_fixture.h"
 #include "kvt_format/keyword_table.h"
 #include "kvt_format/kvt_reader.h"
 #include "support/row_name.h"
-#include "gateway/gateway_fixture.h"
 
 namespace kvt::gateway::testing {
 namespace {
@@ -68,30 +69,67 @@ TEST_P(RouteExamples, DeliversEachRecipientOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Mail, RouteExamples,
     ::testing::Values(
-        Case{"kvt invitation to people inside and outside", "kvt-invitation.eml",
-             {kAnna, kJonas, kBo}, false, {{{kAnna, kJonas}, false}, {{kBo}, true}},
+        Case{"kvt invitation to people inside and outside",
+             "kvt-invitation.eml",
+             {kAnna, kJonas, kBo},
+             false,
+             {{{kAnna, kJonas}, false}, {{kBo}, true}},
              "as iMIP REQUEST to bo.ek@partner.example"},
-        Case{"kvt cancellation", "kvt-cancellation.eml", {kAnna, kBo}, false,
-             {{{kAnna}, false}, {{kBo}, true}}, "as iMIP CANCEL"},
-        Case{"kvt counter-proposal to an organizer outside", "kvt-counter-proposal.eml", {kLena},
-             false, {{{kLena}, true}}, "as iMIP COUNTER"},
-        Case{"kvt for Kalvero users and an agent only", "kvt-invitation.eml", {kAnna, kAgent},
-             false, {{{kAnna, kAgent}, false}}, "every recipient reads KVT texts"},
-        Case{"unreadable kvt", "kvt-unreadable.eml", {kBo}, false, {{{kBo}, false}},
+        Case{"kvt cancellation",
+             "kvt-cancellation.eml",
+             {kAnna, kBo},
+             false,
+             {{{kAnna}, false}, {{kBo}, true}},
+             "as iMIP CANCEL"},
+        Case{"kvt counter-proposal to an organizer outside",
+             "kvt-counter-proposal.eml",
+             {kLena},
+             false,
+             {{{kLena}, true}},
+             "as iMIP COUNTER"},
+        Case{"kvt for Kalvero users and an agent only",
+             "kvt-invitation.eml",
+             {kAnna, kAgent},
+             false,
+             {{{kAnna, kAgent}, false}},
+             "every recipient reads KVT texts"},
+        Case{"unreadable kvt",
+             "kvt-unreadable.eml",
+             {kBo},
+             false,
+             {{{kBo}, false}},
              "is no readable KVT text"},
-        Case{"authenticated imip request", "imip-request.eml", {kAnna, kJonas, kSam}, false,
+        Case{"authenticated imip request",
+             "imip-request.eml",
+             {kAnna, kJonas, kSam},
+             false,
              {{{kSam}, false}, {{kAgent}, true}},
              "as KVT text c:kalbook.kvt to Kalvero agents kal-agent@acme.example"},
-        Case{"imip reply of a sender trusted by choice", "imip-reply.eml", {kAnna}, true,
-             {{{kAgent}, true}}, "iMIP REPLY as KVT text"},
-        Case{"unauthenticated cancel", "imip-cancel-unauthenticated.eml", {kAnna, kJonas}, false,
-             {{{kAnna, kJonas}, false}}, "the From is not authenticated"},
-        Case{"cancel whose From is not its organizer", "imip-spoofed-organizer.eml", {kAnna},
-             true, {{{kAnna}, false}}, "is not the ORGANIZER of the CANCEL"},
-        Case{"imip without Kalvero recipients", "imip-request.eml", {kSam}, false,
-             {{{kSam}, false}}, "no recipient is a Kalvero user"},
-        Case{"plain mail", "plain.eml", {kAnna}, false, {{{kAnna}, false}},
-             "no scheduling part"}),
+        Case{"imip reply of a sender trusted by choice",
+             "imip-reply.eml",
+             {kAnna},
+             true,
+             {{{kAgent}, true}},
+             "iMIP REPLY as KVT text"},
+        Case{"unauthenticated cancel",
+             "imip-cancel-unauthenticated.eml",
+             {kAnna, kJonas},
+             false,
+             {{{kAnna, kJonas}, false}},
+             "the From is not authenticated"},
+        Case{"cancel whose From is not its organizer",
+             "imip-spoofed-organizer.eml",
+             {kAnna},
+             true,
+             {{{kAnna}, false}},
+             "is not the ORGANIZER of the CANCEL"},
+        Case{"imip without Kalvero recipients",
+             "imip-request.eml",
+             {kSam},
+             false,
+             {{{kSam}, false}},
+             "no recipient is a Kalvero user"},
+        Case{"plain mail", "plain.eml", {kAnna}, false, {{{kAnna}, false}}, "no scheduling part"}),
     kvt::testing::RowName{});
 
 using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
@@ -109,8 +147,7 @@ const LeafPart* PartOfType(const ReadBack& read, const std::string& type) {
 }
 
 TEST_F(GatewayTest, KvtMailBecomesAnImipMessageThatLibicalReads) {
-  const RouteOutcome outcome =
-      Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_);
+  const RouteOutcome outcome = Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_);
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   const ReadBack read = ReadBackMessage(outcome.deliveries[0].message);
   EXPECT_EQ(read.topType, "multipart/alternative");
@@ -131,12 +168,17 @@ TEST_F(GatewayTest, KvtMailBecomesAnImipMessageThatLibicalReads) {
   ASSERT_NE(event, nullptr);
   // The book has no address for the organizer: the message's From stands for him.
   EXPECT_EQ(PropertyValue(event, ICAL_ORGANIZER_PROPERTY), "mailto:karl.lind@acme.example");
-  bool annaByMail = false;
+  std::vector<std::string> attendees;
   for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
        p != nullptr; p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
-    annaByMail |= std::string(icalproperty_get_value_as_string(p)) == "mailto:anna.berg@acme.example";
+    attendees.emplace_back(icalproperty_get_value_as_string(p));
   }
-  EXPECT_TRUE(annaByMail);
+  // Anna's address is the book's; Bo Ek, whom the book does not know, is the "Bo Ek" the
+  // sender addressed; the room has no mail address anywhere.
+  EXPECT_EQ(attendees, (std::vector<std::string>{
+                           "mailto:karl.lind@acme.example", "mailto:anna.berg@acme.example",
+                           "mailto:jonas.falk@acme.example", "mailto:bo.ek@partner.example",
+                           "urn:x-kvt:Room%20Fjord/Facilities/Acme"}));
 }
 
 TEST_F(GatewayTest, ImipMailReachesTheAgentWithTheKvtTextAndItsRouting) {
@@ -159,9 +201,9 @@ TEST_F(GatewayTest, ImipMailReachesTheAgentWithTheKvtTextAndItsRouting) {
   std::vector<int32_t> keywords;
   for (const DecomposedField& field : message->fields) keywords.push_back(field.keyword);
   ASSERT_GE(keywords.size(), 4u);
-  EXPECT_EQ(std::vector<int32_t>(keywords.begin(), keywords.begin() + 4),
-            (std::vector<int32_t>{KVT_SENDER, KVT_AGENTNAME, KVT_AGENTRECIPIENT,
-                                  KVT_AGENTRECIPIENT}));
+  EXPECT_EQ(
+      std::vector<int32_t>(keywords.begin(), keywords.begin() + 4),
+      (std::vector<int32_t>{KVT_SENDER, KVT_AGENTNAME, KVT_AGENTRECIPIENT, KVT_AGENTRECIPIENT}));
   const auto& agent = std::get<ValueText>(message->fields[1].value);
   EXPECT_EQ(std::string(agent.data(), agent.size()), "kal-agent/Calendar/Acme");
   ReleaseDecomposedMessage(message);

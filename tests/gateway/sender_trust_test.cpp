@@ -1,11 +1,12 @@
 // Authentication-Results as the gateway reads them, and which of them authenticate a From.
 
+#include "gateway/sender_trust.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gateway/sender_trust.h"
 #include "support/row_name.h"
 
 namespace kvt::gateway {
@@ -49,32 +50,52 @@ TEST_P(FromAuthentication, BelievesOnlyTheOwnServersPassForTheFromsDomain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, FromAuthentication,
-    ::testing::Values(
-        Case{"dmarc pass", {"mail.acme.example; dmarc=pass header.from=acme.example"},
-             "lena@acme.example", true},
-        Case{"dkim pass by d", {"mail.acme.example; dkim=pass header.d=ACME.example"},
-             "lena@acme.example", true},
-        Case{"dkim pass by i", {"mail.acme.example; dkim=pass header.i=@acme.example"},
-             "lena@acme.example", true},
-        Case{"pass of another server", {"mx.evil.example; dmarc=pass header.from=acme.example"},
-             "lena@acme.example", false},
-        Case{"pass for another domain", {"mail.acme.example; dkim=pass header.d=evil.example"},
-             "lena@acme.example", false},
-        Case{"a parent domain's signature", {"mail.acme.example; dkim=pass header.d=example"},
-             "lena@acme.example", false},
-        Case{"dkim fail", {"mail.acme.example; dkim=fail header.d=acme.example"},
-             "lena@acme.example", false},
-        Case{"spf pass only", {"mail.acme.example; spf=pass smtp.mailfrom=acme.example"},
-             "lena@acme.example", false},
-        Case{"second header passes",
-             {"mx.evil.example; dkim=pass header.d=acme.example",
-              "mail.acme.example; dkim=pass header.d=acme.example"},
-             "lena@acme.example", true},
-        Case{"pass in a comment only", {"mail.acme.example; dkim=fail (dkim=pass header.d=acme.example)"},
-             "lena@acme.example", false},
-        Case{"no header", {}, "lena@acme.example", false},
-        Case{"from without domain", {"mail.acme.example; dmarc=pass header.from=acme.example"},
-             "lena", false}),
+    ::testing::Values(Case{"dmarc pass",
+                           {"mail.acme.example; dmarc=pass header.from=acme.example"},
+                           "lena@acme.example",
+                           true},
+                      Case{"dkim pass by d",
+                           {"mail.acme.example; dkim=pass header.d=ACME.example"},
+                           "lena@acme.example",
+                           true},
+                      Case{"dkim pass by i",
+                           {"mail.acme.example; dkim=pass header.i=@acme.example"},
+                           "lena@acme.example",
+                           true},
+                      Case{"pass of another server",
+                           {"mx.evil.example; dmarc=pass header.from=acme.example"},
+                           "lena@acme.example",
+                           false},
+                      Case{"pass for another domain",
+                           {"mail.acme.example; dkim=pass header.d=evil.example"},
+                           "lena@acme.example",
+                           false},
+                      Case{"a parent domain's signature",
+                           {"mail.acme.example; dkim=pass header.d=example"},
+                           "lena@acme.example",
+                           false},
+                      Case{"dkim fail",
+                           {"mail.acme.example; dkim=fail header.d=acme.example"},
+                           "lena@acme.example",
+                           false},
+                      Case{"spf pass only",
+                           {"mail.acme.example; spf=pass smtp.mailfrom=acme.example"},
+                           "lena@acme.example",
+                           false},
+                      Case{"second header passes",
+                           {"mx.evil.example; dkim=pass header.d=acme.example",
+                            "mail.acme.example; dkim=pass header.d=acme.example"},
+                           "lena@acme.example",
+                           true},
+                      Case{"pass in a comment only",
+                           {"mail.acme.example; dkim=fail (dkim=pass header.d=acme.example)"},
+                           "lena@acme.example",
+                           false},
+                      Case{"no header", {}, "lena@acme.example", false},
+                      Case{"from without domain",
+                           {"mail.acme.example; dmarc=pass header.from=acme.example"},
+                           "lena",
+                           false}),
     kvt::testing::RowName{});
 
 TEST(FromAuthentication, TrustedHostsAndTheAdministratorsChoice) {

@@ -1,14 +1,13 @@
 #pragma once
 
-// The server's address book as the iCalendar bridge and the gateway ask it: a name's mail
-// address ("InternetAddress"), and the entry that has a mail address.
+// What the gateway asks the server's address book: the entry behind a mail address, and whether
+// it is a Kalvero user's or a Kalvero agent's.
 
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "ical_bridge/bridge.h"
 #include "platform/address_book.h"
 
 namespace kvt::gateway {
@@ -29,9 +28,5 @@ bool IsKalveroAgent(const platform::AddressBookEntry& entry, const std::set<std:
 // The entry of an agent, by its canonical name (as recipient screening lists agents); null when
 // the book has none.
 const platform::AddressBookEntry* AgentEntry(std::string_view canonicalAgent);
-
-// Names and addresses in the native code page, as the bridge works in it (kvtconv's to-ics and
-// from-ics ask the book the same way).
-ical::Directory AddressBookDirectory();
 
 }  // namespace kvt::gateway

@@ -1,7 +1,6 @@
 // ADDRESS BOOK JSON text read as the parser goes, straight into entries, so that a book of a
-// hundred thousand people is not first built as a document and then copied. What it reads and
-// refuses is what AddressBookFromJson reads and refuses in the parsed document: of two equal
-// keys the last counts, an entry's items come in the order of their names, and a book is only
+// hundred thousand people is not first built as a document and then copied. Of two equal keys
+// the last counts, an entry's items come in the order of their names, and a book is only
 // refused once its whole text has parsed, as bad text is reported before anything else.
 
 #include <algorithm>
@@ -45,12 +44,11 @@ class BookReader {
   }
   bool binary(json::binary_t& /*value*/) { return Scalar(); }
   bool string(json::string_t& text) {
-    CheckDepth();
     Place(ValueKind::kString, &text);
     return true;
   }
   bool start_object(std::size_t /*size*/) {
-    CheckDepth();
+    CheckDepth();  // before the object counts itself
     open_.push_back(Place(ValueKind::kObject, nullptr));
     return true;
   }
@@ -60,7 +58,6 @@ class BookReader {
     return true;
   }
   bool key(json::string_t& name) {
-    CheckDepth();
     if (open_.back() == Container::kBook) usersKey_ = name == kUsersView;
     if (open_.back() == Container::kEntry) key_.assign(name);
     return true;
@@ -91,14 +88,13 @@ class BookReader {
   }
 
  private:
-  // The document parser's bound: a value or key counts the containers it is in, a container
-  // those around it.
+  // The bound of every JSON reader of the tool: a container opened inside kMaxJsonDepth others
+  // is one too many, whatever it holds.
   void CheckDepth() const {
-    if (open_.size() > static_cast<std::size_t>(kMaxJsonDepth)) throw TooDeeplyNested();
+    if (open_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) throw TooDeeplyNested();
   }
 
   bool Scalar() {
-    CheckDepth();
     Place(ValueKind::kScalar, nullptr);
     return true;
   }

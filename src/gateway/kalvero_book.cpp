@@ -1,9 +1,8 @@
-#include "gateway/address_book_directory.h"
+#include "gateway/kalvero_book.h"
 
 #include <strings.h>
 
 #include "host_access/lookup_user_item.h"
-#include "ical_bridge/ical_text.h"
 
 namespace kvt::gateway {
 
@@ -56,21 +55,6 @@ bool IsKalveroAgent(const platform::AddressBookEntry& entry, const std::set<std:
     if (canonical && agents.contains(*canonical)) return true;
   }
   return false;
-}
-
-ical::Directory AddressBookDirectory() {
-  ical::Directory directory;
-  directory.addressOf = [](std::string_view name) -> std::optional<std::string> {
-    auto address = LookupUserItem(name, "InternetAddress");
-    if (!address || address->empty()) return std::nullopt;
-    return address;
-  };
-  directory.nameOf = [](std::string_view address) -> std::optional<std::string> {
-    const platform::AddressBookEntry* entry = EntryWithAddress(address);
-    if (entry == nullptr) return std::nullopt;
-    return ical::Utf8ToNative(entry->names.front());
-  };
-  return directory;
 }
 
 }  // namespace kvt::gateway

@@ -1,4 +1,4 @@
-#include "cli/message_json.h"
+#include "cli/decomposed_message_json.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/json_stream.h"
+#include "kvt_format/escape.h"
 #include "kvt_format/keyword_table.h"
 #include "platform/charset_library.h"
 #include "platform/item_values.h"
@@ -27,7 +28,7 @@ using kvt::ValueKind;
 using platform::DateTimeParts;
 
 constexpr uint32_t kUtf8 = 65001;
-constexpr char kEscape = 27;
+using kvt::kEscape;
 
 // A fault in the input, or a text that cannot be converted; caught at the two entry functions.
 class JsonFault : public std::runtime_error {
@@ -406,21 +407,28 @@ FieldInput Field(const Json& json, const std::string& list, std::size_t index, b
                                std::to_string(static_cast<int>(kind)) +
                                ", which a field cannot store");
   }
-  // Written as a field, a structure line would end the body or an item, or extend the value
-  // before it.
-  if (kvt::HasFlag(keyword, kvt::kStructural)) {
-    throw JsonFault(where, "keyword " + std::to_string(keyword) +
-                               " marks the text's structure and is no field");
-  }
-  // The reader refuses a message field inside an item.
-  if (inItem && !kvt::HasFlag(keyword, kvt::kItemField)) {
-    throw JsonFault(where, "keyword " + std::to_string(keyword) + " may not stand inside an item");
+  switch (kvt::PlaceOfField(keyword, inItem)) {
+    case kvt::FieldPlace::kStructural:
+      throw JsonFault(where, "keyword " + std::to_string(keyword) +
+                                 " marks the text's structure and is no field");
+    case kvt::FieldPlace::kNotInItem:
+      throw JsonFault(where,
+                      "keyword " + std::to_string(keyword) + " may not stand inside an item");
+    case kvt::FieldPlace::kAllowed:
+      break;
   }
   const Json& value = Member(json, "value", where);
   if (!kvt::HasFlag(keyword, kvt::kLengthPrefixed) && HoldsLineEnd(value)) {
     throw JsonFault(where + " value", "a value written without a length cannot hold a line end");
   }
-  return {keyword, Value(kind, value, where + " value")};
+  FieldInput field{keyword, Value(kind, value, where + " value")};
+  // The writer writes no line for an empty value it would split: the field would vanish, and
+  // the text written would not decode to the message given.
+  const auto* text = std::get_if<kvt::ValueText>(&field.value);
+  if (text != nullptr && text->empty() && kvt::HasFlag(keyword, kvt::kSplittable)) {
+    throw JsonFault(where + " value", "an empty text of this keyword is written as no line at all");
+  }
+  return field;
 }
 
 std::vector<FieldInput> Fields(const Json& object, const std::string& where,

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "cli/message_json.h"
+#include "cli/decomposed_message_json.h"
 #include "kvt_format/generated_messages.h"
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"
