@@ -86,6 +86,10 @@ std::string ServerTimeZone() { return detail::EffectiveZone({}); }
 
 bool IsKnownTimeZone(std::string_view zone) { return detail::IsKnownZone(zone); }
 
+std::optional<std::string> UsableTimeZone(std::string_view name, std::string& why) {
+  return detail::UsableZone(name, why);
+}
+
 void CurrentTimestamp(Timestamp& now) {
   timespec clock{};
   clock_gettime(CLOCK_REALTIME, &clock);
