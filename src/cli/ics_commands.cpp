@@ -14,6 +14,7 @@
 #include "ical_bridge/ical_to_kvt.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "ical_bridge/uid_store.h"
+#include "kvt_format/failure.h"
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"
 #include "platform/address_book.h"
@@ -122,11 +123,6 @@ void PrintWarnings(const std::vector<std::string>& warnings) {
   for (const auto& warning : warnings) std::cerr << "kvtconv: warning: " << warning << "\n";
 }
 
-std::string Where(const kvt::ical::BridgeFailure& failure) {
-  if (failure.line == 0) return failure.reason;
-  return "line " + std::to_string(failure.line) + ": " + failure.reason;
-}
-
 // What both commands hold once started: their options, the bridge's settings, the input and the
 // store of foreign UIDs.
 struct IcsSession {
@@ -172,7 +168,7 @@ int KvtTextToIcs(IcsSession& session) {
   auto outcome = kvt::ical::KvtToIcs(*message, session.settings, *session.store);
   kvt::ReleaseDecomposedMessage(message);
   PrintWarnings(outcome.warnings);
-  if (!outcome.text) return Fail(kExitRefused, Where(outcome.failure));
+  if (!outcome.text) return Fail(kExitRefused, kvt::FailureText(outcome.failure));
   std::cout << *outcome.text << std::flush;
   return kExitDone;
 }
@@ -181,7 +177,7 @@ int IcsToKvtText(IcsSession& session) {
   auto outcome =
       kvt::ical::IcsToKvt(session.input, session.settings, *session.store, session.options.uid);
   PrintWarnings(outcome.warnings);
-  if (!outcome.message) return Fail(kExitRefused, Where(outcome.failure));
+  if (!outcome.message) return Fail(kExitRefused, kvt::FailureText(outcome.failure));
   auto kvtText = kvt::KvtComposeKvt(*outcome.message);
   kvt::ReleaseDecomposedMessage(outcome.message);
   if (!kvtText) return Fail(kExitRefused, "the message cannot be written as KVT text");

@@ -1,7 +1,8 @@
 #pragma once
 
 // What both directions of the iCalendar bridge are given and report: the server's zone, the
-// address book as two lookups, the store of foreign UIDs, and a failure that names its line.
+// address book as two lookups, and the store of foreign UIDs. A refusal is reported as the
+// module's Failure, its line that of the input at fault.
 
 #include <functional>
 #include <optional>
@@ -23,13 +24,6 @@ struct Directory {
 struct BridgeSettings {
   std::string timeZone;  // the server's zone, an IANA name; KVT times are local to it
   Directory directory;
-};
-
-// Why a conversion was refused. line is the 1-based line of the input at fault (of the KVT text
-// or of the unfolded iCalendar text), 0 when no line is.
-struct BridgeFailure {
-  int line = 0;
-  std::string reason;
 };
 
 // Pairs a foreign UID with the KVT unique id made for it (the unique id's KVT text form).

@@ -3,13 +3,19 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <charconv>
 
-#include "ical_bridge/carriers.h"
+#include "ical_bridge/carrier_context.h"
+#include "ical_bridge/generic_field_property.h"
 #include "ical_bridge/ical_handles.h"
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/ical_time.h"
 #include "ical_bridge/mapping_tables.h"
+#include "ical_bridge/person_properties.h"
+#include "ical_bridge/repeat_rule_property.h"
+#include "ical_bridge/stage_property.h"
+#include "ical_bridge/text_properties.h"
+#include "ical_bridge/time_properties.h"
+#include "ical_bridge/x_kvt_values.h"
 #include "kvt_format/kvt_tokenizer.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
@@ -19,11 +25,13 @@ namespace {
 
 // A refusal, carried up to IcsToKvt.
 struct Refusal {
-  BridgeFailure failure;
+  Failure failure;
 };
 
 [[noreturn]] void Refuse(std::string reason, int line = 0) {
-  throw Refusal{BridgeFailure{line, std::move(reason)}};
+  Refusal refusal;
+  Fail(refusal.failure, reason, {}, line);
+  throw refusal;
 }
 
 // The line on which a property (or "BEGIN:VEVENT") first starts in the text, 0 when none does.
@@ -63,13 +71,6 @@ void CheckShape(std::string_view text) {
   }
 }
 
-std::optional<uint32_t> Number(std::string_view text) {
-  uint32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string UidOf(icalcomponent* event) {
   const char* uid = icalcomponent_get_uid(event);
   return uid != nullptr ? uid : "";
@@ -106,7 +107,7 @@ class Reader {
     icalproperty* exactType = ExactType(calendar);
     int32_t type = 0;
     if (exactType != nullptr) {
-      auto number = Number(icalproperty_get_x(exactType) ? icalproperty_get_x(exactType) : "");
+      auto number = UnsignedNumber(icalproperty_get_x(exactType) ? icalproperty_get_x(exactType) : "");
       if (!number || *number > 32)
         Refuse("X-KVT-TYPE is no KVT message type", LineOf(text_, "X-KVT-TYPE"));
       type = static_cast<int32_t>(*number);
@@ -139,7 +140,7 @@ class Reader {
   icalproperty* ExactType(icalcomponent* calendar) {
     icalproperty* type = FindXProperty(calendar, "X-KVT-TYPE");
     if (type == nullptr) return nullptr;
-    auto number = Number(icalproperty_get_x(type) ? icalproperty_get_x(type) : "");
+    auto number = UnsignedNumber(icalproperty_get_x(type) ? icalproperty_get_x(type) : "");
     icalproperty* method = icalcomponent_get_first_property(calendar, ICAL_METHOD_PROPERTY);
     if (!number || method == nullptr) return type;
     const auto kind = kMessageTypes.ToIcal(static_cast<int32_t>(*number));
@@ -298,7 +299,7 @@ class Reader {
     std::string_view tokens = tokensText != nullptr ? tokensText : "";
     if (tokens == "-") tokens = {};
     if (icalproperty* type = FindXProperty(event, "X-KVT-ITEM-TYPE")) {
-      auto number = Number(icalproperty_get_x(type) ? icalproperty_get_x(type) : "");
+      auto number = UnsignedNumber(icalproperty_get_x(type) ? icalproperty_get_x(type) : "");
       if (!number || *number < 1 || *number > 3)
         Refuse("X-KVT-ITEM-TYPE is no KVT item type", LineOf(text_, "X-KVT-ITEM-TYPE"));
       item.itemType = static_cast<int32_t>(*number);
@@ -330,7 +331,7 @@ class Reader {
         item.fields.push_back(std::move(*field));
         continue;
       }
-      auto keyword = Number(token);
+      auto keyword = UnsignedNumber(token);
       if (!keyword)
         Refuse("X-KVT-FIELDS holds '" + std::string(token) + "'", LineOf(text_, "X-KVT-FIELDS"));
       const auto k = static_cast<int32_t>(*keyword);

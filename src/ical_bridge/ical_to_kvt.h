@@ -17,6 +17,7 @@
 
 #include "ical_bridge/bridge.h"
 #include "kvt_format/decomposed_message.h"
+#include "kvt_format/failure.h"
 
 namespace kvt::ical {
 
@@ -27,7 +28,7 @@ inline constexpr std::size_t kMaxOccurrences = 1000;
 
 struct KvtOutcome {
   MessagePtr message;  // null when refused
-  BridgeFailure failure;
+  Failure failure;  // its line is the line of the unfolded iCalendar text, where one is at fault
   std::vector<std::string> warnings;
 };
 

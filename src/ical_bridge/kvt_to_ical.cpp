@@ -3,11 +3,18 @@
 #include <array>
 #include <cstdio>
 
-#include "ical_bridge/carriers.h"
+#include "ical_bridge/carrier_context.h"
+#include "ical_bridge/generic_field_property.h"
 #include "ical_bridge/ical_handles.h"
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/ical_time.h"
 #include "ical_bridge/mapping_tables.h"
+#include "ical_bridge/person_properties.h"
+#include "ical_bridge/repeat_rule_property.h"
+#include "ical_bridge/stage_property.h"
+#include "ical_bridge/text_properties.h"
+#include "ical_bridge/time_properties.h"
+#include "ical_bridge/x_kvt_values.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 
@@ -18,7 +25,7 @@ constexpr const char* kProductId = "-//Kalvero//kvtconv//EN";
 
 IcsOutcome Refuse(std::string reason) {
   IcsOutcome outcome;
-  outcome.failure.reason = std::move(reason);
+  Fail(outcome.failure, reason);
   return outcome;
 }
 

@@ -11,12 +11,13 @@
 
 #include "ical_bridge/bridge.h"
 #include "kvt_format/decomposed_message.h"
+#include "kvt_format/failure.h"
 
 namespace kvt::ical {
 
 struct IcsOutcome {
   std::optional<std::string> text;  // UTF-8, CR LF, folded at 75 octets; none when refused
-  BridgeFailure failure;
+  Failure failure;  // why the message cannot be written as iCalendar
   std::vector<std::string> warnings;
 };
 

@@ -101,6 +101,12 @@ TEST_F(IcsCommands, ExitStatusesAndMessages) {
        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n",
        1,
        "kvtconv: the iCalendar object holds no VEVENT\n"},
+      {"a refusal names its line as the module's failures do",
+       {"from-ics"},
+       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REFRESH\r\nBEGIN:VEVENT\r\nUID:a\r\n"
+       "END:VEVENT\r\nEND:VCALENDAR\r\n",
+       1,
+       "kvtconv: METHOD:REFRESH has no KVT message type (line 3)\n"},
       {"unreadable KVT", {"to-ics"}, "not a KVT text", 1, "KVT_BODYBEGIN"},
       {"unknown option", {"to-ics", "--log-level", "3"}, "", 2, "unknown option"},
       {"--uid is for from-ics", {"to-ics", "--uid", "x"}, "", 2, "unknown option"},

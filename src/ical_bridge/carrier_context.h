@@ -1,0 +1,34 @@
+#pragma once
+
+// What reading and writing one message's properties needs beside the value itself: the server's
+// zone, the address book, the calendar read (for its VTIMEZONEs), the warnings and the store.
+
+#include <libical/ical.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ical_bridge/bridge.h"
+#include "kvt_format/values.h"
+
+namespace kvt::ical {
+
+struct CarrierContext {
+  icaltimezone* serverZone = nullptr;
+  std::string serverZoneName;
+  const Directory* directory = nullptr;
+  icalcomponent* calendar = nullptr;  // the calendar read, for its VTIMEZONEs
+  std::vector<std::string>* warnings = nullptr;
+  UidPairing* store = nullptr;
+};
+
+// The unique id a UID stands for: its KVT form, or the store's pair; none when it has neither.
+// False (with error) when the store cannot be read.
+bool ResolveUid(std::string_view uid, const CarrierContext& context,
+                std::optional<EventUniqueId>& id, std::string& error);
+
+void Warn(const CarrierContext& context, std::string warning);
+
+}  // namespace kvt::ical

@@ -1,0 +1,75 @@
+#include "ical_bridge/generic_field_property.h"
+
+#include "ical_bridge/ical_text.h"
+#include "ical_bridge/x_kvt_values.h"
+#include "kvt_format/value_codec.h"
+
+namespace kvt::ical {
+
+std::optional<Property> WriteGenericField(const DecomposedField& field) {
+  const ValueKind kind = KeywordKind(field.keyword);
+  std::optional<std::string> text;
+  if (kind == ValueKind::Text) {
+    text = std::get<ValueText>(field.value);
+  } else if (kind == ValueKind::Empty) {
+    text = "";
+  } else {
+    FieldValue copy = field.value;
+    text = FormatKvtValue(kind, copy);
+  }
+  if (!text) return std::nullopt;
+  // A text that is no text of the native code page travels byte for byte.
+  auto utf8 = NativeToUtf8(*text);
+  const std::string value = utf8 ? PercentEncode(*utf8) : BytesEncode(*text);
+  // An X- property needs a value: an empty one is written as "-".
+  Property property = MakeXProperty("X-KVT-FIELD", value.empty() ? "-" : value);
+  SetXParameter(property.get(), "X-KVT-KEYWORD", std::to_string(field.keyword));
+  if (!utf8) SetXParameter(property.get(), "X-KVT-BYTES", "NATIVE");
+  return property;
+}
+
+std::optional<DecomposedField> ReadGenericField(icalproperty* property,
+                                                const DecomposedMessage& message,
+                                                bool inItem, std::string& error) {
+  auto keywordText = XParameter(property, "X-KVT-KEYWORD");
+  auto keyword = keywordText ? UnsignedNumber(*keywordText) : std::nullopt;
+  if (!keyword || !IsKeyword(static_cast<int32_t>(*keyword)) ||
+      !IsStorableKind(KeywordKind(static_cast<int32_t>(*keyword))) ||
+      KeywordKind(static_cast<int32_t>(*keyword)) == ValueKind::UnidList) {
+    error = "X-KVT-FIELD without a KVT keyword that holds a value";
+    return std::nullopt;
+  }
+  const auto k = static_cast<int32_t>(*keyword);
+  // Written as a field, a structure line would end the body or an item, or extend the field
+  // before it; and the reader refuses a message field inside an item.
+  if (HasFlag(k, kStructural)) {
+    error = "X-KVT-FIELD of keyword " + std::to_string(k) + " marks the KVT text's structure";
+    return std::nullopt;
+  }
+  if (inItem && !HasFlag(k, kItemField)) {
+    error = "X-KVT-FIELD of keyword " + std::to_string(k) + " may not stand inside an event";
+    return std::nullopt;
+  }
+  const char* raw = icalproperty_get_x(property);
+  std::string_view encoded = raw != nullptr ? raw : "";
+  if (encoded == "-") encoded = "";
+  auto utf8 = PercentDecode(encoded);
+  auto native = utf8 && XParameter(property, "X-KVT-BYTES") ? utf8
+                : utf8                                      ? Utf8ToNative(*utf8)
+                                                            : std::nullopt;
+  if (!native) {
+    error =
+        "X-KVT-FIELD of keyword " + std::to_string(k) + " is not a text of the native code page";
+    return std::nullopt;
+  }
+  if (KeywordKind(k) == ValueKind::Text) return DecomposedField{k, ValueText(*native)};
+  std::string why;
+  auto value = ParseKvtValue(message, KeywordKind(k), *native, &why);
+  if (!value) {
+    error = "X-KVT-FIELD of keyword " + std::to_string(k) + ": " + why;
+    return std::nullopt;
+  }
+  return DecomposedField{k, std::move(*value)};
+}
+
+}  // namespace kvt::ical

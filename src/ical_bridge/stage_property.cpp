@@ -1,0 +1,33 @@
+#include "ical_bridge/stage_property.h"
+
+#include <string>
+
+#include "ical_bridge/mapping_tables.h"
+#include "ical_bridge/x_kvt_values.h"
+
+namespace kvt::ical {
+
+Property WriteStage(int32_t type, uint16_t stage) {
+  const auto offset = kStageOffsets.ToIcal(type);
+  int sequence = stage;
+  if (offset) sequence = stage >= *offset ? (stage - *offset) / 3 : 0;
+  Property property(icalproperty_new_sequence(sequence));
+  if (ReadStage(property.get(), type) != stage) {
+    SetXParameter(property.get(), "X-KVT-STAGE", std::to_string(stage));
+  }
+  return property;
+}
+
+std::optional<uint16_t> ReadStage(icalproperty* property, int32_t type) {
+  if (auto text = XParameter(property, "X-KVT-STAGE")) {
+    auto stage = UnsignedNumber(*text);
+    if (!stage || *stage > 65535) return std::nullopt;
+    return static_cast<uint16_t>(*stage);
+  }
+  const int sequence = icalproperty_get_sequence(property);
+  if (sequence < 0) return std::nullopt;
+  const auto offset = kStageOffsets.ToIcal(type);
+  return static_cast<uint16_t>(offset ? 3 * sequence + *offset : sequence);
+}
+
+}  // namespace kvt::ical

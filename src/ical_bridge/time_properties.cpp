@@ -1,0 +1,111 @@
+#include "ical_bridge/time_properties.h"
+
+#include "ical_bridge/ical_time.h"
+
+namespace kvt::ical {
+namespace {
+
+icaltimezone* ZoneOfTzid(const std::string& tzid, const CarrierContext& context) {
+  // The server's own zone is taken as libical knows it, so that its local times stay as written.
+  if (tzid == context.serverZoneName && context.serverZone != nullptr) return context.serverZone;
+  if (context.calendar != nullptr) {
+    if (icaltimezone* zone = icalcomponent_get_timezone(context.calendar, tzid.c_str())) {
+      return zone;
+    }
+  }
+  if (icaltimezone* zone = BuiltinZone(tzid)) return zone;
+  if (icaltimezone* zone = icaltimezone_get_builtin_timezone_from_tzid(tzid.c_str())) return zone;
+  Warn(context, "TZID " + tzid + " names no zone; its times are taken as the server's (" +
+                    context.serverZoneName + ")");
+  return context.serverZone;
+}
+
+}  // namespace
+
+Property WriteTime(icalproperty_kind kind, const DateTimeParts& parts,
+                   const CarrierContext& context) {
+  if (!IsCalendarTime(parts)) return nullptr;
+  const icaltimetype time = IcalTimeOf(parts, context.serverZone);
+  Property property(icalproperty_new(kind));
+  if (kind == ICAL_RDATE_PROPERTY || kind == ICAL_EXDATE_PROPERTY) {
+    icaldatetimeperiodtype value{};
+    value.time = time;
+    value.period = icalperiodtype_null_period();
+    icalproperty_set_value(property.get(), kind == ICAL_RDATE_PROPERTY
+                                               ? icalvalue_new_datetimeperiod(value)
+                                               : icalvalue_new_datetime(time));
+  } else {
+    icalproperty_set_value(property.get(), icalvalue_new_datetime(time));
+  }
+  icalproperty_remove_parameter_by_kind(property.get(), ICAL_TZID_PARAMETER);
+  if (context.serverZone != nullptr && context.serverZone != icaltimezone_get_utc_timezone()) {
+    icalproperty_add_parameter(property.get(),
+                               icalparameter_new_tzid(context.serverZoneName.c_str()));
+  }
+  return property;
+}
+
+icaltimetype TimeOfProperty(icalproperty* property, icaltimetype value,
+                            const CarrierContext& context) {
+  if (value.is_date || icaltime_is_utc(value)) return value;
+  icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+  if (tzid == nullptr || icalparameter_get_tzid(tzid) == nullptr) {
+    value.zone = nullptr;  // floating: the server's local time
+    return value;
+  }
+  value.zone = ZoneOfTzid(icalparameter_get_tzid(tzid), context);
+  return value;
+}
+
+std::optional<DateTimeParts> ReadTime(icalproperty* property, const CarrierContext& context) {
+  icalvalue* value = icalproperty_get_value(property);
+  if (value == nullptr) return std::nullopt;
+  icaltimetype time;
+  switch (icalvalue_isa(value)) {
+    case ICAL_DATETIME_VALUE:
+    case ICAL_DATE_VALUE:
+      time = icalvalue_get_datetime(value);
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)) return std::nullopt;
+  return PartsOf(TimeOfProperty(property, time, context), context.serverZone);
+}
+
+std::vector<Property> WriteCustomDates(const CustomDates& dates, const CarrierContext& context) {
+  std::vector<Property> properties;
+  for (std::size_t i = 0; i < dates.starts.size(); ++i) {
+    if (!IsCalendarTime(dates.starts[i]) || !IsCalendarTime(dates.ends[i])) return {};
+    icaldatetimeperiodtype value{};
+    value.time = icaltime_null_time();
+    value.period.start = IcalTimeOf(dates.starts[i], context.serverZone);
+    value.period.end = IcalTimeOf(dates.ends[i], context.serverZone);
+    value.period.duration = icaldurationtype_null_duration();
+    Property property(icalproperty_new_rdate(value));
+    if (context.serverZone != nullptr && context.serverZone != icaltimezone_get_utc_timezone()) {
+      icalproperty_remove_parameter_by_kind(property.get(), ICAL_TZID_PARAMETER);
+      icalproperty_add_parameter(property.get(),
+                                 icalparameter_new_tzid(context.serverZoneName.c_str()));
+    }
+    properties.push_back(std::move(property));
+  }
+  return properties;
+}
+
+std::optional<CustomDates> ReadCustomDates(icalcomponent* event, const CarrierContext& context) {
+  CustomDates dates;
+  for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+    const icaldatetimeperiodtype value = icalproperty_get_rdate(p);
+    if (icalperiodtype_is_null_period(value.period) || icaltime_is_null_time(value.period.end)) {
+      return std::nullopt;
+    }
+    dates.starts.push_back(
+        PartsOf(TimeOfProperty(p, value.period.start, context), context.serverZone));
+    dates.ends.push_back(PartsOf(TimeOfProperty(p, value.period.end, context), context.serverZone));
+  }
+  return dates;
+}
+
+}  // namespace kvt::ical

@@ -1,0 +1,27 @@
+#pragma once
+
+// Times: DTSTART, DTEND, RECURRENCE-ID, RDATE and EXDATE values with their TZID, and the listed
+// dates as RDATE periods.
+
+#include <libical/ical.h>
+
+#include <optional>
+#include <vector>
+
+#include "ical_bridge/carrier_context.h"
+#include "ical_bridge/ical_handles.h"
+#include "kvt_format/values.h"
+
+namespace kvt::ical {
+
+Property WriteTime(icalproperty_kind kind, const DateTimeParts& parts,
+                   const CarrierContext& context);
+icaltimetype TimeOfProperty(icalproperty* property, icaltimetype value,
+                            const CarrierContext& context);
+std::optional<DateTimeParts> ReadTime(icalproperty* property, const CarrierContext& context);
+
+// RDATE periods, one property per occurrence.
+std::vector<Property> WriteCustomDates(const CustomDates& dates, const CarrierContext& context);
+std::optional<CustomDates> ReadCustomDates(icalcomponent* event, const CarrierContext& context);
+
+}  // namespace kvt::ical
