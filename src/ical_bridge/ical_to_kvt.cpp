@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "ical_bridge/carrier_context.h"
 #include "ical_bridge/generic_field_property.h"
@@ -103,6 +104,7 @@ class Reader {
     }
     context_.calendar = calendar;
     std::vector<icalcomponent*> events = EventsOf(calendar, uid);
+    for (icalcomponent* event : events) CheckZones(event);
 
     icalproperty* exactType = ExactType(calendar);
     int32_t type = 0;
@@ -192,6 +194,21 @@ class Reader {
     }
     uid_ = chosen;
     return events;
+  }
+
+  // Every TZID of an event names a zone, or the event is refused: a time is never read in a
+  // zone its sender did not mean.
+  void CheckZones(icalcomponent* event) {
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+      icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
+      if (tzid == nullptr || icalparameter_get_tzid(tzid) == nullptr) continue;
+      std::string why;
+      if (ZoneOfTzid(icalparameter_get_tzid(tzid), context_, why) == nullptr) {
+        const char* name = icalproperty_get_property_name(p);
+        Refuse(why, LineOf(text_, name != nullptr ? name : ""));
+      }
+    }
   }
 
   int32_t ForeignType(icalcomponent* calendar, icalcomponent* event) {
@@ -492,13 +509,66 @@ class Reader {
                         icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY) != nullptr;
     if (rrule == nullptr && !listed) return;
     if (rrule != nullptr && !listed && RuleFitsKvt(rrule, start)) {
-      if (auto rule = ReadRule(rrule, start, context_)) {
+      if (auto rule = KvtRuleOf(event, rrule, start)) {
         item.fields.push_back({KVT_REPEATALGORITHM, *rule});
         return;
       }
     }
     item.fields.push_back({KVT_REPEATENTITY, uint32_t{0}});
     item.fields.push_back({KVT_REPEATCUSTOM, Occurrences(event, minutes)});
+  }
+
+  // The KVT rule of an RRULE of a shape the KVT rule has, when every occurrence falls where the
+  // KVT rule, run on the server's clock, puts it: at the start's time of day on the server's
+  // clock, on the date of its own zone. A rule in a zone whose clocks change on other days than
+  // the server's, or anchored in UTC, fails that and is listed. A rule without UNTIL ends at its
+  // last occurrence (COUNT) or, endless, at its kMaxOccurrences-th, with a warning.
+  std::optional<RepeatRule> KvtRuleOf(icalcomponent* event, icalproperty* rrule,
+                                      const DateTimeParts& start) {
+    icalproperty* dtstartProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    const icaltimetype dtstart =
+        TimeOfProperty(dtstartProperty, icalproperty_get_dtstart(dtstartProperty), context_);
+    icalrecurrencetype recurrence = icalproperty_get_rrule(rrule);
+    RecurIterator iterator(icalrecur_iterator_new(recurrence, dtstart));
+    if (!iterator) Refuse("RRULE cannot be expanded", LineOf(text_, "RRULE"));
+    const bool ownClock = dtstart.is_date || dtstart.zone == nullptr ||
+                          dtstart.zone == context_.serverZone;
+    icaltimetype last = dtstart;
+    std::size_t count = 0;
+    bool ended = true;
+    for (icaltimetype t = icalrecur_iterator_next(iterator.get()); !icaltime_is_null_time(t);
+         t = icalrecur_iterator_next(iterator.get())) {
+      if (++count > kMaxOccurrences) {
+        ended = false;
+        break;
+      }
+      t.zone = dtstart.zone;
+      last = t;
+      if (ownClock) continue;
+      const DateTimeParts server = PartsOf(t, context_.serverZone);
+      if (server.hour != start.hour || server.minute != start.minute ||
+          server.second != start.second || server.year != t.year || server.month != t.month ||
+          server.day != t.day) {
+        return std::nullopt;  // this occurrence is elsewhere on the server's clock
+      }
+    }
+    if (icaltime_is_null_time(recurrence.until)) {
+      if (recurrence.count == 0) {
+        const DateTimeParts end = PartsOf(last, context_.serverZone);
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
+        Warn(context_, "the endless RRULE ends on " + std::string(date) + ", after at most " +
+                           std::to_string(kMaxOccurrences) +
+                           " occurrences: a KVT repeat rule has an end");
+      } else if (!ended) {
+        return std::nullopt;  // a COUNT beyond the bound: its first occurrences are listed
+      }
+      recurrence.until = last;  // in its own zone: read as such into the server's
+      recurrence.count = 0;
+      Property bounded(icalproperty_new_rrule(recurrence));
+      return ReadRule(bounded.get(), start, context_);
+    }
+    return ReadRule(rrule, start, context_);
   }
 
   // DTSTART, the RRULE's and the RDATEs' occurrences less the EXDATEs, in time order, at most

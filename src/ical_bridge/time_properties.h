@@ -6,6 +6,7 @@
 #include <libical/ical.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ical_bridge/carrier_context.h"
@@ -14,8 +15,14 @@
 
 namespace kvt::ical {
 
+// The zone of a TZID read: the server's own, or what ZoneOfForeignTzid makes of it; null, with
+// why, when the name gives no zone.
+icaltimezone* ZoneOfTzid(const std::string& tzid, const CarrierContext& context, std::string& why);
+
 Property WriteTime(icalproperty_kind kind, const DateTimeParts& parts,
                    const CarrierContext& context);
+// DTSTART or DTEND of an all-day event: the date of the parts as a DATE value.
+Property WriteDate(icalproperty_kind kind, const DateTimeParts& parts);
 icaltimetype TimeOfProperty(icalproperty* property, icaltimetype value,
                             const CarrierContext& context);
 std::optional<DateTimeParts> ReadTime(icalproperty* property, const CarrierContext& context);

@@ -50,12 +50,20 @@ bool TimestampFromParts(const DateTimeParts& parts, Timestamp& time) {
 }
 
 // The end of what starts at from and lasts minutes: that much time later, whatever the clock
-// does meanwhile (a start in the hour a spring-forward day skips still lasts its minutes). A
-// special timestamp is an open time: its end is itself.
+// does meanwhile (a start in the hour a spring-forward day skips still lasts its minutes). What
+// starts at midnight and lasts whole days is an all-day event: it ends at midnight that many
+// calendar days later, also when a day between is 23 or 25 hours long. A special timestamp is
+// an open time: its end is itself.
 bool EndAfter(const Timestamp& from, uint16_t minutes, Timestamp& end) {
   if (IsSpecial(from)) {
     end = from;
     return true;
+  }
+  constexpr uint16_t kMinutesPerDay = 1440;
+  DateTimeParts parts;
+  if (minutes > 0 && minutes % kMinutesPerDay == 0 && SplitToLocalParts(from, parts) &&
+      parts.hour == 0 && parts.minute == 0 && parts.second == 0) {
+    return platform::AddToDateTimeParts(parts, minutes) && TimestampFromLocalParts(parts, end);
   }
   const auto to = AddElapsedMinutes(from, minutes);
   if (!to) return false;

@@ -67,9 +67,13 @@ TEST_F(ForeignInput, TimesOfEveryForm) {
       {"TZID with its VTIMEZONE", vtimezone,
        "DTSTART;TZID=Eastern:20261215T090000\nDTEND;TZID=Eastern:20261215T100000\n",
        At(2026, 12, 15, 15, 0), 60, false},
-      {"TZID that names no zone", "",
-       "DTSTART;TZID=Nowhere/Land:20261215T090000\nDTEND;TZID=Nowhere/Land:20261215T100000\n",
-       At(2026, 12, 15, 9, 0), 60, true},
+      {"TZID that spells an offset", "",
+       "DTSTART;TZID=UTC-07:00:20261215T090000\nDTEND;TZID=UTC-07:00:20261215T100000\n",
+       At(2026, 12, 15, 17, 0), 60, false},
+      {"TZID of a zone after a vendor's prefix", "",
+       "DTSTART;TZID=/softwarestudio.org/Tzfile/America/Chicago:20261215T090000\n"
+       "DTEND;TZID=/softwarestudio.org/Tzfile/America/Chicago:20261215T100000\n",
+       At(2026, 12, 15, 16, 0), 60, false},
       {"all-day", "", "DTSTART;VALUE=DATE:20261215\n", At(2026, 12, 15, 0, 0), 1440, false},
       {"folded line", "", "DTSTART:2026121\n 5T090000Z\nDTEND:20261215T100000Z\n",
        At(2026, 12, 15, 10, 0), 60, false},
@@ -168,14 +172,22 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
   EXPECT_EQ(rules[0].until, At(2027, 2, 9, 9, 0));
   ReleaseDecomposedMessage(weekly);
 
+  // A count is a KVT rule until its last occurrence.
+  MessagePtr counted =
+      Read(Calendar("REQUEST", kEvent + start + "RRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"));
+  ASSERT_TRUE(counted);
+  rules = Values<RepeatRule>(*counted, KVT_REPEATALGORITHM);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].unit, 0);
+  EXPECT_EQ(rules[0].until, At(2027, 1, 7, 9, 0));
+  EXPECT_TRUE(Values<CustomDates>(*counted, KVT_REPEATCUSTOM).empty());
+  ReleaseDecomposedMessage(counted);
+
   struct Case {
     const char* name;
     std::string lines;
     std::vector<DateTimeParts> starts;
   } cases[] = {
-      {"count",
-       "RRULE:FREQ=DAILY;COUNT=3\n",
-       {At(2027, 1, 5, 9, 0), At(2027, 1, 6, 9, 0), At(2027, 1, 7, 9, 0)}},
       {"two weekdays",
        "RRULE:FREQ=WEEKLY;COUNT=3;BYDAY=TU,TH\n",
        {At(2027, 1, 5, 9, 0), At(2027, 1, 7, 9, 0), At(2027, 1, 12, 9, 0)}},
@@ -245,6 +257,19 @@ TEST_F(ForeignInput, Refusals) {
        Calendar("REQUEST",
                 std::string(kEvent) + "SUMMARY:\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD\nEND:VEVENT\n"),
        "SUMMARY holds a text the native code page cannot hold", 10},
+      {"TZID that names no zone",
+       Calendar("REQUEST", std::string(kEvent) + "DTSTART;TZID=Nowhere/Land:20261215T090000\n"
+                                                 "END:VEVENT\n"),
+       "TZID Nowhere/Land names no time zone and has no VTIMEZONE", 8},
+      {"TZID that is a path",
+       Calendar("REQUEST", std::string(kEvent) +
+                               "DTSTART;TZID=../../../../../etc/passwd:20261215T090000\n"
+                               "END:VEVENT\n"),
+       "TZID ../../../../../etc/passwd names no time zone", 8},
+      {"VTIMEZONE without observances",
+       Calendar("REQUEST", "BEGIN:VTIMEZONE\nTZID:Custom\nEND:VTIMEZONE\n" + std::string(kEvent) +
+                               "DTSTART;TZID=Custom:20261215T090000\nEND:VEVENT\n"),
+       "the VTIMEZONE of TZID Custom has no observance", 11},
       {"control byte in the UID",
        Calendar("REQUEST", "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
                            "END:VEVENT\n"),
