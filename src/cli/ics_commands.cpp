@@ -1,7 +1,6 @@
 // kvtconv to-ics and from-ics: KVT scheduling texts as iCalendar iTIP messages and back, through
 // the iCalendar bridge, with the bridge's store of foreign UIDs.
 
-#include <strings.h>
 
 #include <iostream>
 #include <memory>
@@ -9,15 +8,13 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/conversion_options.h"
-#include "host_access/lookup_user_item.h"
-#include "ical_bridge/ical_text.h"
+#include "ical_bridge/address_book_directory.h"
 #include "ical_bridge/ical_to_kvt.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "ical_bridge/uid_store.h"
 #include "kvt_format/failure.h"
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"
-#include "platform/address_book.h"
 #include "platform/velto_api.h"
 
 namespace kvtconv {
@@ -41,7 +38,11 @@ constexpr std::string_view kToIcsHead =
     "docs/icalendar.md\n"
     "gives the mapping.\n"
     "\n"
-    "Options:\n";
+    "Options:\n"
+    "  --for-outside            for recipients outside the organisation: leaves out a person's\n"
+    "                           X-KVT-SERVER, X-KVT-PATH and X-KVT-AGENT where the address book\n"
+    "                           holds the same text for the person (they name internal servers\n"
+    "                           and paths); from-ics takes them back from the address book\n";
 constexpr std::string_view kFromIcsHead =
     "Usage: kvtconv from-ics [OPTIONS] [FILE]\n"
     "\n"
@@ -61,9 +62,11 @@ struct IcsOptions {
   ConversionOptions platform;  // address book, time zone, native code page, input
   std::string state;
   std::optional<std::string> uid;
+  bool forOutside = false;
   bool help = false;
 };
 
+// from-ics takes --uid, to-ics --for-outside.
 std::optional<IcsOptions> ParseIcsOptions(const Arguments& args, bool takesUid,
                                           std::string& error) {
   IcsOptions options;
@@ -83,6 +86,8 @@ std::optional<IcsOptions> ParseIcsOptions(const Arguments& args, bool takesUid,
         return std::nullopt;
       }
       options.uid = *value;
+    } else if (!takesUid && args[i] == "--for-outside") {
+      options.forOutside = true;
     } else if (MatchesOption(args[i], "--config") || MatchesOption(args[i], "--log-level")) {
       error = "unknown option: " + args[i];
       return std::nullopt;
@@ -95,28 +100,6 @@ std::optional<IcsOptions> ParseIcsOptions(const Arguments& args, bool takesUid,
   options.platform = std::move(*parsed);
   options.help = options.platform.help;
   return options;
-}
-
-// The address book as the bridge asks it: a name's mail address and an address's name.
-kvt::ical::Directory AddressBookDirectory() {
-  kvt::ical::Directory directory;
-  directory.addressOf = [](std::string_view name) -> std::optional<std::string> {
-    auto address = kvt::LookupUserItem(name, "InternetAddress");
-    if (!address || address->empty()) return std::nullopt;
-    return address;
-  };
-  directory.nameOf = [](std::string_view address) -> std::optional<std::string> {
-    for (const auto& entry : platform::AddressBook()) {
-      for (const auto& [item, value] : entry.items) {
-        if (item == "InternetAddress" && value.size() == address.size() &&
-            strncasecmp(value.data(), address.data(), value.size()) == 0 && !entry.names.empty()) {
-          return kvt::ical::Utf8ToNative(entry.names.front());
-        }
-      }
-    }
-    return std::nullopt;
-  };
-  return directory;
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {
@@ -154,7 +137,8 @@ int RunIcsCommand(const Arguments& args, std::string_view command, bool takesUid
   }
   if (!ReadInput(options.platform.input, session.input, error)) return Fail(kExitUsage, error);
   session.settings.timeZone = platform::ServerTimeZone();
-  session.settings.directory = AddressBookDirectory();
+  session.settings.directory = kvt::ical::AddressBookDirectory();
+  session.settings.forOutsideRecipients = options.forOutside;
   session.store = kvt::ical::SqliteUidStore::Open(
       options.state.empty() ? kvt::ical::DefaultStorePath() : options.state, error);
   if (!session.store) return Fail(kExitRefused, error);

@@ -19,11 +19,19 @@ struct Directory {
   // The name of the entry whose "InternetAddress" is the address (letter case aside); none
   // when no entry has it.
   std::function<std::optional<std::string>(std::string_view address)> nameOf;
+  // Another item of the entry of a name ("KalveroCalendarServer", ...); none when the name has
+  // no entry or the entry has no such item.
+  std::function<std::optional<std::string>(std::string_view name, std::string_view item)> itemOf;
 };
 
 struct BridgeSettings {
   std::string timeZone;  // the server's zone, an IANA name; KVT times are local to it
   Directory directory;
+  // to-ics for recipients outside the organisation: a person's X-KVT-SERVER, X-KVT-PATH and
+  // X-KVT-AGENT (internal servers and paths) are left out where the address book gives the same
+  // text back for the person's name; X-KVT-FROM-BOOK says which, and from-ics takes them from the
+  // book again. Off: every text is written, as the round trip needs without an address book.
+  bool forOutsideRecipients = false;
 };
 
 // Pairs a foreign UID with the KVT unique id made for it (the unique id's KVT text form).

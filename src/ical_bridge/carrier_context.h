@@ -22,6 +22,7 @@ struct CarrierContext {
   icalcomponent* calendar = nullptr;  // the calendar read, for its VTIMEZONEs
   std::vector<std::string>* warnings = nullptr;
   UidPairing* store = nullptr;
+  bool forOutsideRecipients = false;  // BridgeSettings::forOutsideRecipients
 };
 
 // The unique id a UID stands for: its KVT form, or the store's pair; none when it has neither.

@@ -85,6 +85,7 @@ class Reader {
     context_.serverZoneName = settings.timeZone;
     context_.serverZone = BuiltinZone(settings.timeZone);
     context_.directory = &settings.directory;
+    context_.forOutsideRecipients = settings.forOutsideRecipients;
     context_.warnings = &warnings;
     context_.store = &store;
   }
@@ -275,7 +276,7 @@ class Reader {
           sender != nullptr ? icalproperty_get_first_parameter(sender, ICAL_DELEGATEDTO_PARAMETER)
                             : nullptr;
       if (delegate != nullptr && icalparameter_get_delegatedto(delegate) != nullptr) {
-        if (auto name = NameOfAddress(icalparameter_get_delegatedto(delegate), context_)) {
+        if (auto name = NameOfAddress(icalparameter_get_delegatedto(delegate), "", context_)) {
           message.fields.push_back({KVT_RESPONSE, ValueText(*name)});
         }
       }

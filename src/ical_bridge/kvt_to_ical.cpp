@@ -110,10 +110,12 @@ class EventWriter {
     if (!uidWritten) Add(event.get(), Property(icalproperty_new_uid(facts_.uid.c_str())));
     Add(event.get(), Property(icalproperty_new_dtstamp(
                          icaltime_current_time_with_zone(icaltimezone_get_utc_timezone()))));
-    if (auto id = FirstField<EventUniqueId>(item.fields, KVT_EVENTUNIQUEID)) {
-      PersonValue chair;
-      chair.name = id->chair;
-      if (auto organizer = WritePersonLoosely(chair)) Add(event.get(), std::move(organizer));
+    // The organizer is the unique id's chair, its address and name only; a meeting that came
+    // without one has none.
+    if (auto id = FirstField<EventUniqueId>(item.fields, KVT_EVENTUNIQUEID); id && !id->chair.empty()) {
+      if (auto organizer = WritePersonAddress(ICAL_ORGANIZER_PROPERTY, id->chair, context_)) {
+        Add(event.get(), std::move(organizer));
+      }
     }
     if (facts_.comment) {
       if (auto comment = WriteText(ICAL_COMMENT_PROPERTY, *facts_.comment)) {
@@ -217,18 +219,6 @@ class EventWriter {
     return out;
   }
 
-  // The organizer is derived from the unique id: its name only, no X-KVT parameters.
-  Property WritePersonLoosely(const PersonValue& person) {
-    auto address = AddressOfName(person.name, context_);
-    auto name = NativeToUtf8(person.name);
-    if (!address || !name) return nullptr;
-    Property property(icalproperty_new_organizer(address->c_str()));
-    if (SurvivesIcalParameter(*name) && !name->empty()) {
-      icalproperty_add_parameter(property.get(), icalparameter_new_cn(name->c_str()));
-    }
-    return property;
-  }
-
   const CarrierContext& context_;
   bool allDay_ = false;
   const MessageFacts& facts_;
@@ -244,6 +234,7 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
   context.serverZoneName = settings.timeZone;
   context.serverZone = BuiltinZone(settings.timeZone);
   context.directory = &settings.directory;
+  context.forOutsideRecipients = settings.forOutsideRecipients;
   context.warnings = &outcome.warnings;
   if (context.serverZone == nullptr) {
     outcome.warnings.push_back("time zone " + settings.timeZone +

@@ -8,6 +8,44 @@
 
 namespace kvt::ical {
 
+namespace {
+
+bool IsMailto(std::string_view address) {
+  return address.size() >= 7 && strncasecmp(address.data(), "mailto:", 7) == 0;
+}
+
+// Whether a text has the form of a mail address: local part, '@', domain, nothing between that
+// a name would hold.
+bool LooksLikeMailAddress(std::string_view text) {
+  const std::size_t at = text.find('@');
+  return at != std::string_view::npos && at > 0 && at + 1 < text.size() &&
+         text.find_first_of(" <>\",:;/") == std::string_view::npos;
+}
+
+// A name that is itself a mail identity: "Display Name <address>" or a bare address. The display
+// name is empty for a bare address; none for any other name.
+struct MailName {
+  std::string_view display;
+  std::string_view address;
+};
+std::optional<MailName> MailNameOf(std::string_view name) {
+  if (LooksLikeMailAddress(name)) return MailName{{}, name};
+  const std::size_t open = name.rfind(" <");
+  if (open == std::string_view::npos || !name.ends_with('>')) return std::nullopt;
+  const std::string_view address = name.substr(open + 2, name.size() - open - 3);
+  if (!LooksLikeMailAddress(address)) return std::nullopt;
+  return MailName{name.substr(0, open), address};
+}
+
+std::optional<std::string> BookNameOf(std::string_view mailAddress, const CarrierContext& context) {
+  if (context.directory == nullptr || !context.directory->nameOf) return std::nullopt;
+  auto native = Utf8ToNative(mailAddress);
+  if (!native) return std::nullopt;
+  return context.directory->nameOf(*native);
+}
+
+}  // namespace
+
 std::optional<std::string> AddressOfName(std::string_view native, const CarrierContext& context) {
   if (context.directory != nullptr && context.directory->addressOf) {
     if (auto address = context.directory->addressOf(native); address && !address->empty()) {
@@ -16,44 +54,91 @@ std::optional<std::string> AddressOfName(std::string_view native, const CarrierC
   }
   auto utf8 = NativeToUtf8(native);
   if (!utf8) return std::nullopt;
+  // Someone who came with a mail address and has no entry keeps it as the name.
+  if (auto mail = MailNameOf(*utf8)) return "mailto:" + std::string(mail->address);
   return std::string(kNameUriPrefix) + UriEncode(*utf8);
 }
 
-std::optional<std::string> NameOfAddress(std::string_view address, const CarrierContext& context) {
+std::optional<std::string> DisplayNameOf(std::string_view native) {
+  auto utf8 = NativeToUtf8(native);
+  if (!utf8) return std::nullopt;
+  if (auto mail = MailNameOf(*utf8)) return std::string(mail->display);
+  return utf8;
+}
+
+std::optional<std::string> NameOfAddress(std::string_view address, std::string_view cn,
+                                         const CarrierContext& context) {
   if (address.starts_with(kNameUriPrefix)) {
     auto utf8 = PercentDecode(address.substr(kNameUriPrefix.size()));
     if (!utf8) return std::nullopt;
     return Utf8ToNative(*utf8);
   }
   std::string_view mail = address;
-  if (mail.size() >= 7 && strncasecmp(mail.data(), "mailto:", 7) == 0) mail.remove_prefix(7);
-  auto native = Utf8ToNative(mail);
-  if (!native) return std::nullopt;
-  if (context.directory != nullptr && context.directory->nameOf) {
-    if (auto name = context.directory->nameOf(*native)) return name;
+  if (IsMailto(mail)) mail.remove_prefix(7);
+  // The address book's entry for the address wins over whatever name the sender gave.
+  if (auto name = BookNameOf(mail, context)) return name;
+  if (cn.empty() || strcasecmp(std::string(cn).c_str(), std::string(mail).c_str()) == 0 ||
+      (IsMailto(cn) && strcasecmp(std::string(cn.substr(7)).c_str(), std::string(mail).c_str()) == 0)) {
+    return Utf8ToNative(mail);
   }
-  return native;
+  if (!LooksLikeMailAddress(mail)) return Utf8ToNative(cn);
+  return Utf8ToNative(std::string(cn) + " <" + std::string(mail) + ">");
 }
 
-// The optional texts of a person, each carried in a parameter of its own.
-constexpr std::pair<std::optional<ValueText> PersonValue::*, std::string_view> kPersonTexts[] = {
-    {&PersonValue::calendarServer, "X-KVT-SERVER"},
-    {&PersonValue::calendarPath, "X-KVT-PATH"},
-    {&PersonValue::agentName, "X-KVT-AGENT"},
-    {&PersonValue::reference, "X-KVT-REFERENCE"},
-    {&PersonValue::extraText, "X-KVT-EXTRA"}};
+// The optional texts of a person, each carried in a parameter of its own; those the address book
+// holds with the item that holds them there.
+struct PersonText {
+  std::optional<ValueText> PersonValue::*member;
+  std::string_view parameter;
+  std::string_view bookItem;  // empty: not in the address book
+  std::string_view fromBookName;
+};
+constexpr PersonText kPersonTexts[] = {
+    {&PersonValue::calendarServer, "X-KVT-SERVER", "KalveroCalendarServer", "SERVER"},
+    {&PersonValue::calendarPath, "X-KVT-PATH", "KalveroCalendarPath", "PATH"},
+    {&PersonValue::agentName, "X-KVT-AGENT", "KalveroAgentName", "AGENT"},
+    {&PersonValue::reference, "X-KVT-REFERENCE", "", ""},
+    {&PersonValue::extraText, "X-KVT-EXTRA", "", ""}};
+
+// The text the address book holds for a person's name under an item; none without one.
+std::optional<std::string> BookText(const PersonValue& person, std::string_view item,
+                                    const CarrierContext& context) {
+  if (item.empty() || context.directory == nullptr || !context.directory->itemOf) {
+    return std::nullopt;
+  }
+  return context.directory->itemOf(std::string_view(person.name), item);
+}
+
+// Whether X-KVT-FROM-BOOK, a list of names joined by "/", names a text.
+bool NamedFromBook(const std::optional<std::string>& list, std::string_view name) {
+  if (!list || name.empty()) return false;
+  std::string_view rest = *list;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    if (rest.substr(0, slash) == name) return true;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return false;
+}
+
+Property WritePersonAddress(icalproperty_kind kind, std::string_view name,
+                            const CarrierContext& context) {
+  auto address = AddressOfName(name, context);
+  auto display = DisplayNameOf(name);
+  if (!address || !display) return nullptr;
+  Property property(icalproperty_new(kind));
+  icalproperty_set_value(property.get(), icalvalue_new_caladdress(address->c_str()));
+  if (SurvivesIcalParameter(*display) && !display->empty()) {
+    icalproperty_add_parameter(property.get(), icalparameter_new_cn(display->c_str()));
+  }
+  return property;
+}
 
 Property WritePerson(icalproperty_kind kind, const PersonValue& person,
                      std::optional<icalparameter_partstat> replyStatus,
                      const std::string& delegatedTo, const CarrierContext& context) {
-  auto address = AddressOfName(person.name, context);
-  auto utf8Name = NativeToUtf8(person.name);
-  if (!address || !utf8Name) return nullptr;
-  Property property(icalproperty_new(kind));
-  icalproperty_set_value(property.get(), icalvalue_new_caladdress(address->c_str()));
-  if (SurvivesIcalParameter(*utf8Name) && !utf8Name->empty()) {
-    icalproperty_add_parameter(property.get(), icalparameter_new_cn(utf8Name->c_str()));
-  }
+  Property property = WritePersonAddress(kind, person.name, context);
+  if (!property) return nullptr;
   if (kind == ICAL_ATTENDEE_PROPERTY) {
     const bool optional = (person.personFlags & kOptionalFlag) != 0;
     icalproperty_add_parameter(property.get(),
@@ -87,10 +172,18 @@ Property WritePerson(icalproperty_kind kind, const PersonValue& person,
   if (back->entryType != person.entryType) {
     SetXParameter(property.get(), "X-KVT-ENTRY-TYPE", std::to_string(person.entryType));
   }
-  for (const auto& [member, name] : kPersonTexts) {
-    const std::optional<ValueText>& text = person.*member;
-    if (text && !SetNativeXParameter(property.get(), name, *text)) return nullptr;
+  std::string fromBook;
+  for (const PersonText& carried : kPersonTexts) {
+    const std::optional<ValueText>& text = person.*carried.member;
+    if (!text) continue;
+    if (context.forOutsideRecipients &&
+        BookText(person, carried.bookItem, context) == std::string_view(*text)) {
+      fromBook += (fromBook.empty() ? "" : "/") + std::string(carried.fromBookName);
+      continue;
+    }
+    if (!SetNativeXParameter(property.get(), carried.parameter, *text)) return nullptr;
   }
+  if (!fromBook.empty()) SetXParameter(property.get(), "X-KVT-FROM-BOOK", fromBook);
   back = ReadPerson(property.get(), context);
   if (!back || !(*back == person)) return nullptr;
   return property;
@@ -102,18 +195,15 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
     auto native = NativeXParameter(property, "X-KVT-NAME");
     if (!native) return std::nullopt;
     person.name = *native;
-  } else if (icalparameter* cn = icalproperty_get_first_parameter(property, ICAL_CN_PARAMETER);
-             cn != nullptr && icalparameter_get_cn(cn) != nullptr && *icalparameter_get_cn(cn)) {
-    auto native = Utf8ToNative(icalparameter_get_cn(cn));
-    if (!native) return std::nullopt;
-    person.name = *native;
   } else {
     icalvalue* value = icalproperty_get_value(property);
     const char* address = value != nullptr ? icalvalue_get_caladdress(value) : nullptr;
+    icalparameter* cn = icalproperty_get_first_parameter(property, ICAL_CN_PARAMETER);
+    const char* cnText = cn != nullptr ? icalparameter_get_cn(cn) : nullptr;
     if (address == nullptr) return std::nullopt;
-    auto name = NameOfAddress(address, context);
-    if (!name) return std::nullopt;
-    person.name = *name;
+    auto named = NameOfAddress(address, cnText != nullptr ? cnText : "", context);
+    if (!named) return std::nullopt;
+    person.name = *named;
   }
   auto number = [&](std::string_view name, uint32_t fallback) -> std::optional<uint32_t> {
     auto text = XParameter(property, name);
@@ -140,11 +230,19 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
   person.personKind = *kind;
   person.personFlags = *flags;
   person.entryType = *entryType;
-  for (const auto& [member, name] : kPersonTexts) {
-    std::optional<ValueText>* text = &(person.*member);
-    if (XParameter(property, name)) {
-      *text = NativeXParameter(property, name);
+  const auto fromBook = XParameter(property, "X-KVT-FROM-BOOK");
+  for (const PersonText& carried : kPersonTexts) {
+    std::optional<ValueText>* text = &(person.*carried.member);
+    if (XParameter(property, carried.parameter)) {
+      *text = NativeXParameter(property, carried.parameter);
       if (!*text) return std::nullopt;
+    } else if (NamedFromBook(fromBook, carried.fromBookName)) {
+      if (auto book = BookText(person, carried.bookItem, context)) {
+        *text = ValueText(*book);
+      } else {
+        Warn(context, std::string(carried.parameter) + " of " + std::string(person.name) +
+                          " is left out: the address book no longer holds it");
+      }
     }
   }
   return person;

@@ -20,9 +20,22 @@ Property WritePerson(icalproperty_kind kind, const PersonValue& person,
                      std::optional<icalparameter_partstat> replyStatus,
                      const std::string& delegatedTo, const CarrierContext& context);
 std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierContext& context);
-// The calendar address of a name: mailto: with its mail address, or the name's URI.
+// An ORGANIZER or ATTENDEE of a name: its calendar address and CN only.
+Property WritePersonAddress(icalproperty_kind kind, std::string_view name,
+                            const CarrierContext& context);
+
+// The calendar address of a name: mailto: with the mail address of its address-book entry, or
+// with the address the name holds ("Anna Berg <anna@example.com>", "anna@example.com"), else
+// the name's URI.
 std::optional<std::string> AddressOfName(std::string_view native, const CarrierContext& context);
-// The name behind a calendar address; none when nothing can be made of it.
-std::optional<std::string> NameOfAddress(std::string_view address, const CarrierContext& context);
+// The CN of a name (UTF-8): the display part of a name that holds a mail address, empty for a
+// bare address.
+std::optional<std::string> DisplayNameOf(std::string_view native);
+// The name behind a calendar address and its CN (UTF-8, empty when none): the name of the
+// address-book entry that has the mail address; else, for a mail address, "CN <address>", or
+// the address alone when the CN is empty or only the address; the name a URI of a name holds;
+// else the CN, or the address. None when nothing can be made of it.
+std::optional<std::string> NameOfAddress(std::string_view address, std::string_view cn,
+                                         const CarrierContext& context);
 
 }  // namespace kvt::ical

@@ -9,7 +9,7 @@ set(allowed_kvt_format    "platform")
 set(allowed_host_access   "platform")
 set(allowed_kvt_to_notice "platform;kvt_format;host_access")
 set(allowed_notice_to_kvt "platform;kvt_format;host_access")
-set(allowed_ical_bridge  "platform;kvt_format")
+set(allowed_ical_bridge  "platform;kvt_format;host_access")
 set(allowed_module        "platform;kvt_format;host_access;kvt_to_notice;notice_to_kvt")
 set(allowed_cli           "platform;platform/json;kvt_format;host_access;module;ical_bridge")
 set(folders platform/json platform kvt_format host_access kvt_to_notice notice_to_kvt ical_bridge

@@ -27,7 +27,9 @@ class IcsCommands : public ::testing::Test {
     return RunKvtconv(args, input);
   }
   std::string State() const { return (fs::path(dir_.Path()) / "bridge.sqlite").string(); }
-  std::string Line(const std::string& text, const std::string& name) {
+  // A property's whole line, folds joined.
+  std::string Line(const std::string& folded, const std::string& name) {
+    const std::string text = Unfolded(folded);
     for (std::size_t at = 0; at < text.size();) {
       std::size_t end = text.find("\r\n", at);
       if (end == std::string::npos) end = text.size();
@@ -35,6 +37,10 @@ class IcsCommands : public ::testing::Test {
       at = end + 2;
     }
     return "";
+  }
+  static std::string Unfolded(std::string text) {
+    for (std::size_t at; (at = text.find("\r\n ")) != std::string::npos;) text.erase(at, 3);
+    return text;
   }
   TempDir dir_;
 };
@@ -59,7 +65,8 @@ TEST_F(IcsCommands, ReplyToAForeignInvitationCarriesItsUid) {
   Json reply = Json::parse(decoded.out);
   reply["type"] = 9;
   for (auto& field : reply["fields"]) {
-    if (field["keyword"] == 3) field["value"]["name"] = "Karl Lind";
+    // Karl has no address-book entry: his name is the one the invitation gave him.
+    if (field["keyword"] == 3) field["value"]["name"] = "Karl Lind <karl@acme.example>";
   }
   RunResult encoded = RunKvtconv({"encode"}, reply.dump());
   ASSERT_EQ(encoded.status, 0) << encoded.err;
@@ -68,7 +75,9 @@ TEST_F(IcsCommands, ReplyToAForeignInvitationCarriesItsUid) {
   ASSERT_EQ(sent.status, 0) << sent.err;
   EXPECT_EQ(Line(sent.out, "METHOD"), "METHOD:REPLY");
   EXPECT_EQ(Line(sent.out, "UID"), "UID:040000008200E00074C5B7101A82E00800000000@client.example");
-  EXPECT_NE(sent.out.find("PARTSTAT=ACCEPTED"), std::string::npos) << sent.out;
+  EXPECT_NE(Unfolded(sent.out).find("PARTSTAT=ACCEPTED;X-KVT-KIND=0:mailto:karl@acme.example"),
+            std::string::npos)
+      << sent.out;
 
   // Without the store the reply gets a UID of its own.
   RunResult elsewhere = RunKvtconv({"to-ics", "--time-zone", "Europe/Berlin", "--state",

@@ -4,9 +4,13 @@
 // memory, and helpers for both directions and the KVT side.
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -53,10 +57,64 @@ class BridgeTest : public ::testing::Test {
     return text;
   }
 
+  // An address book of the given entries: each name with its items ("InternetAddress", ...);
+  // addresses are found whatever their letter case.
+  void UseBook(std::map<std::string, std::map<std::string, std::string>> entries) {
+    auto book = std::make_shared<decltype(entries)>(std::move(entries));
+    settings_.directory.itemOf = [book](std::string_view name,
+                                        std::string_view item) -> std::optional<std::string> {
+      auto entry = book->find(std::string(name));
+      if (entry == book->end()) return std::nullopt;
+      auto value = entry->second.find(std::string(item));
+      if (value == entry->second.end()) return std::nullopt;
+      return value->second;
+    };
+    settings_.directory.addressOf = [itemOf = settings_.directory.itemOf](std::string_view name) {
+      return itemOf(name, "InternetAddress");
+    };
+    settings_.directory.nameOf = [book](std::string_view address) -> std::optional<std::string> {
+      for (const auto& [name, items] : *book) {
+        auto value = items.find("InternetAddress");
+        if (value != items.end() && value->second.size() == address.size() &&
+            strncasecmp(value->second.data(), address.data(), address.size()) == 0) {
+          return name;
+        }
+      }
+      return std::nullopt;
+    };
+  }
+
   BridgeSettings settings_;
   MemoryPairs pairs_;
   KvtOutcome last_;
 };
+
+// A file of iCalendar that a real client or RFC 5546 wrote (samples/, with SOURCES.md).
+inline std::string Sample(std::string_view name) {
+  std::ifstream in(std::filesystem::path(KVT_SOURCE_DIR) / "tests" / "ical_bridge" / "samples" /
+                       name,
+                   std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_FALSE(bytes.str().empty()) << name;
+  return bytes.str();
+}
+
+// A KVT text of examples/kvt/.
+inline std::string ExampleKvt(std::string_view name) {
+  std::ifstream in(std::filesystem::path(KVT_SOURCE_DIR) / "examples" / "kvt" / name,
+                   std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_FALSE(bytes.str().empty()) << name;
+  return bytes.str();
+}
+
+// An iCalendar text with its folded lines joined.
+inline std::string Unfolded(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n ")) != std::string::npos;) text.erase(at, 3);
+  return text;
+}
 
 // A VCALENDAR around VEVENT lines, CR LF, as a calendar client writes it.
 inline std::string Calendar(std::string_view method, std::string_view body) {

@@ -117,7 +117,8 @@ TEST_F(ForeignInput, EscBytesAreDropped) {
   ASSERT_TRUE(message);
   EXPECT_EQ(Values<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Budget"});
   ASSERT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE).size(), 1u);
-  EXPECT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE)[0].name, "Anna Berg");
+  EXPECT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE)[0].name,
+            "Anna Berg <anna@acme.example>");
   ReleaseDecomposedMessage(message);
 }
 
@@ -153,7 +154,7 @@ TEST_F(ForeignInput, MethodsAndReplies) {
     EXPECT_EQ(message->type, type);
     const auto* sender = std::get_if<PersonValue>(&message->fields.front().value);
     ASSERT_NE(sender, nullptr);
-    EXPECT_EQ(sender->name, "Anna Berg");
+    EXPECT_EQ(sender->name, "Anna Berg <anna@acme.example>");
     ReleaseDecomposedMessage(message);
   }
 }
