@@ -17,7 +17,8 @@ icaltimezone* BuiltinZone(const std::string& name) {
 }
 
 bool IsCalendarTime(const DateTimeParts& parts) {
-  if (parts.last != 0 || parts.year < 1 || parts.year > 9999 || parts.month < 1 ||
+  // libical takes no year after 3000 for a valid time.
+  if (parts.last != 0 || parts.year < 1 || parts.year > 3000 || parts.month < 1 ||
       parts.month > 12 || parts.hour > 23 || parts.minute > 59 || parts.second > 59) {
     return false;
   }

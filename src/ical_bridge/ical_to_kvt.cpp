@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ical_bridge/carrier_context.h"
+#include "ical_bridge/ical_bounds.h"
 #include "ical_bridge/generic_field_property.h"
 #include "ical_bridge/ical_handles.h"
 #include "ical_bridge/ical_text.h"
@@ -51,25 +52,9 @@ int LineOf(std::string_view text, std::string_view name) {
   return 0;
 }
 
-// Counts components and their nesting before libical builds them: a guard, not a parser.
+// The bounds, and components that pair up, before libical builds anything.
 void CheckShape(std::string_view text) {
-  if (text.size() > kMaxInputBytes) {
-    Refuse("the iCalendar text is larger than " + std::to_string(kMaxInputBytes) + " bytes");
-  }
-  std::size_t components = 0, depth = 0;
-  int line = 1;
-  for (std::size_t at = 0; at < text.size(); ++line) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view row = text.substr(at, end - at);
-    if (row.size() >= 6 && strncasecmp(row.data(), "BEGIN:", 6) == 0) {
-      if (++components > kMaxComponents) Refuse("more than 10000 components", line);
-      if (++depth > kMaxNesting) Refuse("components nested deeper than 8", line);
-    } else if (row.size() >= 4 && strncasecmp(row.data(), "END:", 4) == 0 && depth > 0) {
-      --depth;
-    }
-    at = end + 1;
-  }
+  if (auto failure = CheckIcalBounds(text)) Refuse(failure->reason, failure->line);
 }
 
 std::string UidOf(icalcomponent* event) {
@@ -486,7 +471,8 @@ class Reader {
 
   std::optional<int64_t> ForeignDuration(icalcomponent* event, const DateTimeParts& start) {
     if (icalproperty* end = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
-      auto parts = ReadTime(end, context_);
+      auto parts =
+          ReadEndTime(end, icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY), context_);
       if (!parts) Refuse("DTEND is no date or date-time", LineOf(text_, "DTEND"));
       auto minutes = WallClockMinutes(start, *parts);
       if (!minutes || *minutes < 0) Refuse("DTEND lies before DTSTART", LineOf(text_, "DTEND"));

@@ -79,6 +79,25 @@ std::optional<DateTimeParts> ReadTime(icalproperty* property, const CarrierConte
   return PartsOf(time, context.serverZone);
 }
 
+std::optional<DateTimeParts> ReadEndTime(icalproperty* end, icalproperty* start,
+                                         const CarrierContext& context) {
+  icalparameter* startZone =
+      start != nullptr ? icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER) : nullptr;
+  icalvalue* value = icalproperty_get_value(end);
+  if (startZone == nullptr || icalparameter_get_tzid(startZone) == nullptr || value == nullptr ||
+      icalvalue_isa(value) != ICAL_DATETIME_VALUE ||
+      icalproperty_get_first_parameter(end, ICAL_TZID_PARAMETER) != nullptr) {
+    return ReadTime(end, context);
+  }
+  icaltimetype time = icalvalue_get_datetime(value);
+  if (icaltime_is_utc(time)) return ReadTime(end, context);
+  if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)) return std::nullopt;
+  std::string why;
+  time.zone = ZoneOfTzid(icalparameter_get_tzid(startZone), context, why);
+  if (time.zone == nullptr) return std::nullopt;
+  return PartsOf(time, context.serverZone);
+}
+
 std::vector<Property> WriteCustomDates(const CustomDates& dates, const CarrierContext& context) {
   std::vector<Property> properties;
   for (std::size_t i = 0; i < dates.starts.size(); ++i) {

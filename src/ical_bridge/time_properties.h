@@ -26,6 +26,10 @@ Property WriteDate(icalproperty_kind kind, const DateTimeParts& parts);
 icaltimetype TimeOfProperty(icalproperty* property, icaltimetype value,
                             const CarrierContext& context);
 std::optional<DateTimeParts> ReadTime(icalproperty* property, const CarrierContext& context);
+// ReadTime of a DTEND beside its DTSTART: a floating end beside a zoned start (as some clients
+// write it) is in the start's zone, not the server's.
+std::optional<DateTimeParts> ReadEndTime(icalproperty* end, icalproperty* start,
+                                         const CarrierContext& context);
 
 // RDATE periods, one property per occurrence.
 std::vector<Property> WriteCustomDates(const CustomDates& dates, const CarrierContext& context);

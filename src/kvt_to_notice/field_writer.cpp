@@ -68,7 +68,8 @@ bool EndAfter(const Timestamp& from, uint16_t minutes, Timestamp& end) {
   const auto to = AddElapsedMinutes(from, minutes);
   if (!to) return false;
   end = *to;
-  return true;
+  // An end past 31 December 9999 on the server's clock is no date of the platform.
+  return SplitToLocalParts(end, parts);
 }
 
 // A timestamp as the running start: a special timestamp as its marker.

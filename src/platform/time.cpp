@@ -70,6 +70,9 @@ Status SplitRecord(PlatformTimeRecord& record) {
   const int64_t days = FloorDiv(local->localSeconds, kSecondsPerDay);
   const int64_t second = local->localSeconds - days * kSecondsPerDay;
   CivilFromDays(days, record.year, record.month, record.day);
+  // An instant of 31 December 9999 (UTC) can be 1 January 10000 on a clock east of UTC: no
+  // date of the platform.
+  if (record.year < kFirstYear || record.year > kLastYear) return kBadTime;
   record.weekday = local->weekday + 1;
   record.hour = static_cast<int>(second / 3600);
   record.minute = static_cast<int>(second / 60 % 60);

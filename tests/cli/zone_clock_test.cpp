@@ -97,6 +97,21 @@ INSTANTIATE_TEST_SUITE_P(
                       "2100-01-15T10:00:00+11:00", "2100-07-01T10:00:00+10:00", "02072040991800"}),
     kvt::testing::RowName());
 
+// 31 December 9999 at 23:59 for 15 minutes ends in year 10000 on Berlin's clock: refused, not
+// written as a date of year 10000.
+TEST(EndOfTime, AnEndPastTheLastDayIsRefused) {
+  const TempDir dir;
+  std::string kvt = ReadFileBytes(kExamples / "kvt" / "invitation.kvt");
+  for (std::size_t at; (at = kvt.find("15122026991000")) != std::string::npos;) {
+    kvt.replace(at, 14, "31129999992359");
+  }
+  kvt.replace(kvt.find("\r\n29::90\r\n"), 10, "\r\n29::15\r\n");
+  const std::string file = WriteTestFile(dir.Path(), "late.kvt", kvt);
+  const RunResult run = RunKvtconv({"to-notice", "--time-zone", "Europe/Berlin", file});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out.find("10000-"), std::string::npos);
+}
+
 // A zone given as glibc reads TZ, or under the database's posix/ names, is the plain zone.
 struct ZoneNameCase {
   const char* name;

@@ -261,16 +261,16 @@ TEST_F(ForeignInput, Refusals) {
       {"TZID that names no zone",
        Calendar("REQUEST", std::string(kEvent) + "DTSTART;TZID=Nowhere/Land:20261215T090000\n"
                                                  "END:VEVENT\n"),
-       "TZID Nowhere/Land names no time zone and has no VTIMEZONE", 8},
+       "TZID Nowhere/Land names no time zone and has no VTIMEZONE", 10},
       {"TZID that is a path",
        Calendar("REQUEST", std::string(kEvent) +
                                "DTSTART;TZID=../../../../../etc/passwd:20261215T090000\n"
                                "END:VEVENT\n"),
-       "TZID ../../../../../etc/passwd names no time zone", 8},
+       "TZID ../../../../../etc/passwd names no time zone", 10},
       {"VTIMEZONE without observances",
        Calendar("REQUEST", "BEGIN:VTIMEZONE\nTZID:Custom\nEND:VTIMEZONE\n" + std::string(kEvent) +
                                "DTSTART;TZID=Custom:20261215T090000\nEND:VEVENT\n"),
-       "the VTIMEZONE of TZID Custom has no observance", 11},
+       "the VTIMEZONE of TZID Custom has no observance", 13},
       {"control byte in the UID",
        Calendar("REQUEST", "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
                            "END:VEVENT\n"),
