@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string Address(int i) { return "person" + std::to_string(i) + "@acme.example"; }
+std::string Address(int i) {
+  return "person" + std::to_string(i) + "@acme.example";
+}
 
 // A book whose last entries hold the attendees' addresses: the furthest a scan would go.
 void UseBookWithAttendeesLast(int entries, int attendees) {
@@ -25,9 +27,9 @@ void UseBookWithAttendeesLast(int entries, int attendees) {
     const int person = i - (entries - attendees);
     platform::AddressBookEntry entry;
     entry.names = {"Person " + std::to_string(i) + "/Staff/Acme"};
-    entry.items = {{"InternetAddress", person >= 0 ? Address(person) : "filler" +
-                                                                          std::to_string(i) +
-                                                                          "@other.example"}};
+    entry.items = {{"InternetAddress", person >= 0
+                                           ? Address(person)
+                                           : "filler" + std::to_string(i) + "@other.example"}};
     book.push_back(std::move(entry));
   }
   platform::SetAddressBook(std::move(book));
@@ -38,7 +40,8 @@ std::string RequestWithoutNames(int attendees) {
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
       "UID:bench-1@client.example\r\nDTSTAMP:20261201T080000Z\r\n"
       "DTSTART:20261215T090000Z\r\nDTEND:20261215T100000Z\r\nSUMMARY:Town hall\r\n"
-      "ORGANIZER:mailto:" + Address(0) + "\r\n";
+      "ORGANIZER:mailto:" +
+      Address(0) + "\r\n";
   for (int i = 0; i < attendees; ++i) text += "ATTENDEE:mailto:" + Address(i) + "\r\n";
   return text + "END:VEVENT\r\nEND:VCALENDAR\r\n";
 }
@@ -68,5 +71,8 @@ void BM_IcsToKvtAttendeesByAddress(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_IcsToKvtAttendeesByAddress)->ArgName("entries")->Arg(1000)->Arg(100000)
+BENCHMARK(BM_IcsToKvtAttendeesByAddress)
+    ->ArgName("entries")
+    ->Arg(1000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond);

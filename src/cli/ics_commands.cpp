@@ -1,7 +1,6 @@
 // kvtconv to-ics and from-ics: KVT scheduling texts as iCalendar iTIP messages and back, through
 // the iCalendar bridge, with the bridge's store of foreign UIDs.
 
-
 #include <iostream>
 #include <memory>
 

@@ -33,4 +33,12 @@ void Warn(const CarrierContext& context, std::string warning) {
   context.warnings->push_back(std::move(warning));
 }
 
+std::string OccurrenceKey(std::string_view uid, std::string_view originalStart) {
+  return std::string(uid) + '\x1f' + std::string(originalStart);
+}
+
+std::string_view UidOfKey(std::string_view key) {
+  return key.substr(0, key.find('\x1f'));
+}
+
 }  // namespace kvt::ical

@@ -32,4 +32,11 @@ bool ResolveUid(std::string_view uid, const CarrierContext& context,
 
 void Warn(const CarrierContext& context, std::string warning);
 
+// The store pairs the unique id of one occurrence of a meeting with a key of the meeting's UID
+// and the occurrence's original start (its KVT date-time text), joined by the byte 0x1F, which
+// no UID the bridge takes holds.
+std::string OccurrenceKey(std::string_view uid, std::string_view originalStart);
+// The meeting's UID in a key the store holds: the UID of an occurrence's key, else the key.
+std::string_view UidOfKey(std::string_view key);
+
 }  // namespace kvt::ical

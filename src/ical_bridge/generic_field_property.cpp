@@ -29,8 +29,8 @@ std::optional<Property> WriteGenericField(const DecomposedField& field) {
 }
 
 std::optional<DecomposedField> ReadGenericField(icalproperty* property,
-                                                const DecomposedMessage& message,
-                                                bool inItem, std::string& error) {
+                                                const DecomposedMessage& message, bool inItem,
+                                                std::string& error) {
   auto keywordText = XParameter(property, "X-KVT-KEYWORD");
   auto keyword = keywordText ? UnsignedNumber(*keywordText) : std::nullopt;
   if (!keyword || !IsKeyword(static_cast<int32_t>(*keyword)) ||

@@ -57,6 +57,10 @@ void CheckShape(std::string_view text) {
   if (auto failure = CheckIcalBounds(text)) Refuse(failure->reason, failure->line);
 }
 
+icalproperty* RecurrenceIdOf(icalcomponent* event) {
+  return icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+}
+
 std::string UidOf(icalcomponent* event) {
   const char* uid = icalcomponent_get_uid(event);
   return uid != nullptr ? uid : "";
@@ -95,7 +99,8 @@ class Reader {
     icalproperty* exactType = ExactType(calendar);
     int32_t type = 0;
     if (exactType != nullptr) {
-      auto number = UnsignedNumber(icalproperty_get_x(exactType) ? icalproperty_get_x(exactType) : "");
+      auto number =
+          UnsignedNumber(icalproperty_get_x(exactType) ? icalproperty_get_x(exactType) : "");
       if (!number || *number > 32)
         Refuse("X-KVT-TYPE is no KVT message type", LineOf(text_, "X-KVT-TYPE"));
       type = static_cast<int32_t>(*number);
@@ -109,15 +114,20 @@ class Reader {
       ReadForeignMessageFields(events.front(), *message);
     }
     // The reader's order: the item read last stands at the head.
+    if (exactType == nullptr) {
+      auto item = std::make_shared<DecomposedItem>();
+      ReadForeignEvent(events.front(), {events.begin() + 1, events.end()}, *message, *item);
+      message->items.push_front(std::move(item));
+      return message;
+    }
     for (icalcomponent* event : events) {
       auto item = std::make_shared<DecomposedItem>();
-      if (exactType != nullptr && FindXProperty(event, "X-KVT-FIELDS") != nullptr) {
+      if (FindXProperty(event, "X-KVT-FIELDS") != nullptr) {
         ReadExactEvent(event, *message, *item);
       } else {
-        ReadForeignEvent(event, *message, *item);
+        ReadForeignEvent(event, {}, *message, *item);
       }
       message->items.push_front(std::move(item));
-      if (exactType == nullptr) break;  // a foreign object: its master event only
     }
     return message;
   }
@@ -165,14 +175,9 @@ class Reader {
       if (UidOf(c) == chosen) events.push_back(c);
     }
     if (ExactType(calendar) == nullptr) {
-      // The master (no RECURRENCE-ID) first; overrides of single occurrences are not kept.
-      std::stable_partition(events.begin(), events.end(), [](icalcomponent* c) {
-        return icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY) == nullptr;
-      });
-      for (std::size_t i = 1; i < events.size(); ++i) {
-        Warn(context_, "an override of one occurrence (RECURRENCE-ID) of UID " + chosen +
-                           " is dropped: KVT has no place for it");
-      }
+      // The master (no RECURRENCE-ID) first, then the occurrences it changes.
+      std::stable_partition(events.begin(), events.end(),
+                            [](icalcomponent* c) { return RecurrenceIdOf(c) == nullptr; });
     }
     // A control byte cannot be written back into a UID line, so a reply could never be matched.
     if (HoldsControlByte(chosen)) {
@@ -203,7 +208,7 @@ class Reader {
         methodProperty != nullptr ? icalproperty_get_method(methodProperty) : ICAL_METHOD_NONE;
     ItipKind kind{method, ICAL_PARTSTAT_NONE};
     if (method == ICAL_METHOD_REPLY) {
-      icalproperty* attendee = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+      icalproperty* attendee = Answering(event);
       icalparameter* partstat =
           attendee != nullptr ? icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER)
                               : nullptr;
@@ -221,12 +226,41 @@ class Reader {
                  " has no KVT message type",
              LineOf(text_, "METHOD"));
     }
+    // A REQUEST with a SEQUENCE above 0 updates a meeting this side knows; for any other it is
+    // the invitation that brings the meeting here.
     icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY);
     if (*type == 0 && method == ICAL_METHOD_REQUEST && sequence != nullptr &&
-        icalproperty_get_sequence(sequence) > 0) {
+        icalproperty_get_sequence(sequence) > 0 && Known(uid_)) {
       return 1;
     }
     return *type;
+  }
+
+  bool Known(const std::string& uid) {
+    std::optional<EventUniqueId> id;
+    std::string error;
+    if (!ResolveUid(uid, context_, id, error)) Refuse(error);
+    return id.has_value();
+  }
+
+  // The attendee who answers (REPLY) or proposes (COUNTER): the first ATTENDEE that is not the
+  // organizer (by address, or ROLE=CHAIR), for clients list the organizer among the attendees
+  // too; the first ATTENDEE when every one is.
+  icalproperty* Answering(icalcomponent* event) {
+    icalproperty* organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
+    const char* organizerAddress =
+        organizer != nullptr ? icalproperty_get_organizer(organizer) : nullptr;
+    icalproperty* first = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+    for (icalproperty* p = first; p != nullptr;
+         p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+      const char* address = icalproperty_get_attendee(p);
+      icalparameter* role = icalproperty_get_first_parameter(p, ICAL_ROLE_PARAMETER);
+      const bool chair = role != nullptr && icalparameter_get_role(role) == ICAL_ROLE_CHAIR;
+      const bool isOrganizer = organizerAddress != nullptr && address != nullptr &&
+                               strcasecmp(organizerAddress, address) == 0;
+      if (!chair && !isOrganizer) return p;
+    }
+    return first;
   }
 
   void ReadExactMessageFields(icalcomponent* calendar, DecomposedMessage& message) {
@@ -244,8 +278,9 @@ class Reader {
   void ReadForeignMessageFields(icalcomponent* event, DecomposedMessage& message) {
     const bool answers =
         message.type == 9 || message.type == 10 || message.type == 11 || message.type == 12;
-    icalproperty* sender = icalcomponent_get_first_property(
-        event, answers ? ICAL_ATTENDEE_PROPERTY : ICAL_ORGANIZER_PROPERTY);
+    icalproperty* sender = answers
+                               ? Answering(event)
+                               : icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
     // Always a sender: a KVT text needs a message-level field before its end.
     PersonValue person;
     if (sender != nullptr) person.name = Person(sender).name;
@@ -393,6 +428,60 @@ class Reader {
     }
   }
 
+  // "RECURRENCE-ID <value> of UID <uid>": how a message names the occurrence it concerns.
+  std::string OccurrenceName(icalproperty* recurrenceId) {
+    const char* value = icalproperty_get_value_as_string(recurrenceId);
+    return "RECURRENCE-ID " + std::string(value != nullptr ? value : "") + " of UID " + uid_;
+  }
+
+  // A KVT unique id names one occurrence of a repeating meeting by its date: the series' chair
+  // and creation time with the occurrence's original start (RECURRENCE-ID) as the first start.
+  // The pair of the occurrence's unique id and UID is recorded, so that to-ics of a message
+  // about it writes the series' UID and the RECURRENCE-ID again.
+  EventUniqueId OccurrenceIdOf(icalproperty* recurrenceId,
+                               const std::optional<EventUniqueId>& series) {
+    const int line = LineOf(text_, "RECURRENCE-ID");
+    if (icalparameter* range = icalproperty_get_first_parameter(recurrenceId, ICAL_RANGE_PARAMETER);
+        range != nullptr && icalparameter_get_range(range) == ICAL_RANGE_THISANDFUTURE) {
+      Refuse(OccurrenceName(recurrenceId) +
+                 " changes that occurrence and all later ones (RANGE=THISANDFUTURE): KVT has no "
+                 "such change",
+             line);
+    }
+    if (!series) {
+      Refuse(OccurrenceName(recurrenceId) +
+                 ": the meeting is unknown here, so its occurrence cannot be named",
+             line);
+    }
+    auto original = ReadTime(recurrenceId, context_);
+    if (!original) Refuse(OccurrenceName(recurrenceId) + " is no date or date-time", line);
+    EventUniqueId id = *series;
+    if (id.firstStart == *original) {
+      Refuse(OccurrenceName(recurrenceId) +
+                 " is the meeting's first occurrence, which KVT names as the whole meeting",
+             line);
+    }
+    id.firstStart = *original;
+    if (!uid_.empty()) RecordOccurrence(id, recurrenceId);
+    return id;
+  }
+
+  void RecordOccurrence(const EventUniqueId& id, icalproperty* recurrenceId) {
+    FieldValue value = id;
+    auto text = FormatKvtValue(ValueKind::UniqueId, value);
+    auto original = FormatKvtDateTime(id.firstStart);
+    if (!text || !original) Refuse(OccurrenceName(recurrenceId) + " cannot be named in KVT");
+    const std::string key = OccurrenceKey(uid_, *original);
+    std::optional<std::string> taken;
+    std::string error;
+    if (!store_.UidFor(*text, taken, error)) Refuse(error);
+    if (taken == key) return;
+    if (taken) {
+      Refuse(OccurrenceName(recurrenceId) + ": its KVT unique id already stands for UID " + *taken);
+    }
+    if (!store_.Record(key, *text, error)) Refuse(error);
+  }
+
   // The unique id of the object's UID: its KVT form, the store's pair, or for a foreign UID seen
   // for the first time a new one, recorded in the store.
   EventUniqueId UniqueIdOf(icalcomponent* event, const std::optional<DateTimeParts>& start,
@@ -400,6 +489,9 @@ class Reader {
     std::optional<EventUniqueId> known;
     std::string error;
     if (!ResolveUid(uid_, context_, known, error)) Refuse(error);
+    if (icalproperty* recurrenceId = RecurrenceIdOf(event)) {
+      return OccurrenceIdOf(recurrenceId, known);
+    }
     if (known) return *known;
     if (!mayCreate) Refuse("UID " + uid_ + " is unknown to the store", LineOf(text_, "UID"));
     EventUniqueId id;
@@ -433,7 +525,15 @@ class Reader {
     Refuse("no free unique id for UID " + uid_);
   }
 
-  void ReadForeignEvent(icalcomponent* event, DecomposedMessage& message, DecomposedItem& item) {
+  // A client's VEVENT, with the VEVENTs that change single occurrences of it (when it is the
+  // master) folded into its listed dates.
+  void ReadForeignEvent(icalcomponent* event, const std::vector<icalcomponent*>& overrides,
+                        DecomposedMessage& message, DecomposedItem& item) {
+    if (RecurrenceIdOf(event) != nullptr && !overrides.empty()) {
+      Refuse("several occurrences (RECURRENCE-ID) of UID " + uid_ +
+                 " without the meeting they belong to: send them one by one",
+             LineOf(text_, "RECURRENCE-ID"));
+    }
     item.itemType = 1;
     if (icalproperty* summary = icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY)) {
       auto text = ReadText(summary);
@@ -441,7 +541,11 @@ class Reader {
         Refuse("SUMMARY holds a text the native code page cannot hold", LineOf(text_, "SUMMARY"));
       item.fields.push_back({KVT_BODY, ValueText(*text)});
     }
-    const auto start = Start(event);
+    auto start = Start(event);
+    // A cancelled occurrence may come without DTSTART: it stands at its original start.
+    if (icalproperty* recurrenceId = RecurrenceIdOf(event); !start && recurrenceId != nullptr) {
+      start = ReadTime(recurrenceId, context_);
+    }
     std::optional<int64_t> minutes;
     if (start) {
       item.fields.push_back({KVT_EVENTDATETIME, *start});
@@ -455,7 +559,10 @@ class Reader {
         item.fields.push_back(
             {KVT_EVENTDURATION, static_cast<uint16_t>(std::max<int64_t>(*minutes, 0))});
       }
-      AddRepetition(event, *start, minutes.value_or(0), item);
+      // One occurrence has no repetition of its own.
+      if (RecurrenceIdOf(event) == nullptr) {
+        AddRepetition(event, overrides, *start, minutes.value_or(0), item);
+      }
     }
     item.fields.push_back({KVT_EVENTUNIQUEID, UniqueIdOf(event, start, true)});
     uint16_t stage = kStageOffsets.ToIcal(message.type).value_or(0);
@@ -489,11 +596,12 @@ class Reader {
   }
 
   // A repeat rule where the KVT rule holds the RRULE; otherwise the occurrences as listed dates.
-  void AddRepetition(icalcomponent* event, const DateTimeParts& start, int64_t minutes,
-                     DecomposedItem& item) {
+  void AddRepetition(icalcomponent* event, const std::vector<icalcomponent*>& overrides,
+                     const DateTimeParts& start, int64_t minutes, DecomposedItem& item) {
     icalproperty* rrule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
     const bool listed = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) != nullptr ||
-                        icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY) != nullptr;
+                        icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY) != nullptr ||
+                        !overrides.empty();
     if (rrule == nullptr && !listed) return;
     if (rrule != nullptr && !listed && RuleFitsKvt(rrule, start)) {
       if (auto rule = KvtRuleOf(event, rrule, start)) {
@@ -502,7 +610,7 @@ class Reader {
       }
     }
     item.fields.push_back({KVT_REPEATENTITY, uint32_t{0}});
-    item.fields.push_back({KVT_REPEATCUSTOM, Occurrences(event, minutes)});
+    item.fields.push_back({KVT_REPEATCUSTOM, Occurrences(event, overrides, minutes)});
   }
 
   // The KVT rule of an RRULE of a shape the KVT rule has, when every occurrence falls where the
@@ -560,7 +668,8 @@ class Reader {
 
   // DTSTART, the RRULE's and the RDATEs' occurrences less the EXDATEs, in time order, at most
   // kMaxOccurrences of them.
-  CustomDates Occurrences(icalcomponent* event, int64_t minutes) {
+  CustomDates Occurrences(icalcomponent* event, const std::vector<icalcomponent*>& overrides,
+                          int64_t minutes) {
     icalproperty* dtstartProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     const icaltimetype dtstart =
         TimeOfProperty(dtstartProperty, icalproperty_get_dtstart(dtstartProperty), context_);
@@ -603,6 +712,39 @@ class Reader {
                                 : icaltime_compare(o.start, excluded) == 0;
       });
     }
+    // Each occurrence a VEVENT of its own changes: cancelled, or at its own times.
+    for (icalcomponent* changed : overrides) {
+      icalproperty* recurrenceId = RecurrenceIdOf(changed);
+      const int line = LineOf(text_, "RECURRENCE-ID");
+      CheckOverrideKeepsTheMeeting(event, changed, recurrenceId);
+      const icaltimetype original =
+          TimeOfProperty(recurrenceId, icalproperty_get_recurrenceid(recurrenceId), context_);
+      auto at = std::find_if(found.begin(), found.end(), [&](const Occurrence& o) {
+        return original.is_date ? icaltime_compare_date_only(o.start, original) == 0
+                                : icaltime_compare(o.start, original) == 0;
+      });
+      if (at == found.end()) {
+        if (cut) continue;  // beyond the occurrences kept, like the occurrence it changes
+        Refuse(OccurrenceName(recurrenceId) + " names no occurrence of the meeting", line);
+      }
+      if (icalcomponent_get_status(changed) == ICAL_STATUS_CANCELLED) {
+        found.erase(at);
+        continue;
+      }
+      icalproperty* dtstart = icalcomponent_get_first_property(changed, ICAL_DTSTART_PROPERTY);
+      if (dtstart == nullptr) continue;  // the occurrence keeps its times
+      at->start = TimeOfProperty(dtstart, icalproperty_get_dtstart(dtstart), context_);
+      at->end.reset();
+      if (icalproperty* dtend = icalcomponent_get_first_property(changed, ICAL_DTEND_PROPERTY)) {
+        at->end = TimeOfProperty(dtend, icalproperty_get_dtend(dtend), context_);
+      } else if (icalproperty* duration =
+                     icalcomponent_get_first_property(changed, ICAL_DURATION_PROPERTY)) {
+        at->end = icaltime_add(at->start, icalproperty_get_duration(duration));
+      }
+      if (at->end && icaltime_compare(*at->end, at->start) < 0) {
+        Refuse(OccurrenceName(recurrenceId) + " ends before it starts", line);
+      }
+    }
     std::stable_sort(found.begin(), found.end(), [](const Occurrence& a, const Occurrence& b) {
       return icaltime_compare(a.start, b.start) < 0;
     });
@@ -631,6 +773,37 @@ class Reader {
       dates.ends.push_back(end);
     }
     return dates;
+  }
+
+  // KVT's listed dates hold an occurrence's times only: an occurrence with another topic or
+  // other attendees than its meeting cannot be folded into them.
+  void CheckOverrideKeepsTheMeeting(icalcomponent* master, icalcomponent* changed,
+                                    icalproperty* recurrenceId) {
+    if (icalcomponent_get_status(changed) == ICAL_STATUS_CANCELLED) return;
+    const char* topic = icalcomponent_get_summary(changed);
+    const char* masterTopic = icalcomponent_get_summary(master);
+    if (topic != nullptr && std::string_view(topic) != (masterTopic ? masterTopic : "")) {
+      Refuse(OccurrenceName(recurrenceId) + " has a SUMMARY of its own, which KVT cannot hold " +
+                 "for one occurrence of a meeting",
+             LineOf(text_, "RECURRENCE-ID"));
+    }
+    auto addresses = [](icalcomponent* event) {
+      std::vector<std::string> list;
+      for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+           p != nullptr; p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+        std::string address = icalproperty_get_attendee(p) ? icalproperty_get_attendee(p) : "";
+        for (char& c : address) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        list.push_back(std::move(address));
+      }
+      std::sort(list.begin(), list.end());
+      return list;
+    };
+    const auto attendees = addresses(changed);
+    if (!attendees.empty() && attendees != addresses(master)) {
+      Refuse(OccurrenceName(recurrenceId) + " has attendees of its own, which KVT cannot hold " +
+                 "for one occurrence of a meeting",
+             LineOf(text_, "RECURRENCE-ID"));
+    }
   }
 
   std::string_view text_;

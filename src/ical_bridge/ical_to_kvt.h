@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxOccurrences = 1000;
 
 struct KvtOutcome {
   MessagePtr message;  // null when refused
-  Failure failure;  // its line is the line of the unfolded iCalendar text, where one is at fault
+  Failure failure;     // its line is the line of the unfolded iCalendar text, where one is at fault
   std::vector<std::string> warnings;
 };
 

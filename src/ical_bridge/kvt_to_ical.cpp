@@ -65,7 +65,8 @@ struct MessageFacts {
   int32_t type = 0;
   ItipKind kind{ICAL_METHOD_PUBLISH, ICAL_PARTSTAT_NONE};
   std::string uid;
-  std::string replier;      // the sender of a reply: the attendee who answers
+  std::string replier;  // the sender of a reply: the attendee who answers
+  std::optional<PersonValue> sender;
   std::string delegatedTo;  // a delegation's delegate, as a calendar address
   std::optional<std::string> comment;
 };
@@ -94,6 +95,7 @@ class EventWriter {
     std::string tokens;
     std::array<bool, kKeywordCount> carried{};
     bool uidWritten = false;
+    replierWritten_ = false;
     for (const auto& field : item.fields) {
       std::vector<Property> properties;
       if (!carried[field.keyword]) properties = Standard(field, start, uidWritten);
@@ -115,11 +117,22 @@ class EventWriter {
       tokens += "x";
     }
     if (!uidWritten) Add(event.get(), Property(icalproperty_new_uid(facts_.uid.c_str())));
+    // A reply names the attendee who answers: the sender, when the event does not list them.
+    if (facts_.kind.method == ICAL_METHOD_REPLY && !replierWritten_ && facts_.sender) {
+      if (auto attendee = WritePerson(ICAL_ATTENDEE_PROPERTY, *facts_.sender, facts_.kind.partstat,
+                                      facts_.delegatedTo, context_)) {
+        Add(event.get(), std::move(attendee));
+      }
+    }
+    if (facts_.kind.method == ICAL_METHOD_CANCEL) {
+      Add(event.get(), Property(icalproperty_new_status(ICAL_STATUS_CANCELLED)));
+    }
     Add(event.get(), Property(icalproperty_new_dtstamp(
                          icaltime_current_time_with_zone(icaltimezone_get_utc_timezone()))));
     // The organizer is the unique id's chair, its address and name only; a meeting that came
     // without one has none.
-    if (auto id = FirstField<EventUniqueId>(item.fields, KVT_EVENTUNIQUEID); id && !id->chair.empty()) {
+    if (auto id = FirstField<EventUniqueId>(item.fields, KVT_EVENTUNIQUEID);
+        id && !id->chair.empty()) {
       if (auto organizer = WritePersonAddress(ICAL_ORGANIZER_PROPERTY, id->chair, context_)) {
         Add(event.get(), std::move(organizer));
       }
@@ -182,12 +195,20 @@ class EventWriter {
         }
         break;
       case KVT_EVENTUNIQUEID: {
-        std::optional<EventUniqueId> id;
+        std::optional<EventUniqueId> meeting;
         std::string error;
-        if (ResolveUid(facts_.uid, context_, id, error) && id &&
-            *id == std::get<EventUniqueId>(field.value)) {
+        const auto& id = std::get<EventUniqueId>(field.value);
+        if (!ResolveUid(facts_.uid, context_, meeting, error) || !meeting) break;
+        if (*meeting == id) {
           one(Property(icalproperty_new_uid(facts_.uid.c_str())));
           uidWritten = !out.empty();
+        } else if (meeting->chair == id.chair && meeting->created == id.created) {
+          // One occurrence of the meeting, named by its original start.
+          if (Property original = WriteTime(ICAL_RECURRENCEID_PROPERTY, id.firstStart, context_)) {
+            one(Property(icalproperty_new_uid(facts_.uid.c_str())));
+            one(std::move(original));
+            uidWritten = true;
+          }
         }
         break;
       }
@@ -214,10 +235,18 @@ class EventWriter {
         const bool replies = facts_.kind.partstat != ICAL_PARTSTAT_NONE &&
                              !facts_.replier.empty() &&
                              std::string_view(person.name) == facts_.replier;
+        // A reply names exactly the attendee who answers; the others travel in X-KVT-FIELDs.
+        if (facts_.kind.method == ICAL_METHOD_REPLY && !replies) break;
         std::optional<icalparameter_partstat> status;
         if (replies) status = facts_.kind.partstat;
         one(WritePerson(ICAL_ATTENDEE_PROPERTY, person, status,
                         replies ? facts_.delegatedTo : std::string(), context_));
+        replierWritten_ = replierWritten_ || (replies && !out.empty());
+        // A request asks every attendee who has not answered yet for an answer.
+        if (!out.empty() && facts_.kind.method == ICAL_METHOD_REQUEST &&
+            kAttendeeStatuses.ToIcal(person.personKind) == ICAL_PARTSTAT_NEEDSACTION) {
+          icalproperty_add_parameter(out.back().get(), icalparameter_new_rsvp(ICAL_RSVP_TRUE));
+        }
         break;
       }
       default:
@@ -229,6 +258,7 @@ class EventWriter {
   const CarrierContext& context_;
   bool allDay_ = false;
   const MessageFacts& facts_;
+  bool replierWritten_ = false;  // in the event being written
 };
 
 }  // namespace
@@ -264,7 +294,7 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
     std::string error;
     if (text && !store.UidFor(*text, paired, error)) return Refuse(error);
     if (paired) {
-      facts.uid = *paired;
+      facts.uid = UidOfKey(*paired);
     } else if (auto uid = UidOfUniqueId(*id); uid && UniqueIdOfUid(*uid) == *id) {
       facts.uid = *uid;
     }
@@ -273,6 +303,7 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
   if (facts.kind.method == ICAL_METHOD_REPLY) {
     if (const auto* sender = FirstField<PersonValue>(message.fields, KVT_SENDER)) {
       facts.replier = sender->name;
+      facts.sender = *sender;
     }
   }
   const auto* response = FirstField<ValueText>(message.fields, KVT_RESPONSE);

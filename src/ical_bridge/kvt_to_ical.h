@@ -17,7 +17,7 @@ namespace kvt::ical {
 
 struct IcsOutcome {
   std::optional<std::string> text;  // UTF-8, CR LF, folded at 75 octets; none when refused
-  Failure failure;  // why the message cannot be written as iCalendar
+  Failure failure;                  // why the message cannot be written as iCalendar
   std::vector<std::string> warnings;
 };
 

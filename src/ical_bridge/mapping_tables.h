@@ -97,4 +97,10 @@ inline constexpr auto kStageOffsets = MakeTable<int32_t, uint16_t>(
     std::pair{9, uint16_t{1}}, std::pair{2, uint16_t{2}}, std::pair{12, uint16_t{2}},
     std::pair{10, uint16_t{3}}, std::pair{11, uint16_t{4}});
 
+// iTIP asks every change the organizer sends, a cancellation included, for a SEQUENCE above that
+// of the request before it; KVT counts a cancellation in the stage of the request it cancels
+// (3 x s + 2). So a cancellation's SEQUENCE is its stage's sequence plus this lead, and reads
+// back less it.
+inline constexpr auto kSequenceLeads = MakeTable<int32_t, int>(std::pair{2, 1});
+
 }  // namespace kvt::ical

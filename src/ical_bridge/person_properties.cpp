@@ -78,7 +78,8 @@ std::optional<std::string> NameOfAddress(std::string_view address, std::string_v
   // The address book's entry for the address wins over whatever name the sender gave.
   if (auto name = BookNameOf(mail, context)) return name;
   if (cn.empty() || strcasecmp(std::string(cn).c_str(), std::string(mail).c_str()) == 0 ||
-      (IsMailto(cn) && strcasecmp(std::string(cn.substr(7)).c_str(), std::string(mail).c_str()) == 0)) {
+      (IsMailto(cn) &&
+       strcasecmp(std::string(cn.substr(7)).c_str(), std::string(mail).c_str()) == 0)) {
     return Utf8ToNative(mail);
   }
   if (!LooksLikeMailAddress(mail)) return Utf8ToNative(cn);

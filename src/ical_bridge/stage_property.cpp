@@ -1,5 +1,6 @@
 #include "ical_bridge/stage_property.h"
 
+#include <algorithm>
 #include <string>
 
 #include "ical_bridge/mapping_tables.h"
@@ -10,7 +11,10 @@ namespace kvt::ical {
 Property WriteStage(int32_t type, uint16_t stage) {
   const auto offset = kStageOffsets.ToIcal(type);
   int sequence = stage;
-  if (offset) sequence = stage >= *offset ? (stage - *offset) / 3 : 0;
+  if (offset) {
+    sequence =
+        (stage >= *offset ? (stage - *offset) / 3 : 0) + kSequenceLeads.ToIcal(type).value_or(0);
+  }
   Property property(icalproperty_new_sequence(sequence));
   if (ReadStage(property.get(), type) != stage) {
     SetXParameter(property.get(), "X-KVT-STAGE", std::to_string(stage));
@@ -24,8 +28,9 @@ std::optional<uint16_t> ReadStage(icalproperty* property, int32_t type) {
     if (!stage || *stage > 65535) return std::nullopt;
     return static_cast<uint16_t>(*stage);
   }
-  const int sequence = icalproperty_get_sequence(property);
-  if (sequence < 0) return std::nullopt;
+  const int written = icalproperty_get_sequence(property);
+  if (written < 0) return std::nullopt;
+  const int sequence = std::max(written - kSequenceLeads.ToIcal(type).value_or(0), 0);
   const auto offset = kStageOffsets.ToIcal(type);
   return static_cast<uint16_t>(offset ? 3 * sequence + *offset : sequence);
 }

@@ -16,8 +16,8 @@
 
 #include "ical_bridge/bridge.h"
 #include "ical_bridge/ical_to_kvt.h"
-#include "ical_bridge/memory_uid_pairing.h"
 #include "ical_bridge/kvt_to_ical.h"
+#include "ical_bridge/memory_uid_pairing.h"
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"
 #include "platform/support_library.h"
@@ -91,9 +91,9 @@ class BridgeTest : public ::testing::Test {
 
 // A file of iCalendar that a real client or RFC 5546 wrote (samples/, with SOURCES.md).
 inline std::string Sample(std::string_view name) {
-  std::ifstream in(std::filesystem::path(KVT_SOURCE_DIR) / "tests" / "ical_bridge" / "samples" /
-                       name,
-                   std::ios::binary);
+  std::ifstream in(
+      std::filesystem::path(KVT_SOURCE_DIR) / "tests" / "ical_bridge" / "samples" / name,
+      std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   EXPECT_FALSE(bytes.str().empty()) << name;

@@ -104,12 +104,12 @@ TEST_F(ForeignInput, EscapedTextsAndVendorProperties) {
 // A KVT text carries no ESC byte: one in a text or a name is dropped on the way in, as the KVT
 // reader drops it, so that the KVT text says what it will be read as.
 TEST_F(ForeignInput, EscBytesAreDropped) {
-  const std::string ics = Calendar(
-      "REQUEST",
-      "BEGIN:VEVENT\nUID:esc-1@client.example\nDTSTAMP:20261201T080000Z\n"
-      "DTSTART:20261215T090000Z\nSUMMARY:Bud\x1bget\n"
-      "ORGANIZER;CN=Lena Hofmann:mailto:lena@acme.example\n"
-      "ATTENDEE;CN=Anna\x1b Berg:mailto:anna@acme.example\nEND:VEVENT\n");
+  const std::string ics =
+      Calendar("REQUEST",
+               "BEGIN:VEVENT\nUID:esc-1@client.example\nDTSTAMP:20261201T080000Z\n"
+               "DTSTART:20261215T090000Z\nSUMMARY:Bud\x1bget\n"
+               "ORGANIZER;CN=Lena Hofmann:mailto:lena@acme.example\n"
+               "ATTENDEE;CN=Anna\x1b Berg:mailto:anna@acme.example\nEND:VEVENT\n");
   auto text = FromIcs(ics);
   ASSERT_TRUE(text) << last_.failure.reason;
   EXPECT_EQ(text->find('\x1b'), std::string::npos);
@@ -210,16 +210,30 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
   }
 }
 
+// An occurrence that its own VEVENT moves is moved in the listed dates; one with a topic of its
+// own cannot be, and the whole is refused, naming it.
 TEST_F(ForeignInput, MasterAndOverridesSharingOneUid) {
-  MessagePtr message = Read(Calendar(
-      "REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\nRRULE:FREQ=DAILY;COUNT=2\n" +
-                     "SUMMARY:Master\nEND:VEVENT\n" + kEvent +
-                     "RECURRENCE-ID:20270106T080000Z\nDTSTART:20270106T100000Z\nSUMMARY:Moved\n"
-                     "END:VEVENT\n"));
+  auto calendar = [](const std::string& overrideSummary) {
+    return Calendar("REQUEST", std::string(kEvent) +
+                                   "DTSTART:20270105T080000Z\nRRULE:FREQ=DAILY;COUNT=2\n" +
+                                   "SUMMARY:Master\nEND:VEVENT\n" + kEvent +
+                                   "RECURRENCE-ID:20270106T080000Z\nDTSTART:20270106T100000Z\n" +
+                                   overrideSummary + "END:VEVENT\n");
+  };
+  MessagePtr message = Read(calendar("SUMMARY:Master\n"));
   ASSERT_TRUE(message);
   EXPECT_EQ(Values<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Master"});
-  EXPECT_EQ(last_.warnings.size(), 1u);
+  const auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+  ASSERT_EQ(dates.size(), 1u);
+  EXPECT_EQ(dates[0].starts,
+            (std::vector<DateTimeParts>{At(2027, 1, 5, 9, 0), At(2027, 1, 6, 11, 0)}));
+  EXPECT_TRUE(last_.warnings.empty());
   ReleaseDecomposedMessage(message);
+
+  EXPECT_FALSE(FromIcs(calendar("SUMMARY:Moved\n")));
+  EXPECT_EQ(last_.failure.reason,
+            "RECURRENCE-ID 20270106T080000Z of UID abc-1@client.example has a SUMMARY of its own, "
+            "which KVT cannot hold for one occurrence of a meeting");
 }
 
 TEST_F(ForeignInput, SeveralUidsNeedAChoice) {
@@ -272,8 +286,9 @@ TEST_F(ForeignInput, Refusals) {
                                "DTSTART;TZID=Custom:20261215T090000\nEND:VEVENT\n"),
        "the VTIMEZONE of TZID Custom has no observance", 13},
       {"control byte in the UID",
-       Calendar("REQUEST", "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
-                           "END:VEVENT\n"),
+       Calendar("REQUEST",
+                "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
+                "END:VEVENT\n"),
        "the UID holds a control character", 6},
   };
   for (const auto& c : cases) {

@@ -39,29 +39,30 @@ TEST_F(People, MailAddressesAreKeptAndTheBookNamesWin) {
     const char* written;
   } cases[] = {
       {"ATTENDEE;CN=Anna Berg:mailto:anna@client.example", "Anna Berg <anna@client.example>",
-       "ATTENDEE;CN=Anna Berg;ROLE=REQ-PARTICIPANT;CUTYPE=INDIVIDUAL;PARTSTAT=NEEDS-ACTION:"
+       "ATTENDEE;CN=Anna Berg;ROLE=REQ-PARTICIPANT;CUTYPE=INDIVIDUAL;"
+       "PARTSTAT=NEEDS-ACTION;RSVP=TRUE:"
        "mailto:anna@client.example"},
       {"ATTENDEE;CN=bo@client.example:mailto:bo@client.example", "bo@client.example",
-       "ATTENDEE;ROLE=REQ-PARTICIPANT;CUTYPE=INDIVIDUAL;PARTSTAT=NEEDS-ACTION:"
+       "ATTENDEE;ROLE=REQ-PARTICIPANT;CUTYPE=INDIVIDUAL;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:"
        "mailto:bo@client.example"},
       {"ATTENDEE:MAILTO:eva@client.example", "eva@client.example",
-       "ATTENDEE;ROLE=REQ-PARTICIPANT;CUTYPE=INDIVIDUAL;PARTSTAT=NEEDS-ACTION:"
+       "ATTENDEE;ROLE=REQ-PARTICIPANT;CUTYPE=INDIVIDUAL;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:"
        "mailto:eva@client.example"},
       {"ATTENDEE;CN=jonas.falk@acme.example:mailto:jonas.falk@acme.example",
        "Jonas Falk/Sales/Acme",
        "ATTENDEE;CN=Jonas Falk/Sales/Acme;ROLE=REQ-PARTICIPANT;CUTYPE=INDIVIDUAL;"
-       "PARTSTAT=NEEDS-ACTION:mailto:jonas.falk@acme.example"},
+       "PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:jonas.falk@acme.example"},
       {"ATTENDEE;CN=J. Falk:mailto:Jonas.Falk@acme.example", "Jonas Falk/Sales/Acme",
        "ATTENDEE;CN=Jonas Falk/Sales/Acme;ROLE=REQ-PARTICIPANT;CUTYPE=INDIVIDUAL;"
-       "PARTSTAT=NEEDS-ACTION:mailto:jonas.falk@acme.example"},
+       "PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:jonas.falk@acme.example"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attendee);
-    auto kvtText = FromIcs(Calendar(
-        "REQUEST", std::string("BEGIN:VEVENT\nUID:people-1@client.example\n"
-                               "DTSTART:20261215T090000Z\nDTEND:20261215T100000Z\n"
-                               "ORGANIZER;CN=Lena Hofmann:mailto:lena@client.example\n") +
-                       c.attendee + "\nEND:VEVENT\n"));
+    auto kvtText = FromIcs(
+        Calendar("REQUEST", std::string("BEGIN:VEVENT\nUID:people-1@client.example\n"
+                                        "DTSTART:20261215T090000Z\nDTEND:20261215T100000Z\n"
+                                        "ORGANIZER;CN=Lena Hofmann:mailto:lena@client.example\n") +
+                                c.attendee + "\nEND:VEVENT\n"));
     ASSERT_TRUE(kvtText) << last_.failure.reason;
     const auto people = Attendees(*kvtText);
     ASSERT_EQ(people.size(), 1u);
@@ -81,10 +82,10 @@ TEST_F(People, NoOrganizerIsNoEmptyOrganizer) {
   auto kvtText = FromIcs(Sample("rfc5546-4.2.2-reply-accepted.ics"));
   ASSERT_TRUE(kvtText) << last_.failure.reason;
   EXPECT_EQ(Attendees(*kvtText)[0].name, "b@example.com");
-  const std::string noOrganizer = Calendar(
-      "REQUEST",
-      "BEGIN:VEVENT\nUID:people-2@client.example\nDTSTART:20261215T090000Z\n"
-      "ATTENDEE;CN=Anna Berg:mailto:anna@client.example\nEND:VEVENT\n");
+  const std::string noOrganizer =
+      Calendar("REQUEST",
+               "BEGIN:VEVENT\nUID:people-2@client.example\nDTSTART:20261215T090000Z\n"
+               "ATTENDEE;CN=Anna Berg:mailto:anna@client.example\nEND:VEVENT\n");
   kvtText = FromIcs(noOrganizer);
   ASSERT_TRUE(kvtText) << last_.failure.reason;
   const std::string ics = ToIcs(*kvtText);
@@ -101,8 +102,8 @@ TEST_F(People, ForOutsideRecipientsTheBookGivesTheInternalTextsBack) {
   UseBook({{"Karl Lind", karl}});
   settings_.forOutsideRecipients = true;
   const std::string outside = Unfolded(ToIcs(kvtText));
-  for (const char* internal : {"X-KVT-SERVER", "X-KVT-PATH", "X-KVT-AGENT", "calsrv1",
-                               "/users/klind", "kal-agent"}) {
+  for (const char* internal :
+       {"X-KVT-SERVER", "X-KVT-PATH", "X-KVT-AGENT", "calsrv1", "/users/klind", "kal-agent"}) {
     EXPECT_EQ(outside.find(internal), std::string::npos) << internal << "\n" << outside;
   }
   EXPECT_NE(outside.find("X-KVT-FROM-BOOK=SERVER/PATH/AGENT"), std::string::npos) << outside;
@@ -123,7 +124,8 @@ TEST_F(People, ForOutsideRecipientsTheBookGivesTheInternalTextsBack) {
   EXPECT_EQ(Attendees(*back)[0].calendarPath, std::nullopt);
   EXPECT_EQ(Attendees(*back)[0].calendarServer, std::optional<ValueText>("calsrv1"));
   ASSERT_EQ(last_.warnings.size(), 2u);
-  EXPECT_EQ(last_.warnings[0], "X-KVT-PATH of Karl Lind is left out: the address book no longer holds it");
+  EXPECT_EQ(last_.warnings[0],
+            "X-KVT-PATH of Karl Lind is left out: the address book no longer holds it");
 }
 
 }  // namespace
