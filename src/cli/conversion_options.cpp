@@ -7,6 +7,7 @@
 #include "platform/address_book.h"
 #include "platform/json/address_book_json.h"
 #include "platform/velto_api.h"
+#include "platform/zone_names.h"
 
 namespace kvtconv {
 namespace {

@@ -19,6 +19,44 @@ std::string Upper(std::string_view text) {
   return upper;
 }
 
+// Whether bytes are UTF-8 as RFC 3629 has it (no overlong forms, no surrogates, nothing past
+// U+10FFFF).
+bool IsUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned min = 0, max = 0xBF;  // the allowed range of the second byte
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, min = lead == 0xE0 ? 0xA0 : 0x80, max = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, min = lead == 0xF0 ? 0x90 : 0x80, max = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (at + length > text.size()) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if (next < (i == 1 ? min : 0x80) || next > (i == 1 ? max : 0xBF)) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// The properties whose texts become KVT texts: their bytes must be UTF-8, or the refusal would
+// blame the native code page for what is no text at all.
+bool IsReadAsText(std::string_view name) {
+  for (std::string_view text : {"SUMMARY", "COMMENT", "ATTENDEE", "ORGANIZER", "UID"}) {
+    if (NameIs(name, text)) return true;
+  }
+  return false;
+}
+
 // One content line: its name, how many parameters it has, and its value.
 struct ContentLine {
   std::string_view name;
@@ -59,6 +97,9 @@ class Pass {
       return Fail(std::string(content.name) + " has more than " + std::to_string(kMaxParameters) +
                       " parameters",
                   at);
+    }
+    if (IsReadAsText(content.name) && !IsUtf8(line)) {
+      return Fail(Upper(content.name) + " is not valid UTF-8", at);
     }
     if (NameIs(content.name, "BEGIN")) {
       if (++components_ > kMaxComponents) {

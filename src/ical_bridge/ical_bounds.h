@@ -27,7 +27,9 @@ struct BoundsFailure {
   int line = 0;  // the physical line where the content line at fault begins
 };
 
-// None when the text keeps every bound and its BEGINs and ENDs pair up.
+// None when the text keeps every bound, its BEGINs and ENDs pair up, and the properties whose
+// texts become KVT texts (SUMMARY, COMMENT, ATTENDEE, ORGANIZER, UID) are valid UTF-8 once
+// unfolded (a fold may split a character).
 std::optional<BoundsFailure> CheckIcalBounds(std::string_view text);
 
 }  // namespace kvt::ical

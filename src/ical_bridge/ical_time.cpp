@@ -1,6 +1,6 @@
 #include "ical_bridge/ical_time.h"
 
-#include "platform/velto_api.h"
+#include "platform/zone_names.h"
 
 namespace kvt::ical {
 

@@ -567,7 +567,14 @@ class Reader {
     item.fields.push_back({KVT_EVENTUNIQUEID, UniqueIdOf(event, start, true)});
     uint16_t stage = kStageOffsets.ToIcal(message.type).value_or(0);
     if (icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY)) {
-      stage = ReadStage(sequence, message.type).value_or(stage);
+      bool clamped = false;
+      stage = ReadStage(sequence, message.type, &clamped).value_or(stage);
+      if (clamped) {
+        Warn(context_, "SEQUENCE " + std::to_string(icalproperty_get_sequence(sequence)) +
+                           " is beyond the KVT stage field: taken as stage " +
+                           std::to_string(stage) + " (line " +
+                           std::to_string(LineOf(text_, "SEQUENCE")) + ")");
+      }
     }
     item.fields.push_back({KVT_MSGSTAGE, stage});
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);

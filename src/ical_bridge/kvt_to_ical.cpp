@@ -87,7 +87,7 @@ class EventWriter {
     allDay_ = IsAllDay(item, start);
     // libical holds no year after 3000: such a start would be written as 00000000T000000.
     if (auto parts = FirstField<DateTimeParts>(item.fields, KVT_EVENTDATETIME);
-        parts && parts->last == 0 && !IsCalendarTime(*parts)) {
+        parts && parts->last == 0 && parts->year > 3000) {
       reason = "the event's start (year " + std::to_string(parts->year) +
                ") is no date iCalendar can carry (years 1 to 3000)";
       return nullptr;

@@ -15,6 +15,7 @@
 #include "kvt_to_notice/repeat_to_notice_internal.h"
 #include "platform/item_values.h"
 #include "platform/support_library.h"
+#include "platform/velto_api.h"
 
 namespace kvt {
 namespace {
@@ -114,8 +115,22 @@ bool WriteBody(NoticeWriteState& state, const ValueText& text, const DecomposedI
   return NoticeSetText(state.note, "Topic", text);
 }
 
+// At most two bytes of the native text, never half of a double-byte character (code page 932
+// and its kin): half a character cannot be translated and would cost the whole notice.
+std::string_view BroadcastPrefix(std::string_view text) {
+  constexpr std::size_t kLongest = 2;
+  std::size_t cut = 0;
+  while (cut < text.size()) {
+    const std::size_t width =
+        platform::IsNativeLeadByte(static_cast<unsigned char>(text[cut])) ? 2 : 1;
+    if (cut + width > kLongest) break;
+    cut += width;
+  }
+  return text.substr(0, cut);
+}
+
 bool WriteBroadcast(NoticeWriteState& state, const ValueText& text, const DecomposedItem*) {
-  return NoticeSetText(state.note, "Broadcast", std::string_view(text).substr(0, 2)) &&
+  return NoticeSetText(state.note, "Broadcast", BroadcastPrefix(text)) &&
          NoticeSetText(state.note, "AppointmentType", "3");
 }
 

@@ -7,6 +7,7 @@
 #include "platform/platform_registry.h"
 #include "platform/time_zone.h"
 #include "platform/timestamp_math.h"
+#include "platform/zone_names.h"
 
 namespace platform {
 namespace {

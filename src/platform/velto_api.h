@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -233,10 +232,6 @@ bool IsNativeLeadByte(unsigned char byte);
 void SetServerTimeZone(std::string_view zone);
 std::string ServerTimeZone();
 bool IsKnownTimeZone(std::string_view zone);  // the tz database has the zone
-// The name under which a zone named as a user or TZ names it is known (":Europe/Berlin",
-// "/usr/share/zoneinfo/Europe/Berlin" and "posix/Europe/Berlin" are "Europe/Berlin"); none, with
-// why, for a name the conversion cannot use ("right/...", "Factory", no zone).
-std::optional<std::string> UsableTimeZone(std::string_view name, std::string& why);
 void CurrentTimestamp(Timestamp& now);
 void CurrentTimeZone(std::string& zone, bool& daylight);
 // Fields (local to record.zone) to timestamp, and back; kBadTime for fields out of range, an

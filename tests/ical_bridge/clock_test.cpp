@@ -198,6 +198,35 @@ TEST_F(Clock, AStartAfterTheYear3000IsRefused) {
       << outcome.failure.reason;
 }
 
+// A SEQUENCE whose stage would not fit the KVT field is the largest stage of the type's form,
+// with a warning; never a stage wrapped round to a lower one.
+TEST_F(Clock, ASequenceBeyondTheStageFieldIsClamped) {
+  struct Case {
+    const char* method;
+    const char* sequence;
+    uint16_t stage;
+  } cases[] = {{"REQUEST", "2147483647", 65535}, {"CANCEL", "21846", 65534}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sequence);
+    MessagePtr message = Read(Calendar(c.method, std::string(kEvent) +
+                                                     "DTSTART:20270105T080000Z\nSEQUENCE:" +
+                                                     c.sequence + "\nEND:VEVENT\n"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(Values<uint16_t>(*message, KVT_MSGSTAGE), std::vector<uint16_t>{c.stage});
+    ASSERT_EQ(last_.warnings.size(), 1u);
+    EXPECT_NE(last_.warnings[0].find("beyond the KVT stage field"), std::string::npos);
+    ReleaseDecomposedMessage(message);
+  }
+}
+
+// A fold that splits a two-byte character (icalendar's test file) is UTF-8 once unfolded: read,
+// and the all-day event stays all-day.
+TEST_F(Clock, AFoldInsideACharacterIsNoInvalidUtf8) {
+  const std::string out = Again(Sample("bad-fold-utf8-split.ics"));
+  EXPECT_NE(out.find("DTSTART;VALUE=DATE:20200902\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SUMMARY:UTF-8 multi-octet sequence test\r\n"), std::string::npos);
+}
+
 // khal's test file names its zone "GMT-05.00/-04.00" and sends no VTIMEZONE: a standard and a
 // summer offset, but not when summer time applies. Refused, naming the line, rather than read
 // in the wrong zone.

@@ -80,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"a list libical would cut",
                    kOpen + "EXDATE:20270101T000000Z" + Repeat(",20270101T000000Z", 500) + "\r\n",
                    "EXDATE lists more than 500 values on one line", 4},
+        BoundsCase{"invalid utf-8", kOpen + "SUMMARY:Caf\xE9\r\n" + kClose,
+                   "SUMMARY is not valid UTF-8", 4},
+        BoundsCase{"overlong utf-8", kOpen + "ATTENDEE;CN=\xC0\xAF:mailto:a@b\r\n" + kClose,
+                   "ATTENDEE is not valid UTF-8", 4},
+        BoundsCase{"utf-8 split by a fold",
+                   kOpen + "SUMMARY:Caf\xC3\r\n \xA9\r\n" + kClose, nullptr, 0},
         BoundsCase{"too large", std::string(kMaxInputBytes + 1, 'A'),
                    "the iCalendar text is larger than 4194304 bytes", 0}),
     kvt::testing::RowName());

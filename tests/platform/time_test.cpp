@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/timestamp_math.h"
+#include "platform/zone_names.h"
 #include "support/row_name.h"
 #include "support/platform_fixture.h"
 
