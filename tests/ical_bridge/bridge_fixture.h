@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ical_bridge/bridge.h"
 #include "ical_bridge/ical_to_kvt.h"
@@ -88,6 +89,27 @@ class BridgeTest : public ::testing::Test {
   MemoryPairs pairs_;
   KvtOutcome last_;
 };
+
+// A local date and time of the server's zone, as KVT holds it.
+inline DateTimeParts At(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi) {
+  DateTimeParts parts;
+  parts.year = y;
+  parts.month = mo;
+  parts.day = d;
+  parts.hour = h;
+  parts.minute = mi;
+  return parts;
+}
+
+// The values of one keyword in the first item of a message.
+template <typename T>
+std::vector<T> FieldValues(const DecomposedMessage& message, int32_t keyword) {
+  std::vector<T> values;
+  for (const auto& field : message.items.front()->fields) {
+    if (field.keyword == keyword) values.push_back(std::get<T>(field.value));
+  }
+  return values;
+}
 
 // A file of iCalendar that a real client or RFC 5546 wrote (samples/, with SOURCES.md).
 inline std::string Sample(std::string_view name) {

@@ -10,19 +10,11 @@
 namespace kvt::ical {
 namespace {
 
+using testing::At;
 using testing::BridgeTest;
 using testing::Calendar;
+using testing::FieldValues;
 using testing::Sample;
-
-DateTimeParts At(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi) {
-  DateTimeParts parts;
-  parts.year = y;
-  parts.month = mo;
-  parts.day = d;
-  parts.hour = h;
-  parts.minute = mi;
-  return parts;
-}
 
 constexpr const char* kEvent =
     "BEGIN:VEVENT\nUID:clock-1@client.example\nDTSTAMP:20261201T080000Z\n"
@@ -34,14 +26,6 @@ class Clock : public BridgeTest {
     auto text = FromIcs(ics);
     EXPECT_TRUE(text) << last_.failure.reason;
     return text ? KvtDecomposeKvt(*text) : nullptr;
-  }
-  template <typename T>
-  static std::vector<T> Values(const DecomposedMessage& message, int32_t keyword) {
-    std::vector<T> values;
-    for (const auto& field : message.items.front()->fields) {
-      if (field.keyword == keyword) values.push_back(std::get<T>(field.value));
-    }
-    return values;
   }
   // The KVT text of a foreign object and its to-ics, with the same store.
   std::string Again(const std::string& ics) {
@@ -60,8 +44,8 @@ TEST_F(Clock, ARuleInAZoneThatChangesOnOtherDaysIsListed) {
                      "DTSTART;TZID=America/New_York:20270302T090000\nDURATION:PT1H\n"
                      "RRULE:FREQ=WEEKLY;UNTIL=20270406T130000Z\nEND:VEVENT\n"));
   ASSERT_TRUE(message);
-  EXPECT_TRUE(Values<RepeatRule>(*message, KVT_REPEATALGORITHM).empty());
-  const auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+  EXPECT_TRUE(FieldValues<RepeatRule>(*message, KVT_REPEATALGORITHM).empty());
+  const auto dates = FieldValues<CustomDates>(*message, KVT_REPEATCUSTOM);
   ASSERT_EQ(dates.size(), 1u);
   EXPECT_EQ(dates[0].starts,
             (std::vector{At(2027, 3, 2, 15, 0), At(2027, 3, 9, 15, 0), At(2027, 3, 16, 14, 0),
@@ -75,8 +59,8 @@ TEST_F(Clock, ARuleInAZoneThatChangesOnOtherDaysIsListed) {
 TEST_F(Clock, ARuleAnchoredInUtcIsListedAtItsInstants) {
   MessagePtr message = Read(Sample("rfc5546-4.4.2-monthly-request.ics"));
   ASSERT_TRUE(message);
-  EXPECT_TRUE(Values<RepeatRule>(*message, KVT_REPEATALGORITHM).empty());
-  const auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+  EXPECT_TRUE(FieldValues<RepeatRule>(*message, KVT_REPEATALGORITHM).empty());
+  const auto dates = FieldValues<CustomDates>(*message, KVT_REPEATCUSTOM);
   ASSERT_EQ(dates.size(), 1u);
   ASSERT_GE(dates[0].starts.size(), 6u);
   EXPECT_EQ(dates[0].starts[0], At(1997, 6, 1, 23, 0));
@@ -93,7 +77,7 @@ TEST_F(Clock, ARuleWhoseOccurrencesStayOnTheServersClockIsARule) {
                      "RRULE:FREQ=WEEKLY;UNTIL=20270406T070000Z\nEND:VEVENT\n");
   MessagePtr message = Read(ics);
   ASSERT_TRUE(message);
-  const auto rules = Values<RepeatRule>(*message, KVT_REPEATALGORITHM);
+  const auto rules = FieldValues<RepeatRule>(*message, KVT_REPEATALGORITHM);
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].until, At(2027, 4, 6, 9, 0));
   ReleaseDecomposedMessage(message);
@@ -109,12 +93,12 @@ TEST_F(Clock, AnEndlessAllDayRuleStaysARuleAndAllDay) {
   const std::string ics = Sample("rfc5546-4.1.5-anniversary-publish.ics");
   MessagePtr message = Read(ics);
   ASSERT_TRUE(message);
-  const auto rules = Values<RepeatRule>(*message, KVT_REPEATALGORITHM);
+  const auto rules = FieldValues<RepeatRule>(*message, KVT_REPEATALGORITHM);
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].unit, 4);
   ASSERT_EQ(last_.warnings.size(), 1u);
   EXPECT_NE(last_.warnings[0].find("endless RRULE"), std::string::npos);
-  EXPECT_EQ(Values<uint16_t>(*message, KVT_EVENTDURATION), std::vector<uint16_t>{1440});
+  EXPECT_EQ(FieldValues<uint16_t>(*message, KVT_EVENTDURATION), std::vector<uint16_t>{1440});
   ReleaseDecomposedMessage(message);
   const std::string out = Again(ics);
   EXPECT_NE(out.find("DTSTART;VALUE=DATE:19970714\r\n"), std::string::npos) << out;
@@ -131,9 +115,9 @@ TEST_F(Clock, AnAllDayEventOnAChangeDayStaysAllDay) {
                               "DTSTART;VALUE=DATE:20270328\nDTEND;VALUE=DATE:20270329\nEND:VEVENT\n");
   MessagePtr message = Read(ics);
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<DateTimeParts>(*message, KVT_EVENTDATETIME),
+  EXPECT_EQ(FieldValues<DateTimeParts>(*message, KVT_EVENTDATETIME),
             std::vector{At(2027, 3, 28, 0, 0)});
-  EXPECT_EQ(Values<uint16_t>(*message, KVT_EVENTDURATION), std::vector<uint16_t>{1440});
+  EXPECT_EQ(FieldValues<uint16_t>(*message, KVT_EVENTDURATION), std::vector<uint16_t>{1440});
   ReleaseDecomposedMessage(message);
   const std::string out = Again(ics);
   EXPECT_NE(out.find("DTSTART;VALUE=DATE:20270328\r\n"), std::string::npos) << out;
@@ -150,7 +134,7 @@ TEST_F(Clock, AnExdateOnTheFirstOccurrenceSurvives) {
                      "END:VEVENT\n");
   MessagePtr message = Read(ics);
   ASSERT_TRUE(message);
-  const auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+  const auto dates = FieldValues<CustomDates>(*message, KVT_REPEATCUSTOM);
   ASSERT_EQ(dates.size(), 1u);
   EXPECT_EQ(dates[0].starts, (std::vector{At(2027, 1, 6, 9, 0), At(2027, 1, 7, 9, 0)}));
   ReleaseDecomposedMessage(message);
@@ -177,9 +161,9 @@ TEST_F(Clock, AFloatingEndBesideAZonedStartIsInTheStartsZone) {
                      "DTSTART;TZID=America/New_York:20261215T090000\nDTEND:20261215T100000\n"
                      "END:VEVENT\n"));
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<DateTimeParts>(*message, KVT_EVENTDATETIME),
+  EXPECT_EQ(FieldValues<DateTimeParts>(*message, KVT_EVENTDATETIME),
             std::vector{At(2026, 12, 15, 15, 0)});
-  EXPECT_EQ(Values<uint16_t>(*message, KVT_EVENTDURATION), std::vector<uint16_t>{60});
+  EXPECT_EQ(FieldValues<uint16_t>(*message, KVT_EVENTDURATION), std::vector<uint16_t>{60});
   ReleaseDecomposedMessage(message);
 }
 
@@ -212,7 +196,7 @@ TEST_F(Clock, ASequenceBeyondTheStageFieldIsClamped) {
                                                      "DTSTART:20270105T080000Z\nSEQUENCE:" +
                                                      c.sequence + "\nEND:VEVENT\n"));
     ASSERT_TRUE(message);
-    EXPECT_EQ(Values<uint16_t>(*message, KVT_MSGSTAGE), std::vector<uint16_t>{c.stage});
+    EXPECT_EQ(FieldValues<uint16_t>(*message, KVT_MSGSTAGE), std::vector<uint16_t>{c.stage});
     ASSERT_EQ(last_.warnings.size(), 1u);
     EXPECT_NE(last_.warnings[0].find("beyond the KVT stage field"), std::string::npos);
     ReleaseDecomposedMessage(message);

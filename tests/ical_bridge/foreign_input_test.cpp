@@ -7,8 +7,10 @@
 namespace kvt::ical {
 namespace {
 
+using testing::At;
 using testing::BridgeTest;
 using testing::Calendar;
+using testing::FieldValues;
 
 constexpr const char* kEvent =
     "BEGIN:VEVENT\nUID:abc-1@client.example\nDTSTAMP:20261201T080000Z\n"
@@ -23,25 +25,7 @@ class ForeignInput : public BridgeTest {
     EXPECT_TRUE(text) << last_.failure.reason;
     return text ? KvtDecomposeKvt(*text) : nullptr;
   }
-  template <typename T>
-  std::vector<T> Values(const DecomposedMessage& message, int32_t keyword) {
-    std::vector<T> values;
-    for (const auto& field : message.items.front()->fields) {
-      if (field.keyword == keyword) values.push_back(std::get<T>(field.value));
-    }
-    return values;
-  }
 };
-
-DateTimeParts At(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi) {
-  DateTimeParts parts;
-  parts.year = y;
-  parts.month = mo;
-  parts.day = d;
-  parts.hour = h;
-  parts.minute = mi;
-  return parts;
-}
 
 // Start and duration in the server's zone (Europe/Berlin) for each way of writing a time.
 TEST_F(ForeignInput, TimesOfEveryForm) {
@@ -82,8 +66,8 @@ TEST_F(ForeignInput, TimesOfEveryForm) {
     SCOPED_TRACE(c.name);
     MessagePtr message = Read(Calendar("REQUEST", c.before + kEvent + c.times + "END:VEVENT\n"));
     ASSERT_TRUE(message);
-    EXPECT_EQ(Values<DateTimeParts>(*message, KVT_EVENTDATETIME), std::vector{c.start});
-    EXPECT_EQ(Values<uint16_t>(*message, KVT_EVENTDURATION), std::vector{c.minutes});
+    EXPECT_EQ(FieldValues<DateTimeParts>(*message, KVT_EVENTDATETIME), std::vector{c.start});
+    EXPECT_EQ(FieldValues<uint16_t>(*message, KVT_EVENTDURATION), std::vector{c.minutes});
     EXPECT_EQ(last_.warnings.size(), c.warns ? 1u : 0u);
     ReleaseDecomposedMessage(message);
   }
@@ -95,7 +79,7 @@ TEST_F(ForeignInput, EscapedTextsAndVendorProperties) {
                      "DTSTART:20261215T090000Z\nSUMMARY:Budget\\, hiring\\; roadmap\\nline two\n"
                      "X-MICROSOFT-CDO-BUSYSTATUS:BUSY\nX-VENDOR;X-P=1:anything\nEND:VEVENT\n"));
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<ValueText>(*message, KVT_BODY),
+  EXPECT_EQ(FieldValues<ValueText>(*message, KVT_BODY),
             std::vector<ValueText>{"Budget, hiring; roadmap\r\nline two"});
   EXPECT_EQ(message->type, 0);
   ReleaseDecomposedMessage(message);
@@ -115,9 +99,9 @@ TEST_F(ForeignInput, EscBytesAreDropped) {
   EXPECT_EQ(text->find('\x1b'), std::string::npos);
   MessagePtr message = KvtDecomposeKvt(*text);
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Budget"});
-  ASSERT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE).size(), 1u);
-  EXPECT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE)[0].name,
+  EXPECT_EQ(FieldValues<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Budget"});
+  ASSERT_EQ(FieldValues<PersonValue>(*message, KVT_EVENTATTENDEE).size(), 1u);
+  EXPECT_EQ(FieldValues<PersonValue>(*message, KVT_EVENTATTENDEE)[0].name,
             "Anna Berg <anna@acme.example>");
   ReleaseDecomposedMessage(message);
 }
@@ -166,7 +150,7 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
       Calendar("REQUEST",
                kEvent + start + "RRULE:FREQ=WEEKLY;UNTIL=20270209T080000Z;BYDAY=TU\nEND:VEVENT\n"));
   ASSERT_TRUE(weekly);
-  auto rules = Values<RepeatRule>(*weekly, KVT_REPEATALGORITHM);
+  auto rules = FieldValues<RepeatRule>(*weekly, KVT_REPEATALGORITHM);
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].unit, 1);
   EXPECT_EQ(rules[0].adjust, 2);  // Tuesday
@@ -177,11 +161,11 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
   MessagePtr counted =
       Read(Calendar("REQUEST", kEvent + start + "RRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"));
   ASSERT_TRUE(counted);
-  rules = Values<RepeatRule>(*counted, KVT_REPEATALGORITHM);
+  rules = FieldValues<RepeatRule>(*counted, KVT_REPEATALGORITHM);
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].unit, 0);
   EXPECT_EQ(rules[0].until, At(2027, 1, 7, 9, 0));
-  EXPECT_TRUE(Values<CustomDates>(*counted, KVT_REPEATCUSTOM).empty());
+  EXPECT_TRUE(FieldValues<CustomDates>(*counted, KVT_REPEATCUSTOM).empty());
   ReleaseDecomposedMessage(counted);
 
   struct Case {
@@ -201,11 +185,11 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
     SCOPED_TRACE(c.name);
     MessagePtr message = Read(Calendar("REQUEST", kEvent + start + c.lines + "END:VEVENT\n"));
     ASSERT_TRUE(message);
-    auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+    auto dates = FieldValues<CustomDates>(*message, KVT_REPEATCUSTOM);
     ASSERT_EQ(dates.size(), 1u);
     EXPECT_EQ(dates[0].starts, c.starts);
     EXPECT_EQ(dates[0].ends[0], At(2027, 1, 5, 9, 15));
-    EXPECT_TRUE(Values<RepeatRule>(*message, KVT_REPEATALGORITHM).empty());
+    EXPECT_TRUE(FieldValues<RepeatRule>(*message, KVT_REPEATALGORITHM).empty());
     ReleaseDecomposedMessage(message);
   }
 }
@@ -222,8 +206,8 @@ TEST_F(ForeignInput, MasterAndOverridesSharingOneUid) {
   };
   MessagePtr message = Read(calendar("SUMMARY:Master\n"));
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Master"});
-  const auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+  EXPECT_EQ(FieldValues<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Master"});
+  const auto dates = FieldValues<CustomDates>(*message, KVT_REPEATCUSTOM);
   ASSERT_EQ(dates.size(), 1u);
   EXPECT_EQ(dates[0].starts,
             (std::vector<DateTimeParts>{At(2027, 1, 5, 9, 0), At(2027, 1, 6, 11, 0)}));
@@ -246,7 +230,7 @@ TEST_F(ForeignInput, SeveralUidsNeedAChoice) {
             std::string::npos);
   MessagePtr chosen = Read(two, "other@client.example");
   ASSERT_TRUE(chosen) << last_.failure.reason;
-  EXPECT_EQ(Values<ValueText>(*chosen, KVT_BODY), std::vector<ValueText>{"Two"});
+  EXPECT_EQ(FieldValues<ValueText>(*chosen, KVT_BODY), std::vector<ValueText>{"Two"});
   ReleaseDecomposedMessage(chosen);
 }
 
@@ -307,7 +291,7 @@ TEST_F(ForeignInput, ExpansionIsBounded) {
     MessagePtr message = Read(Calendar(
         "REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\n" + rule + "END:VEVENT\n"));
     ASSERT_TRUE(message);
-    auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+    auto dates = FieldValues<CustomDates>(*message, KVT_REPEATCUSTOM);
     ASSERT_EQ(dates.size(), 1u);
     EXPECT_EQ(dates[0].starts.size(), kMaxOccurrences);
     EXPECT_FALSE(last_.warnings.empty());
@@ -376,7 +360,7 @@ TEST_F(ForeignInput, AddressesFromTheAddressBook) {
   MessagePtr message = Read(bare);
   ASSERT_TRUE(message);
   std::vector<std::string> names;
-  for (const auto& person : Values<PersonValue>(*message, KVT_EVENTATTENDEE)) {
+  for (const auto& person : FieldValues<PersonValue>(*message, KVT_EVENTATTENDEE)) {
     names.emplace_back(person.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Anna Berg/Sales/Acme", "Bo Ek/Finance/Acme"}));
