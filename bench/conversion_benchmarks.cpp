@@ -1,6 +1,7 @@
 // The two entry points as the host calls them: per attendee at 10, 1,000 and 10,000 attendees,
 // per date at 200 and 20,000 listed dates, against address books of 100 to 1,000,000 entries,
-// loading an address book, and 100,000 calls in one process (the first 1,000 against the last).
+// loading an address book, 100,000 calls in one process (the first 1,000 against the last), and
+// calls on a host that keeps its mail in "mail.box" with 100 and 100,000 messages already held.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -86,6 +87,31 @@ void BM_LoadAddressBook(benchmark::State& state) {
   platform::SetAddressBook({});
 }
 
+// The invitation converted on a host without a mail delivery: every message stays in
+// "mail.box". The held messages are deposited before the timing (the same conversion); each timed
+// call adds one more, so held_at_end is the argument plus the iterations.
+void BM_MeetingNoticeToKvtHeldMessages(benchmark::State& state) {
+  bench::ResetForConversions();
+  platform::SetMailDelivery({});
+  bench::UseAddressBookOfSize(0);
+  const platform::NoteHandle notice =
+      bench::NoteOf(nlohmann::json::parse(bench::SourceFile("examples/notices/invitation.json")));
+  for (int64_t held = 0; held < state.range(0); ++held) {
+    if (bench::NoticeToKvt(notice) == kNotConverted) {
+      state.SkipWithError("not converted");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    if (bench::NoticeToKvt(notice) == kNotConverted) {
+      state.SkipWithError("not converted");
+      break;
+    }
+  }
+  state.counters["held_at_end"] = static_cast<double>(platform::MailBoxMessages().size());
+  state.SetItemsProcessed(state.iterations());
+}
+
 double ThreadSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -141,6 +167,9 @@ BENCHMARK(BM_MeetingNoticeToKvtRepeatDates)->ArgName("dates")->Arg(200)->Arg(200
 BENCHMARK(BM_MeetingNoticeToKvtAddressBook)->ArgName("entries")->Arg(100)->Arg(100000)
     ->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadAddressBook)->ArgName("entries")->Arg(100000)->Unit(benchmark::kMillisecond);
+// A fixed number of iterations, so that the held messages are deposited once per run.
+BENCHMARK(BM_MeetingNoticeToKvtHeldMessages)->ArgName("held")->Arg(100)->Arg(100000)
+    ->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyConversions)->ArgName("calls")->Arg(100000)->Iterations(1)
     ->Unit(benchmark::kSecond);
 

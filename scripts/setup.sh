@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libabsl-dev tzdata clang libclang-rt-14-dev
-          libical-dev libsqlite3-dev pkg-config)
+          libical-dev libsqlite3-dev pkg-config libgmime-3.0-dev
+          libmilter-dev libcurl4-openssl-dev python3 postfix time)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,4 +19,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
+# Postfix for the gateway's tests, installed without a mail system of its own: the tests give it
+# a configuration of their own under a temporary folder.
+echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

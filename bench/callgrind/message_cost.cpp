@@ -3,7 +3,9 @@
 // of a message once the process is warm.
 //
 //   message_cost read|read-write|to-notice FILE.kvt COUNT
-//   message_cost to-kvt NOTICE.json COUNT       (with examples/address-book.json)
+//   message_cost to-kvt NOTICE.json COUNT [HELD] (with examples/address-book.json; with HELD,
+//                                                the mail stays in "mail.box", which holds HELD
+//                                                messages of the same notice before the count)
 //   message_cost invitation ATTENDEES           (prints an invitation of that many attendees)
 
 #include <cstdio>
@@ -21,6 +23,7 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: message_cost read|read-write|to-notice|to-kvt FILE COUNT\n"
+               "       message_cost to-kvt NOTICE.json COUNT HELD\n"
                "       message_cost invitation ATTENDEES\n";
   return 2;
 }
@@ -40,9 +43,11 @@ int main(int argc, char** argv) {
     std::cout << bench::InvitationText(std::atoi(argv[2]));
     return 0;
   }
-  if (argc != 4) return Usage();
+  if (argc != 4 && argc != 5) return Usage();
   const std::string operation = argv[1];
   const int count = std::atoi(argv[3]);
+  const int held = argc == 5 ? std::atoi(argv[4]) : -1;
+  if (held >= 0 && operation != "to-kvt") return Usage();
   std::string input;
   try {
     input = bench::SourceFile(argv[2]);
@@ -57,9 +62,11 @@ int main(int argc, char** argv) {
   } else if (operation == "to-notice") {
     for (int i = 0; i < count && ok; ++i) ok = bench::KvtToNotice(input) == 0;
   } else if (operation == "to-kvt") {
-    platform::SetAddressBook(platform::json::AddressBookFromJson(
-        nlohmann::json::parse(bench::SourceFile("examples/address-book.json"))));
+    platform::SetAddressBook(
+        platform::json::AddressBookFromJsonText(bench::SourceFile("examples/address-book.json")));
     const platform::NoteHandle notice = bench::NoteOf(nlohmann::json::parse(input));
+    if (held >= 0) platform::SetMailDelivery({});
+    for (int i = 0; i < held && ok; ++i) ok = bench::NoticeToKvt(notice) != 2;
     for (int i = 0; i < count && ok; ++i) ok = bench::NoticeToKvt(notice) != 2;
   } else {
     return Usage();

@@ -16,5 +16,6 @@ int RunToNotice(const Arguments& args);
 int RunToKvt(const Arguments& args);
 int RunToIcs(const Arguments& args);
 int RunFromIcs(const Arguments& args);
+int RunRoute(const Arguments& args);
 
 }  // namespace kvtconv

@@ -1,8 +1,10 @@
 // kvtconv decode: a KVT text as the decomposed message's JSON.
 
+#include <iostream>
+
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/message_json.h"
+#include "cli/decomposed_message_json.h"
 #include "kvt_format/kvt_reader.h"
 
 namespace kvtconv {
@@ -27,12 +29,11 @@ int RunDecode(const Arguments& args) {
   kvt::Failure failure;
   kvt::MessagePtr message = kvt::KvtDecomposeKvt(text, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
+  std::string().swap(text);  // the message holds copies of its texts
   std::string error;
-  auto json = MessageToJson(*message, error);
+  const bool printed = PrintMessageJson(*message, std::cout, error);
   kvt::ReleaseDecomposedMessage(message);
-  if (!json) return Fail(kExitRefused, error);
-  PrintJson(*json);
-  return kExitDone;
+  return printed ? kExitDone : Fail(kExitRefused, error);
 }
 
 }  // namespace kvtconv

@@ -22,6 +22,7 @@ struct CarrierContext {
   icalcomponent* calendar = nullptr;  // the calendar read, for its VTIMEZONEs
   std::vector<std::string>* warnings = nullptr;
   UidPairing* store = nullptr;
+  std::string_view input;             // the iCalendar text read, for the lines warnings name
   bool forOutsideRecipients = false;  // BridgeSettings::forOutsideRecipients
 };
 
@@ -30,7 +31,17 @@ struct CarrierContext {
 bool ResolveUid(std::string_view uid, const CarrierContext& context,
                 std::optional<EventUniqueId>& id, std::string& error);
 
-void Warn(const CarrierContext& context, std::string warning);
+// Adds a warning, each once however many properties it concerns; the property and line it
+// concerns (the first one), where known, in brackets: "... (DTSTART, line 6)".
+void Warn(const CarrierContext& context, std::string warning, std::string_view property = {},
+          int line = 0);
+
+// The first line of an iCalendar text on which a property of that name starts and that holds
+// the fragment, 0 when none does. Lines are counted as written, folds not joined.
+int LineOf(std::string_view text, std::string_view name, std::string_view fragment = {});
+// The first line that holds the fragment (that is the fragment, when whole), with the name of
+// the property written there (empty for a line without one); 0 and name unchanged when none.
+int LineHolding(std::string_view text, std::string_view fragment, bool whole, std::string& name);
 
 // The store pairs the unique id of one occurrence of a meeting with a key of the meeting's UID
 // and the occurrence's original start (its KVT date-time text), joined by the byte 0x1F, which

@@ -18,7 +18,7 @@
 #include "ical_bridge/text_properties.h"
 #include "ical_bridge/time_properties.h"
 #include "ical_bridge/x_kvt_values.h"
-#include "kvt_format/kvt_tokenizer.h"
+#include "kvt_format/escape.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 
@@ -34,22 +34,6 @@ struct Refusal {
   Refusal refusal;
   Fail(refusal.failure, reason, {}, line);
   throw refusal;
-}
-
-// The line on which a property (or "BEGIN:VEVENT") first starts in the text, 0 when none does.
-int LineOf(std::string_view text, std::string_view name) {
-  int line = 1;
-  for (std::size_t at = 0; at < text.size(); ++line) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view row = text.substr(at, end - at);
-    if (row.size() > name.size() && strncasecmp(row.data(), name.data(), name.size()) == 0 &&
-        (row[name.size()] == ':' || row[name.size()] == ';')) {
-      return line;
-    }
-    at = end + 1;
-  }
-  return 0;
 }
 
 // The bounds, and components that pair up, before libical builds anything.
@@ -77,6 +61,7 @@ class Reader {
     context_.forOutsideRecipients = settings.forOutsideRecipients;
     context_.warnings = &warnings;
     context_.store = &store;
+    context_.input = text;
   }
 
   MessagePtr Read(const std::optional<std::string>& uid) {
@@ -93,6 +78,7 @@ class Reader {
       if (calendar == nullptr) calendar = root.get();
     }
     context_.calendar = calendar;
+    WarnOfUnreadableLines(root.get());
     std::vector<icalcomponent*> events = EventsOf(calendar, uid);
     for (icalcomponent* event : events) CheckZones(event);
 
@@ -133,6 +119,42 @@ class Reader {
   }
 
  private:
+  // libical keeps what it cannot read as X-LIC-ERROR properties and leaves it out: each is a
+  // warning, naming the property and line, in the bridge's words around libical's.
+  void WarnOfUnreadableLines(icalcomponent* root) {
+    std::vector<icalcomponent*> pending{root};
+    while (!pending.empty()) {
+      icalcomponent* component = pending.back();
+      pending.pop_back();
+      for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY);
+           p != nullptr; p = icalcomponent_get_next_property(component, ICAL_XLICERROR_PROPERTY)) {
+        const std::string message =
+            icalproperty_get_xlicerror(p) ? icalproperty_get_xlicerror(p) : "";
+        // libical ends its message with the text it could not read.
+        const std::size_t colon = message.rfind(": ");
+        const std::string unread = colon == std::string::npos ? "" : message.substr(colon + 2);
+        std::string property;
+        int line = 0;
+        if (unread.empty()) {
+        } else if (message.starts_with("Got a data line")) {
+          line = LineHolding(text_, unread, true, property);
+        } else if (message.starts_with("Can't parse parameter")) {
+          // The parameter's name or value, as it follows ';' or '='.
+          line = LineHolding(text_, ";" + unread, false, property);
+          if (line == 0) line = LineHolding(text_, "=" + unread, false, property);
+        } else {
+          line = LineHolding(text_, ":" + unread, false, property);
+        }
+        Warn(context_, "left out, unreadable: " + message, property, line);
+      }
+      for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+           child != nullptr;
+           child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+        pending.push_back(child);
+      }
+    }
+  }
+
   // X-KVT-TYPE of an object to-ics wrote; null for any other. A client that answers and copies
   // the X- properties of the request changes METHOD: then the object is its own.
   icalproperty* ExactType(icalcomponent* calendar) {
@@ -163,6 +185,13 @@ class Reader {
         Refuse("no VEVENT has the UID " + *uid);
       }
       chosen = *uid;
+      for (const auto& other : uids) {
+        if (other != chosen) {
+          Warn(context_, "the VEVENTs of UID " + other + " are not converted (UID " + chosen +
+                             " is chosen)",
+               "UID", LineOf(text_, "UID", other));
+        }
+      }
     } else if (uids.size() > 1) {
       std::string list;
       for (const auto& u : uids) list += (list.empty() ? "" : ", ") + u;
@@ -216,7 +245,8 @@ class Reader {
         Refuse("a REPLY without an attendee's PARTSTAT", LineOf(text_, "ATTENDEE"));
       kind.partstat = icalparameter_get_partstat(partstat);
       if (kind.partstat == ICAL_PARTSTAT_TENTATIVE) {
-        Warn(context_, "a tentative REPLY is taken as an acceptance");
+        Warn(context_, "a tentative REPLY is taken as an acceptance", "ATTENDEE",
+             LineOf(text_, "ATTENDEE", "TENTATIVE"));
       }
     }
     auto type = kMessageTypes.ToKvt(kind);
@@ -504,7 +534,8 @@ class Reader {
     id.created = PartsOf(now, context_.serverZone);
     id.firstStart = start ? *start : id.created;
     if (uid_.empty()) {
-      Warn(context_, "the VEVENT has no UID: replies cannot be matched to it");
+      Warn(context_, "the VEVENT has no UID: replies cannot be matched to it", "VEVENT",
+           LineOf(text_, "BEGIN", "VEVENT"));
       return id;
     }
     // A unique id is paired with one UID only: a taken one moves on by a second.
@@ -552,8 +583,12 @@ class Reader {
       minutes = ForeignDuration(event, *start);
       if (minutes) {
         if (*minutes > 65535) {
-          Warn(context_, "a duration of " + std::to_string(*minutes) +
-                             " minutes is cut to 65535, the most KVT holds");
+          const bool hasEnd = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY);
+          const char* property = hasEnd ? "DTEND" : "DURATION";
+          Warn(context_,
+               "a duration of " + std::to_string(*minutes) +
+                   " minutes is cut to 65535, the most KVT holds",
+               property, LineOf(text_, property));
           minutes = 65535;
         }
         item.fields.push_back(
@@ -570,10 +605,10 @@ class Reader {
       bool clamped = false;
       stage = ReadStage(sequence, message.type, &clamped).value_or(stage);
       if (clamped) {
-        Warn(context_, "SEQUENCE " + std::to_string(icalproperty_get_sequence(sequence)) +
-                           " is beyond the KVT stage field: taken as stage " +
-                           std::to_string(stage) + " (line " +
-                           std::to_string(LineOf(text_, "SEQUENCE")) + ")");
+        Warn(context_,
+             "SEQUENCE " + std::to_string(icalproperty_get_sequence(sequence)) +
+                 " is beyond the KVT stage field: taken as stage " + std::to_string(stage),
+             "SEQUENCE", LineOf(text_, "SEQUENCE"));
       }
     }
     item.fields.push_back({KVT_MSGSTAGE, stage});
@@ -659,9 +694,10 @@ class Reader {
         const DateTimeParts end = PartsOf(last, context_.serverZone);
         char date[16];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
-        Warn(context_, "the endless RRULE ends on " + std::string(date) + ", after at most " +
-                           std::to_string(kMaxOccurrences) +
-                           " occurrences: a KVT repeat rule has an end");
+        Warn(context_,
+             "the endless RRULE ends on " + std::string(date) + ", after at most " +
+                 std::to_string(kMaxOccurrences) + " occurrences: a KVT repeat rule has an end",
+             "RRULE", LineOf(text_, "RRULE"));
       } else if (!ended) {
         return std::nullopt;  // a COUNT beyond the bound: its first occurrences are listed
       }
@@ -765,8 +801,12 @@ class Reader {
       cut = true;
     }
     if (cut) {
-      Warn(context_, "only the first " + std::to_string(kMaxOccurrences) +
-                         " occurrences are listed; later ones are dropped");
+      const bool ruled = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) != nullptr;
+      const char* property = ruled ? "RRULE" : "RDATE";
+      Warn(context_,
+           "only the first " + std::to_string(kMaxOccurrences) +
+               " occurrences are listed; later ones are dropped",
+           property, LineOf(text_, property));
     }
     CustomDates dates;
     // libical expands a zone's changes again from its start each time a later year is asked for:

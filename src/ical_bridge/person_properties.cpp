@@ -241,8 +241,12 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
       if (auto book = BookText(person, carried.bookItem, context)) {
         *text = ValueText(*book);
       } else {
-        Warn(context, std::string(carried.parameter) + " of " + std::string(person.name) +
-                          " is left out: the address book no longer holds it");
+        const char* name = icalproperty_get_property_name(property);
+        const std::string propertyName = name != nullptr ? name : "";
+        Warn(context,
+             std::string(carried.parameter) + " of " + std::string(person.name) +
+                 " is left out: the address book no longer holds it",
+             propertyName, LineOf(context.input, propertyName, "X-KVT-FROM-BOOK"));
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "notice_to_kvt/agent_routing_internal.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "host_access/kalvero_entries.h"
 #include "host_access/lookup_user_item.h"
 #include "host_access/native_text.h"
+#include "notice_to_kvt/notice_decomposer.h"
 #include "notice_to_kvt/notice_person_internal.h"
 
 namespace kvt {
@@ -90,6 +92,25 @@ bool AddAgentRouting(platform::NoteHandle note, platform::MemHandle agentList,
                      DecomposedMessage& message, std::string_view reference) {
   KalveroEntries entries;
   return AddAgentRouting(note, agentList, message, reference, entries);
+}
+
+bool KvtRouteToAgents(platform::NoteHandle note, platform::MemHandle agentList,
+                      DecomposedMessage& message, KalveroEntries& entries, Failure& failure) {
+  const auto isRouting = [](const DecomposedField& field) {
+    return field.keyword == KVT_AGENTNAME || field.keyword == KVT_AGENTRECIPIENT;
+  };
+  std::erase_if(message.fields, isRouting);
+  DecomposedMessage routing;
+  if (!AddAgentRouting(note, agentList, routing, "", entries)) {
+    return Fail(failure, "the agents and the recipients they serve cannot be read or added",
+                "Recipients");
+  }
+  const auto sender = std::find_if(message.fields.begin(), message.fields.end(),
+                                   [](const DecomposedField& f) { return f.keyword == KVT_SENDER; });
+  const auto at = sender == message.fields.end() ? message.fields.begin() : sender + 1;
+  message.fields.insert(at, std::make_move_iterator(routing.fields.begin()),
+                        std::make_move_iterator(routing.fields.end()));
+  return true;
 }
 
 }  // namespace kvt

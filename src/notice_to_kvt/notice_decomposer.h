@@ -28,4 +28,13 @@ namespace kvt {
                                                const ConversionSettings& settings,
                                                KalveroEntries& entries, Failure& failure);
 
+// The agent routing of a message made elsewhere (the iCalendar bridge's), for the Kalvero users
+// among a note's "Recipients": the routing fields it had are replaced by one "KVT_AGENTNAME"
+// per entry of agentList, each with the "KVT_AGENTRECIPIENT"s of the recipients it serves, right
+// after the message's sender field, where a notice's own message has them. False, with failure,
+// when they cannot be made.
+[[nodiscard]] bool KvtRouteToAgents(platform::NoteHandle note, platform::MemHandle agentList,
+                                    DecomposedMessage& message, KalveroEntries& entries,
+                                    Failure& failure);
+
 }  // namespace kvt

@@ -45,6 +45,12 @@ NoteHandle CopyNote(const std::vector<StoredItem>& items, const NoteIdentity& id
     note.items.reserve(items.size());
     for (const auto& item : items) {
       const MemHandle value = NewBlock(item.value, handle);
+      try {
+        HoldFile(database, item.value);
+      } catch (...) {
+        ReleaseBlock(value);
+        throw;
+      }
       note.items.push_back(Item{note.nextItem++, item.name, item.flags, value, nullptr});
     }
   } catch (...) {
@@ -190,27 +196,33 @@ Status SaveNote(NoteHandle note, uint16_t /*flags*/) {
     if (found == nullptr) return kInvalidHandle;
     Database* db = FindDatabase(found->database);
     if (db == nullptr) return kInvalidHandle;
-    auto stored = std::find_if(db->stored.begin(), db->stored.end(), [&](const auto& s) {
-      return s.identity.id == found->identity.id;
-    });
-    if (stored != db->stored.end() && stored->savedFrom != note) return kDuplicateNote;
+    auto stored = db->stored.find(found->identity.id);
+    if (stored != db->stored.end() && stored->second.savedFrom != note) return kDuplicateNote;
     auto items = detail::SnapshotItems(*found);
-    if (stored == db->stored.end()) {
-      // So that the commit below cannot fail; doubling, as notes are saved one after another.
-      if (db->stored.size() == db->stored.capacity()) db->stored.reserve(2 * db->stored.size() + 8);
-      stored = db->stored.end();
+    // The snapshot's files are held before anything is committed; the hold is given back
+    // wherever the snapshot is not kept.
+    detail::HoldFiles(found->database, items);
+    const bool isNew = stored == db->stored.end();
+    try {
+      // So that the commit below cannot fail, the new entry is made first, empty.
+      if (isNew) {
+        stored = db->stored.try_emplace(found->identity.id, detail::StoredNote{note, {}, {}}).first;
+      }
+      if (found->mailBox != 0) detail::DepositMessage(note, items);
+    } catch (...) {
+      if (isNew) db->stored.erase(found->identity.id);
+      detail::UnholdFiles(found->database, items);
+      throw;
     }
-    if (found->mailBox != 0) {
-      detail::DepositMessage(note, items);
-      // Mail handed on is the host's: the mail box does not keep it as well.
-      if (State().deliverMail) return kOk;
+    // Mail handed on is the host's: the mail box does not keep it as well.
+    if (found->mailBox != 0 && State().deliverMail) {
+      if (isNew) db->stored.erase(stored);
+      detail::UnholdFiles(found->database, items);
+      return kOk;
     }
-    if (stored == db->stored.end()) {
-      db->stored.push_back(detail::StoredNote{note, found->identity, std::move(items)});
-    } else {
-      stored->identity = found->identity;
-      stored->items = std::move(items);
-    }
+    detail::UnholdFiles(found->database, stored->second.items);
+    stored->second.identity = found->identity;
+    stored->second.items = std::move(items);
     return kOk;
   });
 }
@@ -219,10 +231,9 @@ Status OpenStoredNote(DbHandle database, const UniversalId& id, NoteHandle& note
   return GuardedStatus("OpenStoredNote", [&]() -> Status {
     const Database* db = FindDatabase(database);
     if (db == nullptr) return kInvalidHandle;
-    auto stored = std::find_if(db->stored.begin(), db->stored.end(),
-                               [&](const auto& s) { return s.identity.id == id; });
+    auto stored = db->stored.find(id);
     if (stored == db->stored.end()) return kObjectNotFound;
-    note = detail::CopyNote(stored->items, stored->identity, database);
+    note = detail::CopyNote(stored->second.items, stored->second.identity, database);
     return kOk;
   });
 }

@@ -101,45 +101,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 namespace detail {
 
-// The objects of the mail box's database that a note's attached files name.
-std::vector<uint32_t> FileObjects(const Note& note) {
-  std::vector<uint32_t> ids;
-  for (const auto& item : note.items) {
-    const TypedValue value = ValueOf(item);
-    if (value.dataType != kTypeFile) continue;
-    if (const auto file = DecodeFile(value.value)) ids.push_back(file->objectId);
-  }
-  return ids;
-}
-
-// Deletes those of the objects that no note of the mail box's database, open or stored, still
-// attaches: a message's files go when the message and every copy of it are gone. Without the
-// memory to find out, they stay.
-void DropUnattachedMailFiles(const std::vector<uint32_t>& ids) noexcept try {
-  auto& state = State();
-  Database* database = FindDatabase(state.mailBoxDatabase);
-  if (database == nullptr || ids.empty()) return;
-  std::vector<uint32_t> attached;
-  for (const auto& [handle, note] : state.notes) {
-    if (note.database != state.mailBoxDatabase) continue;
-    const auto files = FileObjects(note);
-    attached.insert(attached.end(), files.begin(), files.end());
-  }
-  for (const auto& stored : database->stored) {
-    for (const auto& item : stored.items) {
-      const auto value = SplitDataType(item.value);
-      if (!value || value->dataType != kTypeFile) continue;
-      if (const auto file = DecodeFile(value->value)) attached.push_back(file->objectId);
-    }
-  }
-  for (const uint32_t id : ids) {
-    if (std::find(attached.begin(), attached.end(), id) == attached.end()) {
-      database->objects.erase(id);
-    }
-  }
-} catch (...) {
-}
-
 void DepositMessage(NoteHandle message, const std::vector<StoredItem>& items) {
   auto& state = State();
   const Note& note = *FindNote(message);
@@ -157,16 +118,16 @@ void DepositMessage(NoteHandle message, const std::vector<StoredItem>& items) {
     return;
   }
   try {
-    if (auto earlier = state.depositedCopies.find(message); earlier != state.depositedCopies.end()) {
-      std::replace(state.deposited.begin(), state.deposited.end(), earlier->second, copy);
-      ReleaseNote(earlier->second);
-      earlier->second = copy;
+    if (auto earlier = state.depositedAt.find(message); earlier != state.depositedAt.end()) {
+      NoteHandle& place = state.deposited[earlier->second];
+      ReleaseNote(place);
+      place = copy;
     } else {
       // Doubling: a plain size + 1 would copy the whole list at every deposit.
       if (state.deposited.size() == state.deposited.capacity()) {
         state.deposited.reserve(2 * state.deposited.size() + 8);
       }
-      state.depositedCopies.emplace(message, copy);
+      state.depositedAt.emplace(message, state.deposited.size());
       state.deposited.push_back(copy);
     }
   } catch (...) {
@@ -256,7 +217,7 @@ Status CloseMailBox(MailBoxHandle box) {
     const std::vector<NoteHandle> messages = std::move(found->second.messages);
     State().mailBoxes.erase(found);
     for (NoteHandle message : messages) {
-      State().depositedCopies.erase(message);
+      State().depositedAt.erase(message);
       detail::ReleaseNote(message);
     }
     return kOk;

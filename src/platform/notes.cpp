@@ -55,7 +55,16 @@ Status PutItem(NoteHandle handle, uint16_t flags, std::string_view name, uint16_
     auto existing = std::find_if(note->items.begin(), note->items.end(),
                                  [&](const Item& item) { return item.name == name; });
     if (existing != note->items.end()) {
-      ReplaceBlockBytes(*FindBlock(existing->value), whole);
+      Block& block = *FindBlock(existing->value);
+      const auto before = AttachedObject(BlockBytes(block));
+      HoldFile(note->database, whole);
+      try {
+        ReplaceBlockBytes(block, whole);
+      } catch (...) {
+        UnholdFile(note->database, whole);
+        throw;
+      }
+      UnholdObject(note->database, before);
       existing->flags = flags;
       existing->draft.reset();
       return kOk;
@@ -64,6 +73,12 @@ Status PutItem(NoteHandle handle, uint16_t flags, std::string_view name, uint16_
   Item item{note->nextItem, std::string(name), flags, 0, nullptr};
   note->items.reserve(note->items.size() + 1);  // so that the commit below cannot fail
   item.value = NewBlock(whole, handle);
+  try {
+    HoldFile(note->database, whole);
+  } catch (...) {
+    ReleaseBlock(item.value);
+    throw;
+  }
   ++note->nextItem;
   note->items.push_back(std::move(item));
   return kOk;
@@ -205,7 +220,10 @@ Status DeleteItem(NoteHandle handle, std::string_view name) {
     }
     if (values.empty()) return kItemNotFound;
     std::erase_if(note->items, [&](const Item& item) { return item.name == name; });
-    for (MemHandle value : values) detail::ReleaseBlock(value);
+    for (MemHandle value : values) {
+      detail::UnholdFile(note->database, detail::BlockBytes(*detail::FindBlock(value)));
+      detail::ReleaseBlock(value);
+    }
     return kOk;
   });
 }

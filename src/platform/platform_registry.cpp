@@ -122,20 +122,16 @@ void ReleaseNote(NoteHandle handle) {
   auto& state = State();
   auto it = state.notes.find(handle);
   if (it == state.notes.end()) return;
-  // A mail message's attached files live in the mail box's database, beside the message.
-  std::vector<uint32_t> files;
-  if (it->second.database != 0 && it->second.database == state.mailBoxDatabase) {
-    try {
-      files = FileObjects(it->second);
-    } catch (...) {  // without the memory to list them, the files stay
+  for (const auto& item : it->second.items) {
+    if (const Block* value = FindBlock(item.value)) {
+      UnholdFile(it->second.database, BlockBytes(*value));
     }
+    ReleaseBlock(item.value);
   }
-  for (const auto& item : it->second.items) ReleaseBlock(item.value);
   if (auto box = state.mailBoxes.find(it->second.mailBox); box != state.mailBoxes.end()) {
     std::erase(box->second.messages, handle);
   }
   state.notes.erase(it);
-  DropUnattachedMailFiles(files);
 }
 
 std::string UpperAscii(std::string_view text) {

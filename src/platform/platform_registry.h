@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,10 +78,24 @@ struct StoredNote {
   std::vector<StoredItem> items;
 };
 
+struct UniversalIdHash {
+  std::size_t operator()(const UniversalId& id) const noexcept {
+    // Every word of a universal id varies from note to note: mix them all.
+    uint64_t hash = 0;
+    for (const uint32_t word : id.words) hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(hash ^ (hash >> 32));
+  }
+};
+
+// Hashed, not ordered, wherever the count grows with the mail a host keeps: a lookup then costs
+// the same with a hundred messages in "mail.box" and with a million.
 struct Database {
-  std::map<uint32_t, std::vector<std::byte>> objects;
+  std::unordered_map<uint32_t, std::vector<std::byte>> objects;
   uint32_t nextObject = 1;
-  std::vector<StoredNote> stored;
+  std::unordered_map<UniversalId, StoredNote, UniversalIdHash> stored;  // by universal id
+  // How many items of the database's notes, open or stored, name each object: an object that no
+  // item names any more is known without walking the notes.
+  std::unordered_map<uint32_t, uint32_t> fileHolders;
   bool mailBox = false;  // the mail box's own database, which only ResetPlatform closes
 };
 
@@ -89,14 +104,15 @@ struct MailBox {
 };
 
 struct PlatformState {
-  std::map<Handle, Block> blocks;
+  std::unordered_map<Handle, Block> blocks;
   std::map<std::uintptr_t, Handle> blockAt;  // each block by its first byte's address
-  std::map<Handle, Database> databases;
-  std::map<Handle, Note> notes;
-  std::map<Handle, MailBox> mailBoxes;
+  std::unordered_map<Handle, Database> databases;
+  std::unordered_map<Handle, Note> notes;
+  std::unordered_map<Handle, MailBox> mailBoxes;
   DbHandle mailBoxDatabase = 0;
-  std::vector<NoteHandle> deposited;                // copies of deposited messages, oldest first
-  std::map<NoteHandle, NoteHandle> depositedCopies;  // message -> its deposited copy
+  std::vector<NoteHandle> deposited;  // copies of deposited messages, oldest first
+  // Each deposited message's place in deposited.
+  std::unordered_map<NoteHandle, std::size_t> depositedAt;
   MailDelivery deliverMail;  // set: deposited messages are handed on, not kept
   std::vector<AddressBookEntry> addressBook;
   AddressIndex addressIndex;  // over addressBook, rebuilt whenever it is set
@@ -163,12 +179,20 @@ NoteHandle NewNote(DbHandle database, const NoteIdentity& identity);
 NoteHandle CopyNote(const std::vector<StoredItem>& items, const NoteIdentity& identity,
                     DbHandle database);
 std::vector<StoredItem> SnapshotItems(const Note& note);
-// The objects of its database that a note's attached files name.
-std::vector<uint32_t> FileObjects(const Note& note);
-// Deletes those of the mail box database's objects that no note of it, open or stored, still
-// attaches: a message's files go when the message and every copy of it are gone. Without the
-// memory to find out, they stay.
-void DropUnattachedMailFiles(const std::vector<uint32_t>& ids) noexcept;
+
+// Attached files, counted in Database::fileHolders. An item value here is the whole value
+// with its data type; values of other data types name no object and count for nothing.
+// HoldObject counts one more item naming the object (on failure nothing changes); UnholdObject
+// one fewer, and deletes the object when it is the mail box's and no item names it any more: a
+// message's files go when the message and every copy of it are gone.
+std::optional<uint32_t> AttachedObject(std::span<const std::byte> value);
+void HoldObject(DbHandle database, std::optional<uint32_t> object);
+void UnholdObject(DbHandle database, std::optional<uint32_t> object) noexcept;
+// The same for the object an item value names.
+void HoldFile(DbHandle database, std::span<const std::byte> value);
+void UnholdFile(DbHandle database, std::span<const std::byte> value) noexcept;
+void HoldFiles(DbHandle database, const std::vector<StoredItem>& items);
+void UnholdFiles(DbHandle database, const std::vector<StoredItem>& items) noexcept;
 // Puts a copy of a saved mail message, made of items (its snapshot), in the mail box (replacing
 // an earlier copy of it), or hands the copy to the host's mail delivery and closes it again.
 void DepositMessage(NoteHandle message, const std::vector<StoredItem>& items);

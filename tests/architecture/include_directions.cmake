@@ -11,9 +11,11 @@ set(allowed_kvt_to_notice "platform;kvt_format;host_access")
 set(allowed_notice_to_kvt "platform;kvt_format;host_access")
 set(allowed_ical_bridge  "platform;kvt_format;host_access")
 set(allowed_module        "platform;kvt_format;host_access;kvt_to_notice;notice_to_kvt")
-set(allowed_cli           "platform;platform/json;kvt_format;host_access;module;ical_bridge")
+set(allowed_gateway       "platform;platform/json;kvt_format;host_access;notice_to_kvt;ical_bridge;module")
+set(allowed_cli           "platform;platform/json;kvt_format;host_access;module;ical_bridge;gateway")
+set(allowed_kvtgate       "gateway")
 set(folders platform/json platform kvt_format host_access kvt_to_notice notice_to_kvt ical_bridge
-    module cli)
+    module gateway cli kvtgate)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR not given")

@@ -119,6 +119,7 @@ TEST_F(IcsCommands, ExitStatusesAndMessages) {
       {"unreadable KVT", {"to-ics"}, "not a KVT text", 1, "KVT_BODYBEGIN"},
       {"unknown option", {"to-ics", "--log-level", "3"}, "", 2, "unknown option"},
       {"--uid is for from-ics", {"to-ics", "--uid", "x"}, "", 2, "unknown option"},
+      {"--for-outside is for to-ics", {"from-ics", "--for-outside"}, "", 2, "unknown option"},
       {"missing file", {"from-ics", "/nonexistent/file.ics"}, "", 2, "/nonexistent/file.ics"},
   };
   for (const auto& c : cases) {
@@ -146,12 +147,28 @@ TEST_F(IcsCommands, WarningsGoToStandardError) {
   EXPECT_NE(result.err.find("kvtconv: warning: a duration of "), std::string::npos) << result.err;
 }
 
+// Only kvtconv's own lines reach standard error, even for input libical cannot wholly read.
+TEST_F(IcsCommands, StandardErrorHoldsOnlyTheToolsWarnings) {
+  const fs::path samples = fs::path(KVT_SOURCE_DIR) / "tests" / "ical_bridge" / "samples";
+  for (const char* name : {"rfc5546-4.2.1-request.ics", "rfc5546-4.2.9-cancel.ics",
+                           "khal-tz-unknown-name.ics", "bad-fold-utf8-split.ics"}) {
+    SCOPED_TRACE(name);
+    RunResult result = Run("from-ics", {(samples / name).string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (std::size_t at = 0; at < result.err.size(); at = result.err.find('\n', at) + 1) {
+      EXPECT_EQ(result.err.compare(at, 18, "kvtconv: warning: "), 0) << result.err;
+    }
+  }
+}
+
 TEST_F(IcsCommands, HelpNamesTheOptions) {
   for (const char* command : {"to-ics", "from-ics"}) {
     RunResult result = RunKvtconv({command, "--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("--state FILE"), std::string::npos);
     EXPECT_EQ(result.out.find("--uid") != std::string::npos, std::string(command) == "from-ics");
+    EXPECT_EQ(result.out.find("--for-outside") != std::string::npos,
+              std::string(command) == "to-ics");
   }
   EXPECT_NE(RunKvtconv({"--help"}).out.find("from-ics"), std::string::npos);
 }

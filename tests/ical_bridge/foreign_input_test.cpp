@@ -220,6 +220,50 @@ TEST_F(ForeignInput, MasterAndOverridesSharingOneUid) {
             "which KVT cannot hold for one occurrence of a meeting");
 }
 
+// What libical cannot read is left out with a warning in the bridge's words that names the
+// property and its line; a VEVENT of another UID is named as such, never as an override.
+TEST_F(ForeignInput, WarningsNamePropertyAndLine) {
+  struct Case {
+    const char* name;
+    std::string ics;
+    std::optional<std::string> uid;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"RFC 5546's request with its DTEND typo",
+       testing::Sample("rfc5546-4.2.1-request.ics"),
+       std::nullopt,
+       {"left out, unreadable: Can't parse as DATE-TIME value in DTEND property. Removing entire "
+        "property: 19970701T2100000Z (DTEND, line 15)"}},
+      {"RFC 5546's cancellation with its ATTENDEE typo",
+       testing::Sample("rfc5546-4.2.9-cancel.ics"),
+       std::nullopt,
+       {"left out, unreadable: Can't parse parameter name: mailto (ATTENDEE, line 7)"}},
+      {"a line that is no property",
+       Calendar("REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\ngarbage\nEND:VEVENT\n"),
+       std::nullopt,
+       {"left out, unreadable: Got a data line, but could not find a property name or component "
+        "begin tag: garbage (line 11)"}},
+      {"a TZID that names no zone",
+       Calendar("REQUEST", std::string(kEvent) + "DTSTART;TZID=Mars/Olympus:20270105T080000\n" +
+                               "END:VEVENT\n"),
+       std::nullopt,
+       {"TZID Mars/Olympus names no zone; its times are taken as the server's (Europe/Berlin) "
+        "(DTSTART, line 10)"}},
+      {"another UID",
+       Calendar("REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\nEND:VEVENT\n" +
+                               "BEGIN:VEVENT\nUID:other@client.example\n" +
+                               "DTSTART:20270106T080000Z\nEND:VEVENT\n"),
+       "abc-1@client.example",
+       {"the VEVENTs of UID other@client.example are not converted (UID abc-1@client.example is "
+        "chosen) (UID, line 13)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(FromIcs(c.ics, c.uid)) << last_.failure.reason;
+    EXPECT_EQ(last_.warnings, c.warnings);
+  }
+}
+
 TEST_F(ForeignInput, SeveralUidsNeedAChoice) {
   const std::string two = Calendar(
       "REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\nSUMMARY:One\nEND:VEVENT\n" +

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bridge_fixture.h"
 #include "kvt_format/generated_messages.h"
 
@@ -124,8 +126,16 @@ TEST_F(People, ForOutsideRecipientsTheBookGivesTheInternalTextsBack) {
   EXPECT_EQ(Attendees(*back)[0].calendarPath, std::nullopt);
   EXPECT_EQ(Attendees(*back)[0].calendarServer, std::optional<ValueText>("calsrv1"));
   ASSERT_EQ(last_.warnings.size(), 2u);
-  EXPECT_EQ(last_.warnings[0],
-            "X-KVT-PATH of Karl Lind is left out: the address book no longer holds it");
+  // The warning names the property and its line.
+  const std::size_t karlAt = outside.find("\r\nATTENDEE;CN=Karl Lind;");
+  ASSERT_NE(karlAt, std::string::npos);
+  const auto line =
+      std::count(outside.begin(), outside.begin() + static_cast<std::ptrdiff_t>(karlAt) + 2, '\n') +
+      1;
+  EXPECT_EQ(
+      last_.warnings[0],
+      "X-KVT-PATH of Karl Lind is left out: the address book no longer holds it (ATTENDEE, line " +
+          std::to_string(line) + ")");
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST_F(KvtRoundTrip, EveryExampleComesBackFieldForField) {
 // An X-KVT-FIELD that the KVT reader would refuse where it stands is refused on the way in, not
 // written into a text that cannot be read back.
 TEST_F(KvtRoundTrip, GenericFieldsTheReaderRefusesAreRefused) {
-  const std::string ics = ToIcs(FileBytes(std::filesystem::path(KVT_SOURCE_DIR) / "examples" /
-                                          "kvt" / "reply-accepted.kvt"));
+  const std::string ics = ToIcs(
+      FileBytes(std::filesystem::path(KVT_SOURCE_DIR) / "examples" / "kvt" / "reply-accepted.kvt"));
   struct Case {
     const char* name;
     bool inEvent;  // after BEGIN:VEVENT and named first in X-KVT-FIELDS, else after X-KVT-TYPE

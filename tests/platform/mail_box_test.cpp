@@ -24,13 +24,30 @@ class MailBoxTest : public PlatformTest {
     }
     return list;
   }
+
+  // A KVT file to attach, "KVT_VERSION 1" and CR LF (base64 "S1ZUX1ZFUlNJT04gMQ0K").
+  std::string FileToAttach() {
+    const std::string path = directory_.Path() + "/kalbook.kvt";
+    std::ofstream(path, std::ios::binary) << "KVT_VERSION 1\r\n";
+    return path;
+  }
+
+  // The object of the mail box's database that a message's "$FILE" item names.
+  static uint32_t AttachedObject(NoteHandle message) {
+    ItemInfo file;
+    EXPECT_EQ(FindItem(message, "$FILE", file), kOk);
+    const Bytes raw(LockMemory(file.value), LockMemory(file.value) + file.valueLength);
+    UnlockMemory(file.value);
+    UnlockMemory(file.value);
+    return DecodeFile(std::span(raw).subspan(2))->objectId;
+  }
+
+ private:
+  ScopedTemporaryDirectory directory_;
 };
 
 TEST_F(MailBoxTest, AMessageIsBuiltSavedAndReadBack) {
-  ScopedTemporaryDirectory directory;
-  const std::string path = directory.Path() + "/kalbook.kvt";
-  std::ofstream(path, std::ios::binary) << "KVT_VERSION 1\r\n";
-
+  const std::string path = FileToAttach();
   MailBoxHandle box = 0;
   ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
   NoteHandle message = 0;
@@ -87,9 +104,7 @@ TEST_F(MailBoxTest, ClosingTheMailBoxDiscardsUnsavedMessages) {
 }
 
 TEST_F(MailBoxTest, DeliveredMailIsHandedOnAndNotKept) {
-  ScopedTemporaryDirectory directory;
-  const std::string path = directory.Path() + "/kalbook.kvt";
-  std::ofstream(path, std::ios::binary) << "KVT_VERSION 1\r\n";
+  const std::string path = FileToAttach();
   std::vector<std::string> delivered;
   SetMailDelivery([&](NoteHandle message) {
     delivered.push_back(ReadTextItem(message, "Subject", 100));
@@ -104,12 +119,7 @@ TEST_F(MailBoxTest, DeliveredMailIsHandedOnAndNotKept) {
     ASSERT_EQ(CreateMailMessage(box, message), kOk);
     ASSERT_EQ(AddMailHeader(message, 3, AsBytes(subject)), kOk);
     ASSERT_EQ(AttachFileToMail(message, path, "c:kalbook.kvt"), kOk);
-    ItemInfo file;
-    ASSERT_EQ(FindItem(message, "$FILE", file), kOk);
-    const Bytes raw(LockMemory(file.value), LockMemory(file.value) + file.valueLength);
-    UnlockMemory(file.value);
-    UnlockMemory(file.value);
-    attachedObject = DecodeFile(std::span(raw).subspan(2))->objectId;
+    attachedObject = AttachedObject(message);
     ASSERT_EQ(SaveNote(message, 1), kOk);
     mailDatabase = NoteDatabase(message);
     ASSERT_EQ(CloseMailBox(box), kOk);
@@ -183,6 +193,45 @@ TEST_F(MailBoxTest, AnAttachedFileIsReadWholeOrNotAtAll) {
   UnlockMemory(read);
   EXPECT_EQ(FreeMemory(read), kOk);
   EXPECT_EQ(CloseMailBox(box), kOk);
+}
+
+// A message's file stays while any note names it: the message, its deposited copy, its stored
+// form, a note opened from that; it goes with the last of them.
+TEST_F(MailBoxTest, AnAttachedFileGoesWithTheLastNoteThatNamesIt) {
+  const std::string path = FileToAttach();
+  MailBoxHandle box = 0;
+  ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
+  auto attach = [&](NoteHandle& message) {
+    EXPECT_EQ(CreateMailMessage(box, message), kOk);
+    EXPECT_EQ(AttachFileToMail(message, path, "c:kalbook.kvt"), kOk);
+    return AttachedObject(message);
+  };
+  NoteHandle kept = 0, unsaved = 0, emptied = 0;
+  const uint32_t keptFile = attach(kept);
+  const uint32_t unsavedFile = attach(unsaved);
+  const uint32_t emptiedFile = attach(emptied);
+  const DbHandle database = NoteDatabase(kept);
+  auto exists = [&](uint32_t object) {
+    MemHandle read = 0;
+    const bool found = VDBDbReadObject(database, object, 0, 0xFFFFFFFF, read) == kOk;
+    if (found) FreeMemory(read);
+    return found;
+  };
+  ASSERT_EQ(SaveNote(kept, 1), kOk);
+  NoteIdentity identity;
+  ASSERT_EQ(GetNoteHeader(kept, identity), kOk);
+  ASSERT_EQ(DeleteItem(emptied, "$FILE"), kOk);
+  EXPECT_FALSE(exists(emptiedFile));  // no note names it any more
+  ASSERT_EQ(CloseMailBox(box), kOk);
+  EXPECT_FALSE(exists(unsavedFile));
+  EXPECT_TRUE(exists(keptFile));  // its deposited copy and its stored form name it
+
+  NoteHandle opened = 0;
+  ASSERT_EQ(OpenStoredNote(database, identity.id, opened), kOk);
+  ASSERT_EQ(CloseNote(opened), kOk);
+  EXPECT_TRUE(exists(keptFile));
+  EXPECT_EQ(json::NoteToJson(MailBoxMessages()[0])["items"][0]["value"]["base64"],
+            "S1ZUX1ZFUlNJT04gMQ0K");
 }
 
 TEST_F(MailBoxTest, HeadersWrittenAgainAreReplaced) {

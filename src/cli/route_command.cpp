@@ -1,0 +1,147 @@
+// kvtconv route: the mail gateway's decision on one message file, as the gateway makes it in a
+// mail server: who gets the message as it came and who gets it converted.
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/conversion_options.h"
+#include "gateway/route.h"
+#include "ical_bridge/uid_store.h"
+#include "platform/support_library.h"
+
+namespace kvtconv {
+namespace {
+
+constexpr std::string_view kRouteUsage =
+    "Usage: kvtconv route [OPTIONS] --sender ADDR --recipient ADDR [--recipient ADDR ...]\n"
+    "                     MESSAGE.eml\n"
+    "\n"
+    "Runs the mail gateway's decision on one mail message (RFC 5322; standard input when\n"
+    "MESSAGE.eml is omitted or '-') and its envelope, and prints as JSON what goes to whom:\n"
+    "{\"deliveries\": [{\"recipients\": [...], \"converted\": true|false, \"message\": TEXT}],\n"
+    " \"log\": [LINE, ...]}. A message with a KVT text goes to recipients who are not Kalvero\n"
+    "users as an iMIP message; a message with an iMIP part goes to the Kalvero agents of its\n"
+    "Kalvero recipients with the KVT text attached; anything else, and anything that cannot be\n"
+    "converted, goes on as it came. docs/gateway.md describes the decision.\n"
+    "\n"
+    "Options:\n"
+    "  --sender ADDR            the envelope sender (MAIL FROM); required, may be empty\n"
+    "  --recipient ADDR         an envelope recipient (RCPT TO); required, repeatable\n"
+    "  --trust-unauthenticated  take the message's From as authenticated\n"
+    "  --address-book FILE      the server's address book (ADDRESS BOOK JSON)\n"
+    "  --time-zone ZONE         the server's time zone, e.g. Europe/Berlin (default the\n"
+    "                           machine's)\n"
+    "  --native-code-page N     the system's code page (default 1252)\n"
+    "  --state FILE             the iCalendar bridge's store of foreign UIDs (SQLite); default\n"
+    "                           $XDG_STATE_HOME/kvtconv/bridge.sqlite or\n"
+    "                           ~/.local/state/kvtconv/bridge.sqlite\n"
+    "\n"
+    "Bytes of the message that are no UTF-8 show as U+FFFD in the JSON.\n"
+    "Exit status: 0 every recipient gets a message, converted or as it came; 2 usage error or\n"
+    "unreadable file.\n";
+
+struct RouteOptions {
+  ConversionOptions platform;  // address book, time zone, native code page, input
+  kvt::gateway::Envelope envelope;
+  bool senderGiven = false;
+  std::string state;
+  bool trustUnauthenticated = false;
+};
+
+std::optional<RouteOptions> ParseRouteOptions(const Arguments& args, std::string& error) {
+  RouteOptions options;
+  Arguments rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (MatchesOption(arg, "--sender")) {
+      auto value = TakeOptionValue(args, i, "--sender");
+      if (!value) {
+        error = "option --sender needs a value";
+        return std::nullopt;
+      }
+      options.envelope.sender = *value;
+      options.senderGiven = true;
+    } else if (MatchesOption(arg, "--recipient")) {
+      auto value = TakeNonEmptyOptionValue(args, i, "--recipient");
+      if (!value) {
+        error = "option --recipient needs a value";
+        return std::nullopt;
+      }
+      options.envelope.recipients.push_back(*value);
+    } else if (MatchesOption(arg, "--state")) {
+      auto value = TakeNonEmptyOptionValue(args, i, "--state");
+      if (!value) {
+        error = "option --state needs a value";
+        return std::nullopt;
+      }
+      options.state = *value;
+    } else if (arg == "--trust-unauthenticated") {
+      options.trustUnauthenticated = true;
+    } else if (MatchesOption(arg, "--config") || MatchesOption(arg, "--log-level")) {
+      error = "unknown option: " + arg;
+      return std::nullopt;
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  auto parsed = ParseConversionOptions(rest, "", error);
+  if (!parsed) return std::nullopt;
+  options.platform = std::move(*parsed);
+  if (options.platform.help) return options;
+  if (!options.senderGiven) {
+    error = "option --sender is required";
+    return std::nullopt;
+  }
+  if (options.envelope.recipients.empty()) {
+    error = "at least one --recipient is required";
+    return std::nullopt;
+  }
+  return options;
+}
+
+nlohmann::ordered_json OutcomeJson(const kvt::gateway::RouteOutcome& outcome) {
+  nlohmann::ordered_json deliveries = nlohmann::ordered_json::array();
+  for (const auto& delivery : outcome.deliveries) {
+    deliveries.push_back({{"recipients", delivery.recipients},
+                          {"converted", delivery.converted},
+                          {"message", delivery.message}});
+  }
+  return {{"deliveries", std::move(deliveries)}, {"log", outcome.log}};
+}
+
+}  // namespace
+
+int RunRoute(const Arguments& args) {
+  std::string error;
+  auto options = ParseRouteOptions(args, error);
+  if (!options) return UsageError("route", error);
+  if (options->platform.help) {
+    std::cout << kRouteUsage;
+    return kExitDone;
+  }
+  if (SetUpPlatform(options->platform, error) != kExitDone) return Fail(kExitUsage, error);
+  std::string message;
+  if (int status = ReadInput(options->platform.input, message, error); status != kExitDone) {
+    return Fail(status, error);
+  }
+  const std::optional<std::string> state =
+      options->state.empty() ? kvt::ical::DefaultStorePath() : options->state;
+  if (!state) {
+    return UsageError("route",
+                      "neither XDG_STATE_HOME nor HOME names a folder for the bridge's store; "
+                      "give --state FILE");
+  }
+  kvt::gateway::GatewaySettings settings;
+  settings.nativeCodePage = platform::NativeCodePage();
+  settings.storePath = *state;
+  settings.trust.trustUnauthenticated = options->trustUnauthenticated;
+  const auto outcome = kvt::gateway::Route(message, options->envelope, settings);
+  std::cout << OutcomeJson(outcome).dump(2, ' ', false,
+                                         nlohmann::ordered_json::error_handler_t::replace)
+            << '\n';
+  return kExitDone;
+}
+
+}  // namespace kvtconv

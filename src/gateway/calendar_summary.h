@@ -1,0 +1,34 @@
+#pragma once
+
+// What a person reads beside the calendar: the meeting of an iTIP message in a few lines, and a
+// subject for a message that has none.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvt::gateway {
+
+struct CalendarSummary {
+  std::string method;  // METHOD, upper case
+  std::string title;   // SUMMARY
+  std::string start;   // "2026-12-15 10:00 (Europe/Berlin)"; empty when there is none
+  std::string end;
+  std::string organizer;  // CN, else the address
+  std::string location;
+  std::string answer;  // a reply's PARTSTAT, upper case
+  std::string comment;
+};
+
+// The first VEVENT of a UTF-8 iCalendar text; none when it cannot be read.
+std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText);
+
+// "Invitation: Quarterly planning", "Cancelled: ...", "Accepted: ...".
+std::string SubjectOf(const CalendarSummary& summary);
+
+// What a person reads of the meeting: the subject line, when, where, who.
+std::string MeetingText(const CalendarSummary& summary);
+// The text/plain alternative of an iMIP message: the meeting and how to answer it.
+std::string PlainTextOf(const CalendarSummary& summary);
+
+}  // namespace kvt::gateway

@@ -1,0 +1,37 @@
+#pragma once
+
+// The messages the gateway makes: an iMIP message (multipart/alternative of a person-readable
+// text/plain and text/calendar; method=...; charset=UTF-8, as RFC 6047 asks and calendar clients
+// show with Accept and Decline) and a mail to Kalvero agents with the KVT text attached. Each
+// keeps the original's From, Date, In-Reply-To and References, has a Message-ID of its own made
+// from the original's and its recipients (the same on every retry of the same message), and
+// carries kConvertedHeader so that it is never converted again.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "gateway/gmime_handles.h"
+
+namespace kvt::gateway {
+
+// "<kvtgate.HEX@DOMAIN>" without the brackets; kind tells the two directions apart.
+std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
+                               std::span<const std::string> recipients, std::string_view kind);
+
+// A new message with the original's From, Date, In-Reply-To and References, the subject, the
+// Message-ID and the converted mark; the caller adds recipients and the body.
+GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::string_view subject,
+                                               std::string_view messageId);
+
+// multipart/alternative: the text, then the calendar (UTF-8, CR LF, base64 so that no transport
+// touches its lines) with its method.
+GObjectPtr<GMimeObject> ImipBody(std::string_view plainText, std::string_view icsText,
+                                 std::string_view method);
+
+// multipart/mixed: the text, then the KVT text as an attached file of that name, its bytes as
+// they are (base64).
+GObjectPtr<GMimeObject> KvtBody(std::string_view plainText, std::string_view kvtText,
+                                std::string_view fileName);
+
+}  // namespace kvt::gateway

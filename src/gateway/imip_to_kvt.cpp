@@ -1,0 +1,193 @@
+// A message carrying an iMIP part: its Kalvero recipients are taken off it and one mail with the
+// KVT text from the iCalendar bridge goes to their Kalvero agents, found by the module's own
+// screening and routing; everyone else gets it as it came.
+
+#include <libical/ical.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include "gateway/calendar_summary.h"
+#include "gateway/converted_mail.h"
+#include "gateway/kalvero_book.h"
+#include "gateway/route_context.h"
+#include "gateway/sender_trust.h"
+#include "ical_bridge/address_book_directory.h"
+#include "ical_bridge/ical_to_kvt.h"
+#include "kvt_format/failure.h"
+#include "kvt_format/kvt_writer.h"
+#include "module/kalvero_routing.h"
+#include "platform/velto_api.h"
+
+namespace kvt::gateway {
+namespace {
+
+// The name the module gives the attached text, as its own scheduling mail does.
+constexpr std::string_view kAttachmentName = "c:kalbook.kvt";
+
+using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
+
+// Who may send a message of this method: the organizer of a request, an addition or a
+// cancellation; an attendee of a reply, a counter-proposal or a refresh.
+bool SentByOrganizer(std::string_view method) {
+  return method == "REQUEST" || method == "CANCEL" || method == "ADD" || method == "DECLINECOUNTER";
+}
+
+std::string MailAddress(icalproperty* property) {
+  const char* value = icalproperty_get_value_as_string(property);
+  std::string_view address = value == nullptr ? "" : value;
+  if (address.size() < 7 || strncasecmp(address.data(), "mailto:", 7) != 0) return {};
+  return std::string(address.substr(7));
+}
+
+// Whether the From is the organizer (or an attendee, by the method) of every event.
+bool FromIsTheSender(const std::string& icsText, std::string_view method,
+                     std::string_view fromAddress) {
+  Calendar calendar(icalparser_parse_string(icsText.c_str()), icalcomponent_free);
+  if (!calendar) return false;
+  icalcomponent* top = calendar.get();
+  if (icalcomponent_isa(top) != ICAL_VCALENDAR_COMPONENT) return false;
+  const icalproperty_kind kind =
+      SentByOrganizer(method) ? ICAL_ORGANIZER_PROPERTY : ICAL_ATTENDEE_PROPERTY;
+  bool anyEvent = false;
+  for (icalcomponent* event = icalcomponent_get_first_component(top, ICAL_VEVENT_COMPONENT);
+       event != nullptr; event = icalcomponent_get_next_component(top, ICAL_VEVENT_COMPONENT)) {
+    anyEvent = true;
+    bool found = false;
+    for (icalproperty* p = icalcomponent_get_first_property(event, kind); p != nullptr && !found;
+         p = icalcomponent_get_next_property(event, kind)) {
+      found = SameAddress(MailAddress(p), fromAddress);
+    }
+    if (!found) return false;
+  }
+  return anyEvent;
+}
+
+std::vector<std::string> AuthenticationResultsValues(GMimeMessage* message) {
+  std::vector<std::string> values;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  const int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (strcasecmp(g_mime_header_get_name(header), "Authentication-Results") == 0) {
+      values.emplace_back(TextOf(g_mime_header_get_value(header)));
+    }
+  }
+  return values;
+}
+
+// Why the sender cannot be believed; none when it can.
+std::optional<std::string> Untrusted(const RouteContext& context, const SchedulingPart& part) {
+  // The bridge converts what the calendar says; the checks below go by the part's method.
+  if (part.contentMethod != part.method) {
+    return "the part's method " + part.method + " is not the calendar's METHOD " +
+           (part.contentMethod.empty() ? std::string("(none)") : part.contentMethod);
+  }
+  if (context.fromAddress.empty()) return "the From is not one mail address";
+  if (!FromIsTheSender(part.content, part.method, context.fromAddress)) {
+    return std::string("the From ") + context.fromAddress + " is not the " +
+           (SentByOrganizer(part.method) ? "ORGANIZER" : "replying ATTENDEE") + " of the " +
+           part.method;
+  }
+  const SenderAuthentication check =
+      AuthenticateFrom(context.fromAddress, AuthenticationResultsValues(context.message),
+                       context.envelope, context.settings.trust);
+  if (!check.authenticated) return "the From is not authenticated: " + check.how;
+  context.log.push_back("sender " + context.fromAddress + " authenticated: " + check.how);
+  return std::nullopt;
+}
+
+struct Agent {
+  std::string name;  // abbreviated
+  std::string address;
+};
+
+// The agents' own addresses; none, with the agent's name in error, when one has none.
+std::optional<std::vector<Agent>> AgentAddresses(const std::vector<std::string>& agents,
+                                                 std::string& error) {
+  std::vector<Agent> found;
+  for (const std::string& agent : agents) {
+    std::string abbreviated;
+    if (platform::AbbreviateName(agent, abbreviated, 256) != platform::kOk) abbreviated = agent;
+    const platform::AddressBookEntry* entry = AgentEntry(agent);
+    const std::string_view address =
+        entry == nullptr ? std::string_view() : EntryItem(*entry, "InternetAddress");
+    if (address.empty()) {
+      error = "the Kalvero agent " + abbreviated + " has no InternetAddress in the address book";
+      return std::nullopt;
+    }
+    found.push_back({abbreviated, std::string(address)});
+  }
+  return found;
+}
+
+}  // namespace
+
+Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
+  std::vector<std::string> kalvero;  // envelope recipients who are Kalvero users
+  std::vector<std::string> people;   // their names in the address book
+  std::vector<std::string> others;
+  for (const std::string& recipient : context.envelope.recipients) {
+    const platform::AddressBookEntry* entry = EntryWithAddress(recipient);
+    if (entry != nullptr && IsKalveroUser(*entry)) {
+      kalvero.push_back(recipient);
+      people.push_back(entry->names.front());
+    } else {
+      others.push_back(recipient);
+    }
+  }
+  if (kalvero.empty()) return NotConverted(context, "no recipient is a Kalvero user");
+  if (auto why = Untrusted(context, part)) return NotConverted(context, *why);
+  if (!SenderAllowed(context.settings, context.fromAddress)) {
+    return NotConverted(context, "the sender is not in the list of senders to convert");
+  }
+  std::string error;
+  auto store = OpenStore(context.settings, error);
+  if (!store) return NotConverted(context, "the store cannot be opened: " + error);
+  ical::BridgeSettings bridge;
+  bridge.timeZone = platform::ServerTimeZone();
+  bridge.directory = ical::AddressBookDirectory();
+  ical::KvtOutcome read = ical::IcsToKvt(part.content, bridge, *store);
+  MessageRelease release{read.message};
+  for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
+  if (!read.message) {
+    return NotConverted(context,
+                        "from-ics refused the iCalendar text: " + FailureText(read.failure));
+  }
+  Failure failure;
+  auto routing = RouteToKalveroAgents(people, *read.message, failure);
+  if (!routing) return NotConverted(context, FailureText(failure));
+  auto agents = AgentAddresses(routing->agents, error);
+  if (!agents) return NotConverted(context, error);
+  auto kvtText = KvtComposeKvt(*read.message);
+  if (!kvtText) return NotConverted(context, "the message cannot be written as KVT text");
+  const auto summary = SummariseCalendar(part.content);
+  const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
+  std::vector<std::string> agentAddresses;
+  for (const Agent& agent : *agents) agentAddresses.push_back(agent.address);
+  auto mail = StartConvertedMessage(
+      context.message,
+      !originalSubject.empty() ? std::string(originalSubject)
+      : summary                ? SubjectOf(*summary)
+                               : std::string("Calendar message"),
+      ConvertedMessageId(context.message, context.raw, agentAddresses, "kvt"));
+  for (const Agent& agent : *agents) {
+    g_mime_message_add_mailbox(mail.get(), GMIME_ADDRESS_TYPE_TO, agent.name.c_str(),
+                               agent.address.c_str());
+  }
+  std::string text = "A calendar message for " + Joined(kalvero) + ", attached for Kalvero as " +
+                     std::string(kAttachmentName) + ".\n";
+  if (summary) text = MeetingText(*summary) + "\n" + text;
+  auto body = KvtBody(text, *kvtText, kAttachmentName);
+  g_mime_message_set_mime_part(mail.get(), body.get());
+  context.log.push_back("converted: iMIP " + part.method + " as KVT text " +
+                        std::string(kAttachmentName) + " to Kalvero agents " +
+                        Joined(agentAddresses) + " for " + Joined(kalvero) +
+                        (others.empty() ? "" : "; as it came to " + Joined(others)));
+  std::vector<Delivery> deliveries;
+  if (!others.empty()) deliveries.push_back({others, false, std::string(context.raw)});
+  deliveries.push_back({agentAddresses, true, ToRfc5322(GMIME_OBJECT(mail.get()))});
+  return deliveries;
+}
+
+}  // namespace kvt::gateway

@@ -1,0 +1,42 @@
+#pragma once
+
+// A mail message read with GMime, within the gateway's bounds, and the one part of it that the
+// gateway may convert: a KVT scheduling text (a part whose file name ends in ".kvt") or an iMIP
+// part (text/calendar with a scheduling method).
+
+#include <string>
+#include <string_view>
+
+#include "gateway/gmime_handles.h"
+#include "gateway/route.h"
+
+namespace kvt::gateway {
+
+enum class SchedulingKind { kNone, kKvt, kImip };
+
+struct SchedulingPart {
+  SchedulingKind kind = SchedulingKind::kNone;
+  std::string content;        // decoded; an iMIP part's in UTF-8
+  std::string method;         // iMIP: the scheduling method, upper case (the parameter's, if any)
+  std::string contentMethod;  // iMIP: the METHOD of the calendar itself, upper case
+  std::string fileName;       // KVT: the part's file name
+};
+
+struct ReadMail {
+  GObjectPtr<GMimeMessage> message;  // null when refused
+  std::string refusal;               // why the message cannot be read or is past a bound
+  SchedulingPart part;               // the first convertible part, in the order of the message
+};
+
+// Reads the message. Bounds (MimeBounds) are checked on the raw text before GMime parses it
+// (its size, its lines, and the number of Content-Type headers, which bounds the parts and so
+// GMime's own nesting), then on the parts: nesting, count, decoded size.
+ReadMail ReadMailMessage(std::string_view rfc5322, const MimeBounds& bounds);
+
+// Whether a method names an iTIP scheduling message (PUBLISH does not).
+bool IsSchedulingMethod(std::string_view method);
+
+// Whether a file name ends in ".kvt", letter case aside.
+bool IsKvtFileName(std::string_view fileName);
+
+}  // namespace kvt::gateway

@@ -1,0 +1,142 @@
+#include "gateway/route.h"
+
+#include <strings.h>
+
+#include <exception>
+#include <mutex>
+
+#include "gateway/gateway_lock.h"
+#include "gateway/mime_reading.h"
+#include "gateway/route_context.h"
+#include "gateway/sender_trust.h"
+#include "host_access/server_log.h"
+#include "ical_bridge/memory_uid_pairing.h"
+#include "ical_bridge/uid_store.h"
+#include "platform/velto_api.h"
+
+namespace kvt::gateway {
+namespace {
+
+// Outcomes only: the Kalvero users that screening finds.
+constexpr int32_t kModuleLogLevel = 1;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string OneFromAddress(GMimeMessage* message) {
+  InternetAddressList* from = g_mime_message_get_from(message);
+  if (from == nullptr || internet_address_list_length(from) != 1) return {};
+  InternetAddress* address = internet_address_list_get_address(from, 0);
+  if (!INTERNET_ADDRESS_IS_MAILBOX(address)) return {};
+  return std::string(TextOf(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
+}
+
+std::vector<Delivery> AsItCame(std::string_view rfc5322, const Envelope& envelope) {
+  return {{envelope.recipients, false, std::string(rfc5322)}};
+}
+
+// The decision, its reasons in log (lines without the queue id).
+std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
+                             const GatewaySettings& settings, std::vector<std::string>& log) {
+  ReadMail read = ReadMailMessage(rfc5322, settings.bounds);
+  if (!read.message) {
+    log.push_back("not converted: " + read.refusal + "; delivered as it came");
+    return AsItCame(rfc5322, envelope);
+  }
+  if (g_mime_object_get_header(GMIME_OBJECT(read.message.get()),
+                               std::string(kConvertedHeader).c_str()) != nullptr) {
+    log.push_back("passed on: converted by the gateway already");
+    return AsItCame(rfc5322, envelope);
+  }
+  if (read.part.kind == SchedulingKind::kNone) {
+    log.push_back("passed on: no scheduling part");
+    return AsItCame(rfc5322, envelope);
+  }
+  const std::lock_guard hold(GatewayLock());
+  // The module's own lines (the Kalvero users it found) join the decision's; nothing of them
+  // stays in the platform's log of a process that runs for months.
+  SetLogLevel(kModuleLogLevel);
+  platform::ClearServerLog();
+  const RouteContext context{
+      rfc5322, read.message.get(), envelope, settings, OneFromAddress(read.message.get()), log};
+  Decision decision = read.part.kind == SchedulingKind::kKvt ? KvtToImip(context, read.part)
+                                                             : ImipToKvt(context, read.part);
+  for (const std::string& line : platform::ServerLogLines()) {
+    log.push_back(platform::TranslateTextForDisplay(platform::kNativeToPlatform, line));
+  }
+  platform::ClearServerLog();
+  return decision ? std::move(*decision) : AsItCame(rfc5322, envelope);
+}
+
+}  // namespace
+
+std::nullopt_t NotConverted(const RouteContext& context, std::string_view reason) {
+  context.log.push_back(
+      "not converted (from " +
+      (context.fromAddress.empty() ? std::string("an unknown sender") : context.fromAddress) +
+      "): " + std::string(reason) + "; delivered as it came");
+  return std::nullopt;
+}
+
+bool SenderAllowed(const GatewaySettings& settings, std::string_view fromAddress) {
+  if (settings.convertOnly.empty()) return true;
+  const std::string domain = DomainOf(fromAddress);
+  for (std::string_view allowed : settings.convertOnly) {
+    if (allowed.starts_with('@')) allowed.remove_prefix(1);
+    const bool address = allowed.find('@') != std::string_view::npos;
+    if (address ? SameAddress(allowed, fromAddress) : EqualNoCase(allowed, domain)) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<ical::UidPairing> OpenStore(const GatewaySettings& settings, std::string& error) {
+  if (settings.storePath.empty()) return std::make_unique<ical::MemoryUidPairing>();
+  return ical::SqliteUidStore::Open(settings.storePath, error);
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) joined += (joined.empty() ? "" : ", ") + item;
+  return joined;
+}
+
+RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
+                   const GatewaySettings& settings) {
+  RouteOutcome outcome;
+  std::vector<std::string> lines;
+  try {
+    outcome.deliveries = Decide(rfc5322, envelope, settings, lines);
+  } catch (const std::exception& e) {
+    lines.push_back(std::string("not converted: ") + e.what() + "; delivered as it came");
+    outcome.deliveries = AsItCame(rfc5322, envelope);
+  }
+  if (settings.observe && (outcome.deliveries.size() != 1 || outcome.deliveries[0].converted)) {
+    lines.push_back("observe mode: delivered as it came instead");
+    outcome.deliveries = AsItCame(rfc5322, envelope);
+  }
+  const std::string prefix = envelope.queueId.empty() ? "" : envelope.queueId + ": ";
+  for (std::string& line : lines) outcome.log.push_back(prefix + line);
+  return outcome;
+}
+
+bool MayNeedConversion(std::string_view contentType, std::string_view contentDisposition) {
+  EnsureGMime();
+  if (!contentType.empty()) {
+    GObjectPtr<GMimeContentType> type(
+        g_mime_content_type_parse(nullptr, std::string(contentType).c_str()));
+    if (type == nullptr) return true;  // what cannot be read is looked at whole
+    if (g_mime_content_type_is_type(type.get(), "multipart", "*") ||
+        g_mime_content_type_is_type(type.get(), "text", "calendar") ||
+        IsKvtFileName(TextOf(g_mime_content_type_get_parameter(type.get(), "name")))) {
+      return true;
+    }
+  }
+  if (contentDisposition.empty()) return false;
+  GObjectPtr<GMimeContentDisposition> disposition(
+      g_mime_content_disposition_parse(nullptr, std::string(contentDisposition).c_str()));
+  return disposition == nullptr || IsKvtFileName(TextOf(g_mime_content_disposition_get_parameter(
+                                       disposition.get(), "filename")));
+}
+
+}  // namespace kvt::gateway

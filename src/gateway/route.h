@@ -1,0 +1,111 @@
+#pragma once
+
+// The mail gateway's decision on one message: who gets the message as it came, who gets it
+// converted (a KVT scheduling text as an iMIP message, an iMIP message as a KVT text for the
+// Kalvero agents), as a pure function of the message, its envelope and the settings. The daemon
+// around it only moves bytes; `kvtconv route` runs the same decision on a file.
+//
+// Nothing is lost: whatever cannot be converted (bad KVT, iCalendar the bridge refuses, a store
+// that cannot be read or written, a message past a bound, an unauthenticated organizer) goes to
+// every envelope recipient as it came, with a log line saying why.
+//
+// The platform (address book, time zone, native code page) and the module's state are
+// process-wide: Route and the set-up calls below hold one lock of this library, so that threads
+// may call them at once; they run one at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvt::gateway {
+
+// The SMTP envelope of one message, as the mail server gives it.
+struct Envelope {
+  std::string sender;                   // MAIL FROM, without angle brackets; empty for <>
+  std::vector<std::string> recipients;  // RCPT TO, without angle brackets
+  std::string queueId;                  // the mail server's queue id; empty when there is none
+  std::string clientAddress;            // the connecting host's IP address; empty when local
+};
+
+// Which senders are believed. A request, cancellation or counter-proposal (a reply: its
+// attendee) is converted for Kalvero users only when its organizer is the message's From and
+// that From is authenticated by one of these.
+struct Trust {
+  // An "Authentication-Results" header whose authserv-id is this one (the organisation's own
+  // server) with dmarc=pass or dkim=pass for the From's domain authenticates the From. Empty:
+  // no such header is believed.
+  std::string authservId;
+  // Mail from one of these hosts (IP addresses, as Envelope::clientAddress gives them) is
+  // authenticated as it came; "local" stands for an empty client address (local submission).
+  std::vector<std::string> trustedHosts;
+  // Takes every From as authenticated: for trying messages by hand and for tests.
+  bool trustUnauthenticated = false;
+};
+
+// Bounds on hostile mail; past any of them the message goes on unconverted, with a log line.
+struct MimeBounds {
+  std::size_t maxMessageBytes = 32u << 20;  // the whole message, headers included
+  std::size_t maxLineBytes = 998;           // one line of the message, CR LF excluded (RFC 5322)
+  std::size_t maxDepth = 8;                 // multipart nesting below the top level
+  std::size_t maxParts = 100;               // MIME parts of all levels, multiparts included
+  std::size_t maxPartBytes = 4u << 20;      // one part's decoded content
+};
+
+struct GatewaySettings {
+  // The platform, applied by ApplyPlatformSettings: ADDRESS BOOK JSON file (empty: an empty
+  // book), the server's IANA time zone (empty: the machine's), the native code page.
+  std::string addressBookPath;
+  std::string timeZone;
+  uint32_t nativeCodePage = 1252;
+  // The iCalendar bridge's store of foreign UIDs (SQLite). Empty: pairs kept for the one call
+  // only (tests, and trying a message by hand without touching a store).
+  std::string storePath;
+  Trust trust;
+  // Conversion only for messages whose From is one of these addresses or lies in one of these
+  // domains ("acme.example", or "@acme.example"); empty: for every sender.
+  std::vector<std::string> convertOnly;
+  // Decide and log, but let every message go on as it came.
+  bool observe = false;
+  MimeBounds bounds;
+};
+
+// One message going out: the RFC 5322 text for a group of recipients.
+struct Delivery {
+  std::vector<std::string> recipients;
+  bool converted = false;  // false: message is the original, byte for byte
+  std::string message;
+};
+
+struct RouteOutcome {
+  // Every envelope recipient is in exactly one delivery, or replaced by the Kalvero agent that
+  // serves them (in a converted delivery). The first delivery, when unconverted, is the
+  // original.
+  std::vector<Delivery> deliveries;
+  // What was decided and why, one line each, prefixed with the queue id when there is one.
+  std::vector<std::string> log;
+};
+
+// The header a converted message carries; a message that carries it is never converted again.
+inline constexpr std::string_view kConvertedHeader = "X-KVT-Gateway";
+
+// Loads the settings' address book, time zone and native code page into the process-wide
+// platform. False, with error, when one of them is refused; the platform is then unchanged
+// where it can be (an address book that cannot be read keeps the one loaded before).
+[[nodiscard]] bool ApplyPlatformSettings(const GatewaySettings& settings, std::string& error);
+// Reads the address book again (the daemon on SIGUSR1); the old one stays on failure.
+[[nodiscard]] bool ReloadAddressBook(const std::string& path, std::string& error);
+
+// The decision on one message. Never throws; a message that cannot be read at all is one
+// unconverted delivery to every recipient.
+RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
+                   const GatewaySettings& settings);
+
+// Whether a message with these top-level header values (empty when absent) can carry anything
+// the gateway converts: a multipart, a text/calendar part, or a part named "*.kvt". False
+// means Route would send it on unchanged, so a daemon may accept it at the end of its headers.
+[[nodiscard]] bool MayNeedConversion(std::string_view contentType,
+                                     std::string_view contentDisposition);
+
+}  // namespace kvt::gateway

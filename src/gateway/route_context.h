@@ -1,0 +1,53 @@
+#pragma once
+
+// What both directions of the gateway's conversion share while they decide on one message.
+// For the files of this folder only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/gmime_handles.h"
+#include "gateway/mime_reading.h"
+#include "gateway/route.h"
+#include "ical_bridge/bridge.h"
+#include "kvt_format/decomposed_message.h"
+
+namespace kvt::gateway {
+
+struct RouteContext {
+  std::string_view raw;  // the message as it came
+  GMimeMessage* message;
+  const Envelope& envelope;
+  const GatewaySettings& settings;
+  std::string fromAddress;        // the one mailbox of From; empty when From is not exactly one
+  std::vector<std::string>& log;  // lines without the queue id
+};
+
+// The deliveries of a converted message; none when it goes on as it came (the reason logged).
+using Decision = std::optional<std::vector<Delivery>>;
+
+Decision KvtToImip(const RouteContext& context, const SchedulingPart& part);
+Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part);
+
+// Logs why the message goes on as it came, naming its sender, and gives no decision.
+std::nullopt_t NotConverted(const RouteContext& context, std::string_view reason);
+
+// Whether the settings' list of senders and domains lets the From be converted.
+bool SenderAllowed(const GatewaySettings& settings, std::string_view fromAddress);
+
+// The bridge's store as the settings name it; null, with error, when it cannot be opened.
+std::unique_ptr<ical::UidPairing> OpenStore(const GatewaySettings& settings, std::string& error);
+
+// Releases a decomposed message (its character-set handles included) on every path.
+struct MessageRelease {
+  MessagePtr& message;
+  ~MessageRelease() { ReleaseDecomposedMessage(message); }
+};
+
+// The envelope's recipients joined by ", ", for log lines.
+std::string Joined(const std::vector<std::string>& items);
+
+}  // namespace kvt::gateway

@@ -1,0 +1,331 @@
+#include "kvtgate/gate_config.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace kvt::gate {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+bool ParseCount(std::string_view value, std::size_t min, std::size_t max, std::size_t& out) {
+  std::size_t parsed = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (ec != std::errc() || end != value.data() + value.size() || parsed < min || parsed > max) {
+    return false;
+  }
+  out = parsed;
+  return true;
+}
+
+bool ParseInt(std::string_view value, int min, int max, int& out) {
+  std::size_t parsed = 0;
+  if (!ParseCount(value, static_cast<std::size_t>(min), static_cast<std::size_t>(max), parsed)) {
+    return false;
+  }
+  out = static_cast<int>(parsed);
+  return true;
+}
+
+bool ParseYesNo(std::string_view value, bool& out) {
+  if (value == "yes" || value == "true" || value == "1") {
+    out = true;
+  } else if (value == "no" || value == "false" || value == "0") {
+    out = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ParseList(std::string_view value) {
+  std::vector<std::string> items;
+  std::size_t at = 0;
+  while (at < value.size()) {
+    const auto start = value.find_first_not_of(", \t", at);
+    if (start == std::string_view::npos) break;
+    const auto end = value.find_first_of(", \t", start);
+    items.emplace_back(value.substr(start, end == std::string_view::npos ? end : end - start));
+    at = end == std::string_view::npos ? value.size() : end;
+  }
+  return items;
+}
+
+std::string JoinList(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const auto& item : items) {
+    if (!joined.empty()) joined += ", ";
+    joined += item;
+  }
+  return joined;
+}
+
+// One setting: how a value is taken and how it is shown. The one table serves the file, the
+// flags and --check.
+struct Setting {
+  std::string_view name;
+  bool (*apply)(std::string_view value, GateConfig& config);
+  std::string (*show)(const GateConfig& config);
+};
+
+constexpr std::size_t kMaxBound = std::size_t{1} << 30;
+
+// Settings of each kind, by the member they fill.
+template <auto Member>
+constexpr Setting Text(std::string_view name) {
+  return {name,
+          [](std::string_view v, GateConfig& c) {
+            c.*Member = std::string(v);
+            return !v.empty();
+          },
+          [](const GateConfig& c) { return c.*Member; }};
+}
+template <auto Member, std::size_t Min, std::size_t Max>
+constexpr Setting Count(std::string_view name) {
+  return {name, [](std::string_view v, GateConfig& c) { return ParseCount(v, Min, Max, c.*Member); },
+          [](const GateConfig& c) { return std::to_string(c.*Member); }};
+}
+template <auto Member, int Min, int Max>
+constexpr Setting Number(std::string_view name) {
+  return {name, [](std::string_view v, GateConfig& c) { return ParseInt(v, Min, Max, c.*Member); },
+          [](const GateConfig& c) { return std::to_string(c.*Member); }};
+}
+template <auto Member>
+constexpr Setting List(std::string_view name) {
+  return {name,
+          [](std::string_view v, GateConfig& c) {
+            c.*Member = ParseList(v);
+            return true;
+          },
+          [](const GateConfig& c) { return JoinList(c.*Member); }};
+}
+
+const Setting kSettings[] = {
+    Text<&GateConfig::listen>("listen"),
+    Text<&GateConfig::addressBook>("address_book"),
+    Text<&GateConfig::timeZone>("time_zone"),
+    Number<&GateConfig::nativeCodePage, 1, 65535>("native_code_page"),
+    Text<&GateConfig::store>("store"),
+    Text<&GateConfig::reinject>("reinject"),
+    Number<&GateConfig::reinjectTimeoutSeconds, 1, 3600>("reinject_timeout"),
+    Number<&GateConfig::logLevel, 0, 3>("log_level"),
+    Setting{"log",
+            [](std::string_view v, GateConfig& c) {
+              if (v == "stderr") {
+                c.logTarget = LogTarget::kStderr;
+              } else if (v == "syslog") {
+                c.logTarget = LogTarget::kSyslog;
+              } else {
+                return false;
+              }
+              return true;
+            },
+            [](const GateConfig& c) {
+              return std::string(c.logTarget == LogTarget::kSyslog ? "syslog" : "stderr");
+            }},
+    Text<&GateConfig::user>("user"),
+    Setting{"observe", [](std::string_view v, GateConfig& c) { return ParseYesNo(v, c.observe); },
+            [](const GateConfig& c) { return std::string(c.observe ? "yes" : "no"); }},
+    List<&GateConfig::allow>("allow"),
+    Text<&GateConfig::trustedAuthservId>("trusted_authserv_id"),
+    List<&GateConfig::trustedHosts>("trusted_hosts"),
+    Count<&GateConfig::maxMessageBytes, 1024, kMaxBound>("max_message_bytes"),
+    Count<&GateConfig::maxMimeDepth, 1, 100>("max_mime_depth"),
+    Count<&GateConfig::maxMimeParts, 1, 10000>("max_mime_parts"),
+    Count<&GateConfig::maxPartBytes, 1024, kMaxBound>("max_part_bytes"),
+    Count<&GateConfig::maxLineBytes, 78, kMaxBound>("max_line_bytes"),
+    Number<&GateConfig::milterTimeoutSeconds, 1, 3600>("milter_timeout"),
+    Number<&GateConfig::stopTimeoutSeconds, 0, 3600>("stop_timeout"),
+};
+
+const Setting* FindSetting(std::string_view name) {
+  for (const auto& setting : kSettings) {
+    if (setting.name == name) return &setting;
+  }
+  return nullptr;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return false;
+  text = bytes.str();
+  return true;
+}
+
+}  // namespace
+
+bool ApplySetting(std::string_view name, std::string_view value, GateConfig& config,
+                  std::string& error) {
+  const Setting* setting = FindSetting(name);
+  if (setting == nullptr) {
+    error = "unknown setting \"" + std::string(name) + "\"";
+    return false;
+  }
+  if (!setting->apply(value, config)) {
+    error = "setting " + std::string(name) + ": \"" + std::string(value) + "\" is not a valid value";
+    return false;
+  }
+  return true;
+}
+
+bool ParseConfigText(std::string_view text, GateConfig& config, std::string& error) {
+  std::vector<std::string> seen;
+  std::size_t lineNumber = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find('\n', at);
+    std::string_view line = text.substr(at, end == std::string_view::npos ? end : end - at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+    ++lineNumber;
+    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    const auto equals = line.find('=');
+    const std::string prefix = "line " + std::to_string(lineNumber) + ": ";
+    if (equals == std::string_view::npos) {
+      error = prefix + "expected NAME = VALUE";
+      return false;
+    }
+    const std::string name(Trim(line.substr(0, equals)));
+    for (const auto& earlier : seen) {
+      if (earlier == name) {
+        error = prefix + "setting " + name + " given twice";
+        return false;
+      }
+    }
+    seen.push_back(name);
+    if (!ApplySetting(name, Trim(line.substr(equals + 1)), config, error)) {
+      error = prefix + error;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            std::string_view defaultConfigPath,
+                                            std::string& error) {
+  CommandLine result;
+  std::string configPath(defaultConfigPath);
+  bool configGiven = false;
+  std::vector<std::pair<std::string, std::string>> overrides;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      result.help = true;
+      return result;
+    }
+    if (arg == "--check") {
+      result.checkOnly = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) != 0) {
+      error = "unexpected argument \"" + arg + "\"";
+      return std::nullopt;
+    }
+    std::string name = arg.substr(2);
+    std::string value;
+    if (const auto equals = name.find('='); equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      error = "option --" + name + " needs a value";
+      return std::nullopt;
+    }
+    if (name == "config") {
+      configPath = value;
+      configGiven = true;
+      continue;
+    }
+    for (auto& c : name) {
+      if (c == '-') c = '_';
+    }
+    overrides.emplace_back(name, value);
+  }
+  std::string text;
+  if (!configPath.empty()) {
+    if (!ReadWholeFile(configPath, text)) {
+      // Without a file the defaults and flags serve; a file named on purpose must be there.
+      if (configGiven) {
+        error = "cannot read " + configPath;
+        return std::nullopt;
+      }
+      text.clear();
+    }
+    if (!ParseConfigText(text, result.config, error)) {
+      error = configPath + ": " + error;
+      return std::nullopt;
+    }
+  }
+  for (const auto& [name, value] : overrides) {
+    if (!ApplySetting(name, value, result.config, error)) {
+      error = "option --" + name + ": " + error;
+      return std::nullopt;
+    }
+  }
+  return result;
+}
+
+gateway::GatewaySettings ToGatewaySettings(const GateConfig& config) {
+  gateway::GatewaySettings settings;
+  settings.addressBookPath = config.addressBook;
+  settings.timeZone = config.timeZone;
+  settings.nativeCodePage = static_cast<uint32_t>(config.nativeCodePage);
+  settings.storePath = config.store;
+  settings.trust.authservId = config.trustedAuthservId;
+  settings.trust.trustedHosts = config.trustedHosts;
+  settings.convertOnly = config.allow;
+  settings.observe = config.observe;
+  settings.bounds.maxMessageBytes = config.maxMessageBytes;
+  settings.bounds.maxLineBytes = config.maxLineBytes;
+  settings.bounds.maxDepth = config.maxMimeDepth;
+  settings.bounds.maxParts = config.maxMimeParts;
+  settings.bounds.maxPartBytes = config.maxPartBytes;
+  return settings;
+}
+
+std::string Describe(const GateConfig& config) {
+  std::string text;
+  for (const auto& setting : kSettings) {
+    const std::string value = setting.show(config);
+    // An unset text would not read back: it shows as a comment.
+    text += (value.empty() ? "# " : "") + std::string(setting.name) + " = " + value + "\n";
+  }
+  return text;
+}
+
+std::string_view Usage() {
+  return "usage: kvtgate [--config FILE] [--check] [--SETTING VALUE ...]\n"
+         "The mail gateway: a milter that converts scheduling mail between Kalvero users and\n"
+         "every other calendar. Settings come from FILE (default /etc/kvtgate/kvtgate.conf);\n"
+         "each setting can be given as a flag, dashes or underscores alike:\n"
+         "  --listen SOCKET          unix:/path or inet:PORT@HOST\n"
+         "  --address-book FILE      the address book (JSON)\n"
+         "  --time-zone ZONE         IANA zone of the server\n"
+         "  --native-code-page N     the module's code page (default 1252)\n"
+         "  --store FILE             SQLite store of the bridge and of reinjected messages\n"
+         "  --reinject HOST:PORT     the smtpd that takes converted messages, without this milter\n"
+         "  --reinject-timeout S     seconds for one reinjection\n"
+         "  --log stderr|syslog      --log-level 0..3\n"
+         "  --user NAME              the unprivileged user to run as when started as root\n"
+         "  --observe yes|no         log every decision and change no mail\n"
+         "  --allow LIST             domains or addresses conversion is limited to\n"
+         "  --trusted-authserv-id ID  --trusted-hosts LIST\n"
+         "  --max-message-bytes N  --max-mime-depth N  --max-mime-parts N  --max-part-bytes N\n"
+         "  --max-line-bytes N  --milter-timeout S  --stop-timeout S\n"
+         "--check reads the settings, prints them and stops. SIGUSR1 re-reads the address book;\n"
+         "SIGTERM, SIGHUP and SIGINT stop, after the messages in hand.\n";
+}
+
+}  // namespace kvt::gate

@@ -1,0 +1,141 @@
+// kvtgate: the mail gateway daemon. Reads its settings, opens the milter socket, gives up root,
+// then serves the mail server until told to stop, and lets the messages in hand finish.
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/route.h"
+#include "kvtgate/gate_config.h"
+#include "kvtgate/milter_filter.h"
+#include "kvtgate/privileges.h"
+
+#ifndef KVTGATE_CONFIG_PATH
+#define KVTGATE_CONFIG_PATH "/etc/kvtgate/kvtgate.conf"
+#endif
+
+namespace {
+
+using kvt::gate::LogLevel;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// SIGUSR1 re-reads the address book. The signal is blocked in every thread (they all start
+// after main blocked it) and taken here, so no message is cut short; the reload waits for the
+// decision in hand, as the gateway's lock makes it.
+class ReloadOnSignal {
+ public:
+  explicit ReloadOnSignal(kvt::gate::Gate& gate) : thread_([this, &gate] { Run(gate); }) {}
+  ~ReloadOnSignal() {
+    stopping_ = true;
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+  }
+
+ private:
+  void Run(kvt::gate::Gate& gate) {
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGUSR1);
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&wanted, &signal) != 0 || stopping_) return;
+      std::string error;
+      if (kvt::gateway::ReloadAddressBook(gate.config.addressBook, error)) {
+        gate.log->Write(LogLevel::kOutcome, "address book read again: " + gate.config.addressBook);
+      } else {
+        gate.log->Write(LogLevel::kError, "address book kept as it was: " + error);
+      }
+    }
+  }
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+int Fail(kvt::gate::Gate& gate, const std::string& what) {
+  gate.log->Write(LogLevel::kError, "cannot start: " + what);
+  return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Blocked in every thread from the start: SIGUSR1 is taken by the reload thread, the stop
+  // signals by libmilter's own signal thread. A thread that left them open would die of them.
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (const int signal : {SIGUSR1, SIGHUP, SIGTERM, SIGINT}) sigaddset(&taken, signal);
+  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+
+  std::string error;
+  const auto commandLine = kvt::gate::ParseCommandLine(
+      std::vector<std::string>(argv + 1, argv + argc), KVTGATE_CONFIG_PATH, error);
+  if (!commandLine) {
+    std::fprintf(stderr, "kvtgate: %s\n%.*s", error.c_str(),
+                 static_cast<int>(kvt::gate::Usage().size()), kvt::gate::Usage().data());
+    return kExitUsage;
+  }
+  if (commandLine->help) {
+    std::fwrite(kvt::gate::Usage().data(), 1, kvt::gate::Usage().size(), stdout);
+    return 0;
+  }
+  if (commandLine->checkOnly) {
+    const std::string text = kvt::gate::Describe(commandLine->config);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+
+  kvt::gate::Gate gate;
+  gate.config = commandLine->config;
+  gate.settings = kvt::gate::ToGatewaySettings(gate.config);
+  gate.reinjection = {gate.config.reinject, gate.config.reinjectTimeoutSeconds};
+  gate.log = std::make_unique<kvt::gate::GateLog>(gate.config.logTarget, gate.config.logLevel);
+
+  if (!kvt::gate::PrepareReinjection(error)) return Fail(gate, error);
+  smfiDesc description = kvt::gate::MilterDescription(gate);
+  if (smfi_setconn(const_cast<char*>(gate.config.listen.c_str())) != MI_SUCCESS ||
+      smfi_settimeout(gate.config.milterTimeoutSeconds) != MI_SUCCESS ||
+      smfi_register(description) != MI_SUCCESS) {
+    return Fail(gate, "the milter library refused the settings (listen = " + gate.config.listen + ")");
+  }
+  umask(0007);  // the socket: its owner and group (the mail server's user joins the group)
+  if (smfi_opensocket(true) != MI_SUCCESS) {
+    return Fail(gate, "cannot listen on " + gate.config.listen);
+  }
+  if (!kvt::gate::HandSocketTo(gate.config.listen, gate.config.user, error) ||
+      !kvt::gate::DropPrivileges(gate.config.user, error)) {
+    return Fail(gate, error);
+  }
+  umask(0077);  // the store holds mail addresses: its owner only
+  gate.store = kvt::gate::ReinjectedStore::Open(gate.config.store, error);
+  if (!gate.store) return Fail(gate, error);
+  if (!kvt::gateway::ApplyPlatformSettings(gate.settings, error)) return Fail(gate, error);
+
+  int status = 0;
+  {
+    ReloadOnSignal reloader(gate);
+    gate.log->Write(LogLevel::kOutcome, "listening on " + gate.config.listen +
+                                            (gate.config.observe ? " (observe mode)" : "") +
+                                            ", reinjecting to " + gate.config.reinject);
+    status = smfi_main() == MI_SUCCESS ? 0 : kExitFailure;
+    std::lock_guard lock(gate.inHandMutex);
+    if (gate.inHand > 0) {
+      gate.log->Write(LogLevel::kOutcome,
+                      "stopping: waiting for " + std::to_string(gate.inHand) + " messages in hand");
+    }
+  }
+  const int left = kvt::gate::WaitForMessagesInHand(gate, gate.config.stopTimeoutSeconds);
+  if (left > 0) {
+    gate.log->Write(LogLevel::kError, "stopped with " + std::to_string(left) +
+                                          " messages in hand: the mail server retries them");
+  }
+  gate.log->Write(LogLevel::kOutcome, "stopped");
+  return status;
+}

@@ -1,0 +1,286 @@
+#include "kvtgate/milter_filter.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "kvtgate/message_in_progress.h"
+#include "kvtgate/split_delivery.h"
+
+namespace kvt::gate {
+namespace {
+
+// The one Gate of the process: libmilter's callbacks carry no pointer of their own.
+Gate* theGate = nullptr;
+
+// What one connection from the mail server holds: its client and the message in hand.
+struct Connection {
+  std::string clientAddress;
+  bool leadingSpace = false;  // header values come with the blank after the colon
+  // The steps the mail server sends without waiting for an answer (SMFIP_NR_*): a failure in
+  // one of them is kept and answered at the end of the headers.
+  unsigned long noReply = 0;
+  bool failed = false;
+  std::unique_ptr<MessageInProgress> message;
+};
+
+Connection& ConnectionOf(SMFICTX* ctx) {
+  auto* connection = static_cast<Connection*>(smfi_getpriv(ctx));
+  if (connection == nullptr) {
+    auto created = std::make_unique<Connection>();
+    connection = created.get();
+    smfi_setpriv(ctx, created.release());  // owned by the context until the connection closes
+  }
+  return *connection;
+}
+
+std::string ClientAddress(const sockaddr* address) {
+  if (address == nullptr) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+std::string QueueId(SMFICTX* ctx) {
+  const char* value = smfi_getsymval(ctx, const_cast<char*>("i"));
+  return value != nullptr ? value : "";
+}
+
+std::string Prefixed(const MessageInProgress& message, std::string_view line) {
+  const std::string& queueId = message.Envelope().queueId;
+  return (queueId.empty() ? std::string("NOQUEUE") : queueId) + ": " + std::string(line);
+}
+
+void BeginMessage(Connection& connection) {
+  if (connection.message) return;
+  connection.message = std::make_unique<MessageInProgress>(theGate->config.maxMessageBytes);
+  connection.message->SetClientAddress(connection.clientAddress);
+  std::lock_guard lock(theGate->inHandMutex);
+  ++theGate->inHand;
+}
+
+void EndMessage(Connection& connection) {
+  if (!connection.message) return;
+  connection.message.reset();
+  {
+    std::lock_guard lock(theGate->inHandMutex);
+    --theGate->inHand;
+  }
+  theGate->inHandChanged.notify_all();
+}
+
+// Runs one callback; a failure of the gateway itself asks the mail server to try again later,
+// at once or, for a step it does not wait on (noReplyStep), at the end of the headers.
+template <typename Body>
+sfsistat Guarded(SMFICTX* ctx, const char* step, Body body, unsigned long noReplyStep = 0) {
+  Connection* connection = nullptr;
+  try {
+    connection = &ConnectionOf(ctx);
+    const sfsistat status = body(*connection);
+    if (status == SMFIS_CONTINUE && (connection->noReply & noReplyStep) != 0) return SMFIS_NOREPLY;
+    return status;
+  } catch (const std::exception& e) {
+    theGate->log->Write(LogLevel::kError, std::string("failed in ") + step + ": " + e.what() +
+                                              ": message deferred");
+  } catch (...) {
+    theGate->log->Write(LogLevel::kError, std::string("failed in ") + step + ": message deferred");
+  }
+  if (connection != nullptr && (connection->noReply & noReplyStep) != 0) {
+    connection->failed = true;
+    return SMFIS_NOREPLY;
+  }
+  return SMFIS_TEMPFAIL;
+}
+
+// The steps answered without a round trip: every one before the end of the headers, which is
+// where the gateway first has something to say.
+constexpr unsigned long kNoReplySteps = SMFIP_NR_CONN | SMFIP_NR_MAIL | SMFIP_NR_RCPT | SMFIP_NR_HDR;
+
+sfsistat OnNegotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, unsigned long,
+                     unsigned long, unsigned long* wantActions, unsigned long* wantSteps,
+                     unsigned long* reserved1, unsigned long* reserved2) {
+  return Guarded(ctx, "negotiate", [&](Connection& connection) -> sfsistat {
+    if ((actions & SMFIF_DELRCPT) == 0) return SMFIS_REJECT;  // cannot split without it
+    *wantActions = SMFIF_DELRCPT;
+    // Only the steps the decision reads are sent, header values as they were written, and the
+    // mail server does not wait for an answer before the end of the headers.
+    *wantSteps = steps & (SMFIP_NOHELO | SMFIP_NOUNKNOWN | SMFIP_NODATA | SMFIP_HDR_LEADSPC |
+                          kNoReplySteps);
+    connection.leadingSpace = (*wantSteps & SMFIP_HDR_LEADSPC) != 0;
+    connection.noReply = *wantSteps & kNoReplySteps;
+    *reserved1 = 0;
+    *reserved2 = 0;
+    return SMFIS_CONTINUE;
+  });
+}
+
+sfsistat OnConnect(SMFICTX* ctx, char*, _SOCK_ADDR* address) {
+  return Guarded(ctx, "connect", [&](Connection& connection) {
+    connection.clientAddress = ClientAddress(address);
+    return SMFIS_CONTINUE;
+  }, SMFIP_NR_CONN);
+}
+
+sfsistat OnMailFrom(SMFICTX* ctx, char** argv) {
+  return Guarded(ctx, "MAIL FROM", [&](Connection& connection) {
+    EndMessage(connection);
+    BeginMessage(connection);
+    connection.failed = false;
+    connection.message->SetSender(argv != nullptr && argv[0] != nullptr ? argv[0] : "");
+    return SMFIS_CONTINUE;
+  }, SMFIP_NR_MAIL);
+}
+
+sfsistat OnRecipient(SMFICTX* ctx, char** argv) {
+  return Guarded(ctx, "RCPT TO", [&](Connection& connection) {
+    if (argv != nullptr && argv[0] != nullptr) {
+      BeginMessage(connection);
+      connection.message->AddRecipient(argv[0]);
+    }
+    return SMFIS_CONTINUE;
+  }, SMFIP_NR_RCPT);
+}
+
+sfsistat OnHeader(SMFICTX* ctx, char* name, char* value) {
+  return Guarded(ctx, "header", [&](Connection& connection) {
+    BeginMessage(connection);
+    const std::string_view text = value != nullptr ? value : "";
+    if (connection.leadingSpace) {
+      connection.message->AddHeader(name, text);
+    } else {
+      connection.message->AddHeader(name, " " + std::string(text));
+    }
+    return SMFIS_CONTINUE;
+  }, SMFIP_NR_HDR);
+}
+
+sfsistat OnEndOfHeaders(SMFICTX* ctx) {
+  return Guarded(ctx, "end of headers", [&](Connection& connection) {
+    if (connection.failed) {
+      theGate->log->Write(LogLevel::kError, "a step of the message failed: message deferred");
+      EndMessage(connection);
+      return SMFIS_TEMPFAIL;
+    }
+    BeginMessage(connection);
+    MessageInProgress& message = *connection.message;
+    message.EndHeaders();
+    if (!message.HeadersRuleOutConversion()) return SMFIS_CONTINUE;
+    // The body is never sent: the decision cannot change anything for this message.
+    message.SetQueueId(QueueId(ctx));
+    theGate->log->Write(
+        LogLevel::kOutcome,
+        Prefixed(message, message.CarriesConvertedHeader()
+                              ? "passed on as it came: converted by a gateway before"
+                              : "passed on as it came: nothing to convert"));
+    EndMessage(connection);
+    return SMFIS_ACCEPT;
+  });
+}
+
+sfsistat OnBody(SMFICTX* ctx, unsigned char* bytes, size_t length) {
+  return Guarded(ctx, "body", [&](Connection& connection) {
+    BeginMessage(connection);
+    MessageInProgress& message = *connection.message;
+    if (message.AppendBody({reinterpret_cast<const char*>(bytes), length})) return SMFIS_CONTINUE;
+    message.SetQueueId(QueueId(ctx));
+    theGate->log->Write(LogLevel::kOutcome,
+                        Prefixed(message, "passed on as it came: the message is larger than " +
+                                              std::to_string(theGate->config.maxMessageBytes) +
+                                              " bytes"));
+    EndMessage(connection);
+    return SMFIS_ACCEPT;
+  });
+}
+
+sfsistat OnEndOfMessage(SMFICTX* ctx) {
+  return Guarded(ctx, "end of message", [&](Connection& connection) {
+    BeginMessage(connection);
+    MessageInProgress& message = *connection.message;
+    message.SetQueueId(QueueId(ctx));
+    const gateway::RouteOutcome outcome =
+        gateway::Route(message.Text(), message.Envelope(), theGate->settings);
+    for (const auto& line : outcome.log) theGate->log->Write(LogLevel::kStep, line);
+
+    MailServerActions actions;
+    actions.reinject = [&](const std::vector<std::string>& recipients, std::string_view text) {
+      return Submit(theGate->reinjection, message.Envelope().sender, recipients, text);
+    };
+    actions.removeRecipient = [&](const std::string& recipient) {
+      return smfi_delrcpt(ctx, const_cast<char*>(recipient.c_str())) == MI_SUCCESS;
+    };
+    const SplitResult result = CarryOut(message, outcome, theGate->store.get(), actions);
+    // The decision's last line says why (for a message left as it came, the module's reason).
+    std::string line = result.summary;
+    if (!outcome.log.empty() && theGate->log->Enabled(LogLevel::kOutcome) &&
+        !theGate->log->Enabled(LogLevel::kStep)) {
+      std::string_view reason = outcome.log.back();
+      if (const auto& id = message.Envelope().queueId;
+          !id.empty() && reason.substr(0, id.size() + 2) == id + ": ") {
+        reason.remove_prefix(id.size() + 2);
+      }
+      line += " (" + std::string(reason) + ")";
+    }
+    theGate->log->Write(result.verdict == Verdict::kTempfail ? LogLevel::kError : LogLevel::kOutcome,
+                        Prefixed(message, line));
+    EndMessage(connection);
+    switch (result.verdict) {
+      case Verdict::kDiscard: return SMFIS_DISCARD;
+      case Verdict::kTempfail: return SMFIS_TEMPFAIL;
+      case Verdict::kAccept: break;
+    }
+    return SMFIS_CONTINUE;
+  });
+}
+
+sfsistat OnAbort(SMFICTX* ctx) {
+  return Guarded(ctx, "abort", [&](Connection& connection) {
+    EndMessage(connection);
+    return SMFIS_CONTINUE;
+  });
+}
+
+sfsistat OnClose(SMFICTX* ctx) {
+  std::unique_ptr<Connection> connection(static_cast<Connection*>(smfi_getpriv(ctx)));
+  smfi_setpriv(ctx, nullptr);
+  if (connection) EndMessage(*connection);
+  return SMFIS_CONTINUE;
+}
+
+}  // namespace
+
+smfiDesc MilterDescription(Gate& gate) {
+  theGate = &gate;
+  smfiDesc description{};
+  description.xxfi_name = const_cast<char*>("kvtgate");
+  description.xxfi_version = SMFI_VERSION;
+  description.xxfi_flags = SMFIF_DELRCPT;
+  description.xxfi_connect = OnConnect;
+  description.xxfi_envfrom = OnMailFrom;
+  description.xxfi_envrcpt = OnRecipient;
+  description.xxfi_header = OnHeader;
+  description.xxfi_eoh = OnEndOfHeaders;
+  description.xxfi_body = OnBody;
+  description.xxfi_eom = OnEndOfMessage;
+  description.xxfi_abort = OnAbort;
+  description.xxfi_close = OnClose;
+  description.xxfi_negotiate = OnNegotiate;
+  return description;
+}
+
+int WaitForMessagesInHand(Gate& gate, int timeoutSeconds) {
+  std::unique_lock lock(gate.inHandMutex);
+  gate.inHandChanged.wait_for(lock, std::chrono::seconds(timeoutSeconds),
+                              [&] { return gate.inHand == 0; });
+  return gate.inHand;
+}
+
+}  // namespace kvt::gate

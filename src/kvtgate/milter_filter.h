@@ -1,0 +1,45 @@
+#pragma once
+
+// The milter: libmilter's callbacks, which collect each message, ask the gateway's decision at
+// its end and carry it out. libmilter calls them from one thread per connection; what they
+// share (settings, log, store, the count of messages in hand) is the one Gate below, set up
+// before the milter starts and kept until it has stopped.
+//
+// Failure mapping: a message the decision refuses goes on as it came (with a log line); a
+// failure of the gateway itself (no memory, an exception) answers "try again later", so that
+// the mail server keeps the message.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <libmilter/mfapi.h>
+
+#include "gateway/route.h"
+#include "kvtgate/gate_config.h"
+#include "kvtgate/gate_log.h"
+#include "kvtgate/reinjected_store.h"
+#include "kvtgate/reinjection.h"
+
+namespace kvt::gate {
+
+struct Gate {
+  GateConfig config;
+  gateway::GatewaySettings settings;
+  ReinjectionTarget reinjection;
+  std::unique_ptr<GateLog> log;
+  std::unique_ptr<ReinjectedStore> store;
+
+  // Messages between MAIL FROM and their end or abort: a stop waits for them.
+  std::mutex inHandMutex;
+  std::condition_variable inHandChanged;
+  int inHand = 0;
+};
+
+// The callbacks, for smfi_register. gate must outlive smfi_main.
+smfiDesc MilterDescription(Gate& gate);
+
+// Waits until no message is in hand or timeoutSeconds passed; the count left.
+int WaitForMessagesInHand(Gate& gate, int timeoutSeconds);
+
+}  // namespace kvt::gate

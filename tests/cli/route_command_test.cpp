@@ -1,0 +1,95 @@
+// kvtconv route as a separate run: the JSON it prints, every envelope recipient in one delivery
+// or replaced by their agent, and its exit status.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/kvtconv_run.h"
+#include "support/row_name.h"
+#include "support/temporary_directory.h"
+
+namespace kvtconv::testing {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const fs::path kExamples = fs::path(KVT_SOURCE_DIR) / "examples";
+
+class RouteCommand : public ::testing::Test {
+ protected:
+  RunResult Route(std::vector<std::string> args) {
+    args.insert(args.begin(), {"route", "--time-zone", "Europe/Berlin", "--address-book",
+                               (kExamples / "address-book.json").string(), "--state",
+                               (fs::path(dir_.Path()) / "bridge.sqlite").string()});
+    return RunKvtconv(args);
+  }
+  std::string Mail(const std::string& name) { return (kExamples / "mail" / name).string(); }
+  platform::testing::ScopedTemporaryDirectory dir_;
+};
+
+TEST_F(RouteCommand, MixedRecipientsOfAnImipRequest) {
+  const RunResult run =
+      Route({"--sender", "lena.hofmann@acme.example", "--recipient", "anna.berg@acme.example",
+             "--recipient", "sam.lee@partner.example", "--recipient", "jonas.falk@acme.example",
+             "--trust-unauthenticated", Mail("imip-request.eml")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json out = Json::parse(run.out);
+  ASSERT_EQ(out["deliveries"].size(), 2u);
+  EXPECT_EQ(out["deliveries"][0]["recipients"], Json::array({"sam.lee@partner.example"}));
+  EXPECT_EQ(out["deliveries"][0]["converted"], false);
+  EXPECT_EQ(out["deliveries"][0]["message"], ReadFileBytes(Mail("imip-request.eml")));
+  EXPECT_EQ(out["deliveries"][1]["recipients"], Json::array({"kal-agent@acme.example"}));
+  EXPECT_EQ(out["deliveries"][1]["converted"], true);
+  const std::string converted = out["deliveries"][1]["message"];
+  EXPECT_NE(converted.find("filename=\"c:kalbook.kvt\""), std::string::npos);
+  EXPECT_TRUE(out["log"].is_array());
+  EXPECT_FALSE(out["log"].empty());
+}
+
+TEST_F(RouteCommand, WithoutTrustAnUnauthenticatedRequestGoesOnAsItCame) {
+  const RunResult run =
+      Route({"--sender", "", "--recipient", "anna.berg@acme.example", Mail("imip-request.eml")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json out = Json::parse(run.out);
+  ASSERT_EQ(out["deliveries"].size(), 1u);
+  EXPECT_EQ(out["deliveries"][0]["converted"], false);
+  EXPECT_NE(out["log"][0].get<std::string>().find("not authenticated"), std::string::npos);
+}
+
+struct Usage {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class RouteUsage : public RouteCommand, public ::testing::WithParamInterface<Usage> {};
+
+TEST_P(RouteUsage, IsExitStatusTwoWithAMessage) {
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args) {
+    if (arg == "MAIL") arg = Mail("plain.eml");
+  }
+  const RunResult run = Route(args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_NE(run.err.find("kvtconv"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, RouteUsage,
+    ::testing::Values(Usage{"no sender", {"--recipient", "a@b.example", "MAIL"}},
+                      Usage{"no recipient", {"--sender", "a@b.example", "MAIL"}},
+                      Usage{"empty recipient", {"--sender", "", "--recipient", "", "MAIL"}},
+                      Usage{"unknown option",
+                            {"--sender", "", "--recipient", "a@b.example", "--observe", "MAIL"}},
+                      Usage{"unreadable file",
+                            {"--sender", "", "--recipient", "a@b.example", "/nonexistent.eml"}}),
+    kvt::testing::RowName{});
+
+}  // namespace
+}  // namespace kvtconv::testing

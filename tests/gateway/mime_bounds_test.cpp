@@ -1,0 +1,116 @@
+// Hostile mail: past each bound the message goes on as it came, with a log line naming the bound;
+// and the cheap look at the top headers that lets a daemon pass plain mail by.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gateway/gateway_fixture.h"
+#include "gateway/mime_reading.h"
+#include "support/row_name.h"
+
+namespace kvt::gateway::testing {
+namespace {
+
+const std::string kHead =
+    "From: Lena Hofmann <lena.hofmann@acme.example>\r\nTo: bo.ek@partner.example\r\n"
+    "Subject: x\r\nMIME-Version: 1.0\r\n";
+
+// A KVT part that would be converted, inside the given number of nested multiparts.
+std::string Nested(int levels) {
+  std::string body =
+      "Content-Type: application/octet-stream; name=kalbook.kvt\r\n"
+      "Content-Disposition: attachment; filename=kalbook.kvt\r\n\r\n" +
+      ReadExample("kvt/invitation.kvt") + "\r\n";
+  for (int i = levels; i > 0; --i) {
+    const std::string boundary = "b" + std::to_string(i);
+    body = "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary +
+           "\r\n" + body + "--" + boundary + "--\r\n";
+  }
+  return kHead + body;
+}
+
+std::string ManyParts(int parts) {
+  std::string body = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < parts; ++i) body += "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n";
+  body += "--b\r\nContent-Type: application/octet-stream; name=kalbook.kvt\r\n\r\n" +
+          ReadExample("kvt/invitation.kvt") + "\r\n--b--\r\n";
+  return kHead + body;
+}
+
+struct Case {
+  const char* name;
+  std::string message;
+  const char* bound;  // "" when the message is converted
+};
+
+class HostileMail : public GatewayTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(HostileMail, PastABoundGoesOnAsItCame) {
+  settings_.bounds.maxPartBytes = 64 << 10;
+  settings_.bounds.maxMessageBytes = 1 << 20;
+  const RouteOutcome outcome = Route(GetParam().message, To({"bo.ek@partner.example"}), settings_);
+  ASSERT_EQ(outcome.deliveries.size(), 1u);
+  const std::string bound = GetParam().bound;
+  EXPECT_EQ(outcome.deliveries[0].converted, bound.empty());
+  if (!bound.empty()) {
+    EXPECT_EQ(outcome.deliveries[0].message, GetParam().message);
+    ASSERT_EQ(outcome.log.size(), 1u);
+    EXPECT_NE(outcome.log[0].find(bound), std::string::npos) << outcome.log[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, HostileMail,
+    ::testing::Values(Case{"eight levels", Nested(8), ""},
+                      Case{"nine levels", Nested(9), "nested deeper than 8 levels"},
+                      Case{"a hundred parts", ManyParts(98), ""},
+                      Case{"more parts", ManyParts(99), "more than 100 MIME parts"},
+                      Case{"thousands of nested levels", Nested(5000), "more than 100 MIME parts"},
+                      Case{"long line",
+                           kHead + "Content-Type: text/plain\r\n\r\n" + std::string(999, 'x'),
+                           "line 7 is longer than 998 bytes"},
+                      Case{"large message", kHead + "\r\n" + std::string(1 << 20, '\n'),
+                           "larger than 1048576 bytes"},
+                      Case{"large part",
+                           kHead + "Content-Type: text/calendar; method=REQUEST\r\n\r\n" +
+                               [] {
+                                 std::string lines;
+                                 for (int i = 0; i < 2000; ++i)
+                                   lines += std::string(40, 'x') + "\r\n";
+                                 return lines;
+                               }(),
+                           "larger than 65536 bytes decoded"}),
+    kvt::testing::RowName{});
+
+struct Headers {
+  const char* name;
+  const char* contentType;
+  const char* contentDisposition;
+  bool mayNeedConversion;
+};
+
+class TopHeaders : public ::testing::TestWithParam<Headers> {};
+
+TEST_P(TopHeaders, RuleOutOnlyWhatCannotCarryAScheduledPart) {
+  EXPECT_EQ(MayNeedConversion(GetParam().contentType, GetParam().contentDisposition),
+            GetParam().mayNeedConversion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TopHeaders,
+    ::testing::Values(
+        Headers{"no headers", "", "", false},
+        Headers{"plain text", "text/plain; charset=utf-8", "", false},
+        Headers{"html", "text/html", "inline", false},
+        Headers{"multipart", "multipart/mixed; boundary=x", "", true},
+        Headers{"multipart upper case", "MULTIPART/Alternative; boundary=x", "", true},
+        Headers{"calendar", "text/calendar; method=REQUEST", "", true},
+        Headers{"kvt by name", "application/octet-stream; name=\"kalbook.KVT\"", "", true},
+        Headers{"kvt by file name", "application/octet-stream",
+                "attachment; filename=c:kalbook.kvt", true},
+        Headers{"other attachment", "application/pdf", "attachment; filename=a.pdf", false}),
+    kvt::testing::RowName{});
+
+}  // namespace
+}  // namespace kvt::gateway::testing

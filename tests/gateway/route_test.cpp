@@ -1,0 +1,290 @@
+// The gateway's decision on the example mail: who gets what, what the converted messages hold
+// (the calendar read back by libical, the KVT text by the KVT reader), and the trust, rollout and
+// loop rules around it.
+
+#include "gateway/route.h"
+
+#include <gtest/gtest.h>
+#include <libical/ical.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gateway/gateway_fixture.h"
+#include "kvt_format/keyword_table.h"
+#include "kvt_format/kvt_reader.h"
+#include "support/row_name.h"
+
+namespace kvt::gateway::testing {
+namespace {
+
+constexpr const char* kAnna = "anna.berg@acme.example";
+constexpr const char* kJonas = "jonas.falk@acme.example";
+constexpr const char* kLena = "lena.hofmann@acme.example";
+constexpr const char* kAgent = "kal-agent@acme.example";
+constexpr const char* kBo = "bo.ek@partner.example";
+constexpr const char* kSam = "sam.lee@partner.example";
+
+struct Expected {
+  std::vector<std::string> recipients;
+  bool converted;
+};
+
+struct Case {
+  const char* name;
+  const char* mail;
+  std::vector<std::string> recipients;
+  bool trustEveryone;
+  std::vector<Expected> deliveries;
+  const char* logged;  // a text one log line holds
+};
+
+class RouteExamples : public GatewayTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RouteExamples, DeliversEachRecipientOnce) {
+  const Case& row = GetParam();
+  settings_.trust.trustUnauthenticated = row.trustEveryone;
+  const std::string original = ReadExample(std::string("mail/") + row.mail);
+  const RouteOutcome outcome = Route(original, To(row.recipients), settings_);
+  ASSERT_EQ(outcome.deliveries.size(), row.deliveries.size());
+  for (std::size_t i = 0; i < row.deliveries.size(); ++i) {
+    const Delivery& delivery = outcome.deliveries[i];
+    EXPECT_EQ(delivery.recipients, row.deliveries[i].recipients) << i;
+    EXPECT_EQ(delivery.converted, row.deliveries[i].converted) << i;
+    // What is not converted is the original, byte for byte; what is, is a marked new message.
+    if (delivery.converted) {
+      EXPECT_TRUE(ReadBackMessage(delivery.message).marked) << i;
+    } else {
+      EXPECT_EQ(delivery.message, original) << i;
+    }
+  }
+  const bool logged = std::any_of(outcome.log.begin(), outcome.log.end(), [&](const auto& line) {
+    return line.find(row.logged) != std::string::npos;
+  });
+  EXPECT_TRUE(logged) << ::testing::PrintToString(outcome.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, RouteExamples,
+    ::testing::Values(
+        Case{"kvt invitation to people inside and outside",
+             "kvt-invitation.eml",
+             {kAnna, kJonas, kBo},
+             false,
+             {{{kAnna, kJonas}, false}, {{kBo}, true}},
+             "as iMIP REQUEST to bo.ek@partner.example"},
+        Case{"kvt cancellation",
+             "kvt-cancellation.eml",
+             {kAnna, kBo},
+             false,
+             {{{kAnna}, false}, {{kBo}, true}},
+             "as iMIP CANCEL"},
+        Case{"kvt counter-proposal to an organizer outside",
+             "kvt-counter-proposal.eml",
+             {kLena},
+             false,
+             {{{kLena}, true}},
+             "as iMIP COUNTER"},
+        Case{"kvt for Kalvero users and an agent only",
+             "kvt-invitation.eml",
+             {kAnna, kAgent},
+             false,
+             {{{kAnna, kAgent}, false}},
+             "every recipient reads KVT texts"},
+        Case{"unreadable kvt",
+             "kvt-unreadable.eml",
+             {kBo},
+             false,
+             {{{kBo}, false}},
+             "is no readable KVT text"},
+        Case{"authenticated imip request",
+             "imip-request.eml",
+             {kAnna, kJonas, kSam},
+             false,
+             {{{kSam}, false}, {{kAgent}, true}},
+             "as KVT text c:kalbook.kvt to Kalvero agents kal-agent@acme.example"},
+        Case{"imip reply of a sender trusted by choice",
+             "imip-reply.eml",
+             {kAnna},
+             true,
+             {{{kAgent}, true}},
+             "iMIP REPLY as KVT text"},
+        Case{"unauthenticated cancel",
+             "imip-cancel-unauthenticated.eml",
+             {kAnna, kJonas},
+             false,
+             {{{kAnna, kJonas}, false}},
+             "the From is not authenticated"},
+        Case{"cancel whose From is not its organizer",
+             "imip-spoofed-organizer.eml",
+             {kAnna},
+             true,
+             {{{kAnna}, false}},
+             "is not the ORGANIZER of the CANCEL"},
+        Case{"imip without Kalvero recipients",
+             "imip-request.eml",
+             {kSam},
+             false,
+             {{{kSam}, false}},
+             "no recipient is a Kalvero user"},
+        Case{"plain mail", "plain.eml", {kAnna}, false, {{{kAnna}, false}}, "no scheduling part"}),
+    kvt::testing::RowName{});
+
+using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
+
+std::string PropertyValue(icalcomponent* component, icalproperty_kind kind) {
+  icalproperty* property = icalcomponent_get_first_property(component, kind);
+  return property == nullptr ? "" : icalproperty_get_value_as_string(property);
+}
+
+const LeafPart* PartOfType(const ReadBack& read, const std::string& type) {
+  for (const LeafPart& part : read.parts) {
+    if (part.mediaType == type) return &part;
+  }
+  return nullptr;
+}
+
+TEST_F(GatewayTest, KvtMailBecomesAnImipMessageThatLibicalReads) {
+  const RouteOutcome outcome = Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_);
+  ASSERT_EQ(outcome.deliveries.size(), 1u);
+  const ReadBack read = ReadBackMessage(outcome.deliveries[0].message);
+  EXPECT_EQ(read.topType, "multipart/alternative");
+  ASSERT_EQ(read.parts.size(), 2u);
+  EXPECT_EQ(read.parts[0].mediaType, "text/plain");
+  EXPECT_NE(read.parts[0].content.find("Quarterly planning"), std::string::npos);
+  const LeafPart& calendarPart = read.parts[1];
+  EXPECT_EQ(calendarPart.mediaType, "text/calendar");
+  EXPECT_EQ(calendarPart.charset, "UTF-8");
+  EXPECT_EQ(read.subject, "Quarterly planning");
+  EXPECT_EQ(read.from, "Karl Lind <karl.lind@acme.example>");
+
+  Calendar calendar(icalparser_parse_string(calendarPart.content.c_str()), icalcomponent_free);
+  ASSERT_TRUE(calendar);
+  EXPECT_EQ(PropertyValue(calendar.get(), ICAL_METHOD_PROPERTY), calendarPart.method);
+  EXPECT_EQ(calendarPart.method, "REQUEST");
+  icalcomponent* event = icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT);
+  ASSERT_NE(event, nullptr);
+  // The book has no address for the organizer: the message's From stands for him.
+  EXPECT_EQ(PropertyValue(event, ICAL_ORGANIZER_PROPERTY), "mailto:karl.lind@acme.example");
+  std::vector<std::string> attendees;
+  for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+       p != nullptr; p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+    attendees.emplace_back(icalproperty_get_value_as_string(p));
+  }
+  // Anna's address is the book's; Bo Ek, whom the book does not know, is the "Bo Ek" the
+  // sender addressed; the room has no mail address anywhere.
+  EXPECT_EQ(attendees, (std::vector<std::string>{
+                           "mailto:karl.lind@acme.example", "mailto:anna.berg@acme.example",
+                           "mailto:jonas.falk@acme.example", "mailto:bo.ek@partner.example",
+                           "urn:x-kvt:Room%20Fjord/Facilities/Acme"}));
+}
+
+TEST_F(GatewayTest, ImipMailReachesTheAgentWithTheKvtTextAndItsRouting) {
+  const RouteOutcome outcome =
+      Route(ReadExample("mail/imip-request.eml"), To({kAnna, kJonas}), settings_);
+  ASSERT_EQ(outcome.deliveries.size(), 1u);
+  EXPECT_EQ(outcome.deliveries[0].recipients, std::vector<std::string>{kAgent});
+  const ReadBack read = ReadBackMessage(outcome.deliveries[0].message);
+  EXPECT_EQ(read.to, "kal-agent/Calendar/Acme <kal-agent@acme.example>");
+  EXPECT_EQ(read.subject, "Sales sync");
+  const LeafPart* attachment = PartOfType(read, "application/octet-stream");
+  ASSERT_NE(attachment, nullptr);
+  EXPECT_EQ(attachment->fileName, "c:kalbook.kvt");
+
+  Failure failure;
+  MessagePtr message = KvtDecomposeKvt(attachment->content, &failure);
+  ASSERT_TRUE(message) << FailureText(failure);
+  EXPECT_EQ(message->type, 0);
+  // The routing stands right after the sender, as in the module's own scheduling mail.
+  std::vector<int32_t> keywords;
+  for (const DecomposedField& field : message->fields) keywords.push_back(field.keyword);
+  ASSERT_GE(keywords.size(), 4u);
+  EXPECT_EQ(
+      std::vector<int32_t>(keywords.begin(), keywords.begin() + 4),
+      (std::vector<int32_t>{KVT_SENDER, KVT_AGENTNAME, KVT_AGENTRECIPIENT, KVT_AGENTRECIPIENT}));
+  const auto& agent = std::get<ValueText>(message->fields[1].value);
+  EXPECT_EQ(std::string(agent.data(), agent.size()), "kal-agent/Calendar/Acme");
+  ReleaseDecomposedMessage(message);
+}
+
+TEST_F(GatewayTest, AConvertedMessageIsNeverConvertedAgain) {
+  const std::string original = ReadExample("mail/kvt-invitation.eml");
+  const RouteOutcome first = Route(original, To({kBo}), settings_);
+  const RouteOutcome again = Route(original, To({kBo}), settings_);
+  ASSERT_TRUE(first.deliveries.at(0).converted);
+  // A retried message gets the same Message-ID, so that a receiver can tell it is the same.
+  EXPECT_EQ(ReadBackMessage(first.deliveries[0].message).messageId,
+            ReadBackMessage(again.deliveries.at(0).message).messageId);
+  const RouteOutcome loop = Route(first.deliveries[0].message, To({kAnna, kBo}), settings_);
+  ASSERT_EQ(loop.deliveries.size(), 1u);
+  EXPECT_FALSE(loop.deliveries[0].converted);
+  EXPECT_EQ(loop.deliveries[0].message, first.deliveries[0].message);
+}
+
+TEST_F(GatewayTest, ObserveModeLogsTheDecisionAndChangesNoMail) {
+  settings_.observe = true;
+  const std::string original = ReadExample("mail/kvt-invitation.eml");
+  const RouteOutcome outcome = Route(original, To({kAnna, kBo}, "4F2A1C0B9D"), settings_);
+  ASSERT_EQ(outcome.deliveries.size(), 1u);
+  EXPECT_FALSE(outcome.deliveries[0].converted);
+  EXPECT_EQ(outcome.deliveries[0].recipients, (std::vector<std::string>{kAnna, kBo}));
+  EXPECT_EQ(outcome.deliveries[0].message, original);
+  ASSERT_GE(outcome.log.size(), 2u);
+  EXPECT_EQ(outcome.log.front(),
+            "4F2A1C0B9D: converted: KVT text kalbook.kvt as iMIP REQUEST to bo.ek@partner.example;"
+            " as it came to anna.berg@acme.example");
+  EXPECT_EQ(outcome.log.back(), "4F2A1C0B9D: observe mode: delivered as it came instead");
+}
+
+struct Allowed {
+  const char* name;
+  std::vector<std::string> convertOnly;
+  bool converted;
+};
+
+class ConvertOnly : public GatewayTest, public ::testing::WithParamInterface<Allowed> {};
+
+TEST_P(ConvertOnly, LimitsConversionToTheListedSenders) {
+  settings_.convertOnly = GetParam().convertOnly;
+  const RouteOutcome outcome = Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_);
+  ASSERT_EQ(outcome.deliveries.size(), 1u);
+  EXPECT_EQ(outcome.deliveries[0].converted, GetParam().converted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, ConvertOnly,
+    ::testing::Values(Allowed{"empty list", {}, true},
+                      Allowed{"the sender's domain", {"partner.example", "ACME.example"}, true},
+                      Allowed{"the domain with an at sign", {"@acme.example"}, true},
+                      Allowed{"the sender's address", {"karl.lind@acme.example"}, true},
+                      Allowed{"another domain", {"partner.example"}, false},
+                      Allowed{"another address", {"lena.hofmann@acme.example"}, false},
+                      Allowed{"a subdomain", {"mail.acme.example"}, false}),
+    kvt::testing::RowName{});
+
+TEST_F(GatewayTest, ATrustedSendingHostAuthenticatesTheFrom) {
+  const std::string mail = ReadExample("mail/imip-cancel-unauthenticated.eml");
+  settings_.trust.trustedHosts = {"192.0.2.7"};
+  EXPECT_FALSE(Route(mail, To({kAnna}, "", "198.51.100.1"), settings_).deliveries.at(0).converted);
+  EXPECT_TRUE(Route(mail, To({kAnna}, "", "192.0.2.7"), settings_).deliveries.at(0).converted);
+  settings_.trust.trustedHosts = {"local"};
+  EXPECT_TRUE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
+}
+
+TEST_F(GatewayTest, AMethodParameterThatIsNotTheCalendarsMethodIsRefused) {
+  std::string mail = ReadExample("mail/imip-spoofed-organizer.eml");
+  const std::size_t at = mail.find("method=\"CANCEL\"");
+  ASSERT_NE(at, std::string::npos);
+  mail.replace(at, 15, "method=\"REPLY\"");
+  settings_.trust.trustUnauthenticated = true;
+  const RouteOutcome outcome = Route(mail, To({kAnna}), settings_);
+  EXPECT_FALSE(outcome.deliveries.at(0).converted);
+  EXPECT_NE(outcome.log.at(0).find("method REPLY is not the calendar's METHOD CANCEL"),
+            std::string::npos)
+      << outcome.log.at(0);
+}
+
+}  // namespace
+}  // namespace kvt::gateway::testing

@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""kvtgate in a real Postfix: what lands in the Maildirs when mail goes through the gateway.
+
+Needs root (Postfix's master) and Debian's postfix; without them it exits 77, which ctest counts
+as skipped. The programs come from the environment: KVTGATE, KVTCONV, KVT_SOURCE_DIR.
+"""
+
+import os
+import pathlib
+import shutil
+import signal
+import smtplib
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mail_samples import imip_mail, kvt_mail  # noqa: E402
+from postfix_instance import PostfixInstance, postfix_installed  # noqa: E402
+
+SKIP = 77
+SOURCE = pathlib.Path(os.environ.get("KVT_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+KVTGATE = os.environ.get("KVTGATE", "")
+KVTCONV = os.environ.get("KVTCONV", "")
+BOOK = SOURCE / "examples" / "address-book.json"
+CONVERTED_HEADER = "X-KVT-Gateway"
+
+# Kalvero users of the example book, their agents' mailboxes, and people on other calendars.
+KALVERO = ["anna.berg@acme.example", "jonas.falk@acme.example"]
+AGENT = "kal-agent@acme.example"
+OTHERS = ["bob@example.org", "carol@example.net"]
+FOREIGN_CHAIR = "karl.lind@partner.example"
+
+# Each KVT example and the iTIP method its iMIP message carries.
+KVT_EXAMPLES = {
+    "invitation.kvt": "REQUEST", "update.kvt": "REQUEST", "cancellation.kvt": "CANCEL",
+    "reply-accepted.kvt": "REPLY", "reply-declined.kvt": "REPLY", "delegation.kvt": "REPLY",
+    "counter-proposal.kvt": "COUNTER", "repeat-weekly.kvt": "REQUEST",
+    "repeat-dates.kvt": "REQUEST",
+}
+ICS_EXAMPLES = ["invitation.ics", "update.ics", "cancellation.ics", "accepted.ics",
+                "declined.ics", "delegated.ics", "counter-proposal.ics", "weekly.ics"]
+
+
+def foreign_ics(name):
+    """An example iTIP message as another calendar client would send it: Karl Lind, whom the
+    book does not know, has a mail address."""
+    text = (SOURCE / "examples" / "ics" / name).read_text()
+    return text.replace("urn:x-kvt:Karl%20Lind", "mailto:" + FOREIGN_CHAIR)
+
+
+def ics_sender(ics_text):
+    """Who sends an iTIP message: the organizer of a request or cancellation, the replying
+    attendee of a reply or counter-proposal."""
+    method = next(line.split(":", 1)[1].strip() for line in ics_text.splitlines()
+                  if line.startswith("METHOD:"))
+    if method in ("REPLY", "COUNTER"):
+        return FOREIGN_CHAIR
+    organizer = next(line for line in ics_text.splitlines() if line.startswith("ORGANIZER"))
+    return organizer.split("mailto:", 1)[1].strip()
+
+
+def calendar_part(message):
+    for part in message.walk():
+        if part.get_content_type() == "text/calendar":
+            return part
+    return None
+
+
+def kvt_attachment(message):
+    for part in message.walk():
+        name = part.get_filename() or ""
+        if name.lower().endswith(".kvt"):
+            return name, part.get_payload(decode=True)
+    return None, None
+
+
+def run_kvtconv(*args, data):
+    return subprocess.run([KVTCONV, *args], input=data, capture_output=True)
+
+
+class GatewayInPostfix(unittest.TestCase):
+    """One Postfix with kvtgate for the whole class; every test uses messages of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-")
+        cls.postfix = PostfixInstance(cls.folder, gate_binary=KVTGATE, address_book=BOOK)
+        cls.postfix.start()
+        cls.serial = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.postfix.stop()
+        if os.environ.get("KVT_KEEP_POSTFIX"):
+            print("left in", cls.folder, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        # Each test starts with empty Maildirs, so that "exactly once" is countable.
+        shutil.rmtree(self.postfix.mail, ignore_errors=True)
+        self.postfix.mail.mkdir()
+        os.chown(self.postfix.mail, 65534, 65534)
+
+    def tearDown(self):
+        outcome = self._outcome
+        failed = any(error for _, error in getattr(outcome, "errors", []) if error) or \
+            (hasattr(outcome, "result") and (outcome.result.failures or outcome.result.errors))
+        if failed:
+            print("--- kvtgate log ---\n" + self.postfix.gate_log_text()[-4000:], file=sys.stderr)
+            print("--- postfix log ---\n" + self.postfix.postfix_log()[-4000:], file=sys.stderr)
+
+    def message_id(self):
+        type(self).serial += 1
+        return f"<test-{self.serial}-{time.time_ns()}@acme.example>"
+
+    def send_smtp(self, data, sender, recipients):
+        with smtplib.SMTP("127.0.0.1", self.postfix.smtp_port, timeout=60) as smtp:
+            smtp.sendmail(sender, recipients, data)
+
+    def await_mail(self, expected):
+        """Waits until every address in expected has its count of messages; then returns
+        {address: [messages]} after a short pause in which nothing more may arrive."""
+        every = set(expected)
+        ok = self.postfix.wait_until(
+            lambda: all(len(self.postfix.delivered(a)) >= n for a, n in expected.items()), 60)
+        time.sleep(0.5)
+        landed = {a: self.postfix.delivered(a) for a in every}
+        self.assertTrue(ok, {a: len(m) for a, m in landed.items()})
+        for address, count in expected.items():
+            self.assertEqual(len(landed[address]), count, f"{address}: messages doubled")
+        return landed
+
+    def assert_nothing_else_delivered(self, expected_total):
+        time.sleep(0.3)
+        self.assertEqual(self.postfix.count_delivered(), expected_total)
+
+    def assert_kvt_readable(self, data):
+        decoded = run_kvtconv("decode", "-", data=data)
+        self.assertEqual(decoded.returncode, 0, decoded.stderr.decode())
+
+    def assert_imip(self, message, expected_method):
+        """An iMIP message as RFC 6047 wants it, whose calendar libical reads."""
+        part = calendar_part(message)
+        self.assertIsNotNone(part, "no text/calendar part")
+        self.assertEqual(part.get_param("method"), expected_method)
+        self.assertEqual((part.get_content_charset() or "").upper(), "UTF-8")
+        ics = part.get_payload(decode=True)
+        self.assertIn(b"METHOD:" + expected_method.encode(), ics)
+        self.assertTrue(any(p.get_content_type() == "text/plain" for p in message.walk()),
+                        "no person-readable alternative")
+        self.assertIsNotNone(message[CONVERTED_HEADER])
+        read = run_kvtconv("from-ics", "--address-book", str(BOOK), "--state",
+                           os.path.join(self.folder, "check.sqlite"), "-", data=ics)
+        self.assertEqual(read.returncode, 0, read.stderr.decode())
+
+    # --- scheduling mail, both ways -------------------------------------------------------
+
+    def test_each_kvt_example_reaches_another_calendar_as_imip(self):
+        for name, method in KVT_EXAMPLES.items():
+            with self.subTest(name):
+                self.setUp()
+                data = kvt_mail((SOURCE / "examples" / "kvt" / name).read_bytes(),
+                                "karl.lind@acme.example", [OTHERS[0]], name, self.message_id())
+                self.send_smtp(data, "karl.lind@acme.example", [OTHERS[0]])
+                landed = self.await_mail({OTHERS[0]: 1})
+                self.assert_imip(landed[OTHERS[0]][0], method)
+                self.assert_nothing_else_delivered(1)
+
+    def test_each_ics_example_reaches_kalvero_users_through_their_agent(self):
+        for name in ICS_EXAMPLES:
+            with self.subTest(name):
+                self.setUp()
+                ics = foreign_ics(name)
+                sender = ics_sender(ics)
+                data = imip_mail(ics, sender, [KALVERO[0]], name, self.message_id())
+                self.send_smtp(data, sender, [KALVERO[0]])
+                landed = self.await_mail({AGENT: 1})
+                attachment, kvt = kvt_attachment(landed[AGENT][0])
+                self.assertEqual(attachment, "c:kalbook.kvt")
+                self.assert_kvt_readable(kvt)
+                self.assertIsNotNone(landed[AGENT][0][CONVERTED_HEADER])
+                # The Kalvero user is served by the agent, not by the original.
+                self.assert_nothing_else_delivered(1)
+
+    def test_mixed_recipients_each_get_one_message_of_their_kind(self):
+        recipients = [KALVERO[0], OTHERS[0], OTHERS[1]]
+        data = kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
+                        "karl.lind@acme.example", recipients, "mixed", self.message_id())
+        self.send_smtp(data, "karl.lind@acme.example", recipients)
+        landed = self.await_mail({KALVERO[0]: 1, OTHERS[0]: 1, OTHERS[1]: 1})
+        name, kvt = kvt_attachment(landed[KALVERO[0]][0])
+        self.assertEqual(name, "kalbook.kvt")
+        self.assertEqual(kvt, (SOURCE / "examples/kvt/invitation.kvt").read_bytes())
+        self.assertIsNone(calendar_part(landed[KALVERO[0]][0]))
+        for other in OTHERS:
+            self.assert_imip(landed[other][0], "REQUEST")
+        self.assert_nothing_else_delivered(3)
+
+        # The other way: two Kalvero users with one agent, and one person on another calendar.
+        self.setUp()
+        ics = foreign_ics("invitation.ics")
+        recipients = [KALVERO[0], KALVERO[1], OTHERS[0]]
+        self.send_smtp(imip_mail(ics, FOREIGN_CHAIR, recipients, "mixed", self.message_id()),
+                       FOREIGN_CHAIR, recipients)
+        landed = self.await_mail({AGENT: 1, OTHERS[0]: 1})
+        self.assertEqual(kvt_attachment(landed[AGENT][0])[0], "c:kalbook.kvt")
+        self.assertIsNotNone(calendar_part(landed[OTHERS[0]][0]))
+        self.assertIsNone(landed[OTHERS[0]][0][CONVERTED_HEADER])
+        self.assert_nothing_else_delivered(2)
+
+    def test_a_request_whose_from_is_not_its_organizer_goes_on_unconverted(self):
+        ics = foreign_ics("cancellation.ics")
+        forger = "mallory@partner.example"
+        self.send_smtp(imip_mail(ics, forger, [KALVERO[0]], "cancel", self.message_id()),
+                       forger, [KALVERO[0]])
+        landed = self.await_mail({KALVERO[0]: 1})
+        self.assertIsNotNone(calendar_part(landed[KALVERO[0]][0]))
+        self.assertIsNone(landed[KALVERO[0]][0][CONVERTED_HEADER])
+        self.assert_nothing_else_delivered(1)
+
+    # --- mail that is no scheduling mail ------------------------------------------------------
+
+    def test_plain_mail_passes_untouched_on_both_paths(self):
+        body = b"Subject: lunch\r\nFrom: lena.hofmann@acme.example\r\nMessage-ID: " + \
+            self.message_id().encode() + b"\r\n\r\nNoon?\r\n"
+        self.send_smtp(body, "lena.hofmann@acme.example", [KALVERO[0], OTHERS[0]])
+        local = self.postfix.sendmail(body, [OTHERS[1]], "lena.hofmann@acme.example")
+        self.assertEqual(local.returncode, 0, local.stderr)
+        landed = self.await_mail({KALVERO[0]: 1, OTHERS[0]: 1, OTHERS[1]: 1})
+        for messages in landed.values():
+            self.assertEqual(messages[0].get_content().strip(), "Noon?")
+            self.assertIsNone(messages[0][CONVERTED_HEADER])
+        self.assert_nothing_else_delivered(3)
+        self.assertIn("nothing to convert", self.postfix.gate_log_text())
+
+    def test_a_refused_kvt_text_goes_to_everyone_as_it_came(self):
+        data = kvt_mail(b"0::0|1|400158896\r\n3::not a KVT line at all\r\n\x00\x01",
+                        "karl.lind@acme.example", [KALVERO[0], OTHERS[0]], "broken",
+                        self.message_id())
+        self.send_smtp(data, "karl.lind@acme.example", [KALVERO[0], OTHERS[0]])
+        landed = self.await_mail({KALVERO[0]: 1, OTHERS[0]: 1})
+        for messages in landed.values():
+            name, _ = kvt_attachment(messages[0])
+            self.assertEqual(name, "kalbook.kvt")
+            self.assertIsNone(calendar_part(messages[0]))
+        self.assert_nothing_else_delivered(2)
+
+    def test_mail_marked_as_converted_is_never_converted_again(self):
+        data = kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
+                        "karl.lind@acme.example", [OTHERS[0]], "already", self.message_id())
+        data = CONVERTED_HEADER.encode() + b": converted\r\n" + data
+        self.send_smtp(data, "karl.lind@acme.example", [OTHERS[0]])
+        landed = self.await_mail({OTHERS[0]: 1})
+        self.assertIsNone(calendar_part(landed[OTHERS[0]][0]))
+        self.assertIn("converted by a gateway before", self.postfix.gate_log_text())
+
+    def test_the_address_book_is_read_again_on_sigusr1_without_dropping_mail(self):
+        self.postfix.gate_process.send_signal(signal.SIGUSR1)
+        body = b"Subject: after reload\r\n\r\nstill here\r\n"
+        self.send_smtp(body, "lena.hofmann@acme.example", [OTHERS[0]])
+        self.await_mail({OTHERS[0]: 1})
+        self.assertTrue(self.postfix.wait_until(
+            lambda: "address book read again" in self.postfix.gate_log_text(), 10))
+        self.assertIsNone(self.postfix.gate_process.poll())
+
+
+class GatewayFailure(unittest.TestCase):
+    """The gateway killed while Postfix holds mail: a temporary failure, then one delivery."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-")
+        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE, address_book=BOOK)
+        self.postfix.start()
+
+    def tearDown(self):
+        self.postfix.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_killed_gateway_defers_smtp_and_keeps_local_mail_queued(self):
+        self.assertEqual(self.postfix.stop_gate(signal.SIGKILL), -signal.SIGKILL)
+        data = kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
+                        "karl.lind@acme.example", [OTHERS[0], KALVERO[0]], "while down",
+                        "<while-down@acme.example>")
+        # SMTP: the sending side is told to try again later.
+        with self.assertRaises(smtplib.SMTPException) as refused:
+            with smtplib.SMTP("127.0.0.1", self.postfix.smtp_port, timeout=60) as smtp:
+                smtp.sendmail("karl.lind@acme.example", [OTHERS[0], KALVERO[0]], data)
+        code = getattr(refused.exception, "smtp_code", None)
+        if code is None:  # all recipients refused: the codes are per recipient
+            code = next(iter(refused.exception.recipients.values()))[0]
+        self.assertTrue(400 <= code < 500, f"not a temporary failure: {refused.exception}")
+
+        # Local submission: Postfix keeps it queued until the gateway is back.
+        local = self.postfix.sendmail(data, [OTHERS[0], KALVERO[0]], "karl.lind@acme.example")
+        self.assertEqual(local.returncode, 0, local.stderr)
+        time.sleep(3)
+        self.assertEqual(self.postfix.count_delivered(), 0)
+        self.assertGreaterEqual(self.postfix.queue_size(), 1)
+
+        self.postfix.start_gate()
+        self.postfix.flush()
+        self.assertTrue(self.postfix.wait_until(
+            lambda: len(self.postfix.delivered(OTHERS[0])) >= 1 and
+            len(self.postfix.delivered(KALVERO[0])) >= 1, 90), self.postfix.postfix_log()[-3000:])
+        time.sleep(1)
+        self.assertEqual(len(self.postfix.delivered(OTHERS[0])), 1)
+        self.assertEqual(len(self.postfix.delivered(KALVERO[0])), 1)
+        # The Kalvero user gets the KVT text as it came, the other person one iMIP message.
+        name, _ = kvt_attachment(self.postfix.delivered(KALVERO[0])[0])
+        self.assertEqual(name, "kalbook.kvt")
+        self.assertIsNotNone(calendar_part(self.postfix.delivered(OTHERS[0])[0]))
+
+    def test_stop_lets_the_gateway_finish_and_later_mail_waits(self):
+        self.assertEqual(self.postfix.stop_gate(signal.SIGTERM), 0)
+        self.assertIn("stopped", self.postfix.gate_log_text())
+        local = self.postfix.sendmail(b"Subject: queued\r\n\r\nx\r\n", [OTHERS[0]],
+                                      "lena.hofmann@acme.example")
+        self.assertEqual(local.returncode, 0)
+        time.sleep(2)
+        self.assertEqual(self.postfix.count_delivered(), 0)
+        self.postfix.start_gate()
+        self.postfix.flush()
+        self.assertTrue(self.postfix.wait_until(
+            lambda: len(self.postfix.delivered(OTHERS[0])) == 1, 90))
+
+
+def main():
+    if not postfix_installed():
+        print("skipped: Postfix is not installed (Debian: postfix)", file=sys.stderr)
+        return SKIP
+    if os.geteuid() != 0:
+        print("skipped: a private Postfix needs root", file=sys.stderr)
+        return SKIP
+    if not (KVTGATE and KVTCONV):
+        print("KVTGATE and KVTCONV must name the programs", file=sys.stderr)
+        return 2
+    program = unittest.main(exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
