@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libhowardhinnant-date-dev tzdata clang libclang-rt-14-dev
+          nlohmann-json3-dev libabsl-dev tzdata clang libclang-rt-14-dev
           libical-dev libsqlite3-dev pkg-config libgmime-3.0-dev
           libmilter-dev libcurl4-openssl-dev python3 postfix time)
 

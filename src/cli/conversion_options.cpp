@@ -7,6 +7,7 @@
 #include "platform/address_book.h"
 #include "platform/json/address_book_json.h"
 #include "platform/velto_api.h"
+#include "platform/zone_names.h"
 
 namespace kvtconv {
 namespace {
@@ -20,11 +21,10 @@ std::optional<ConversionOptions> MissingValue(const std::string& arg, std::strin
 bool MachineZoneNamedByTz(std::string& error) {
   const char* tz = std::getenv("TZ");
   if (tz == nullptr || *tz == '\0') return true;
-  std::string_view zone = tz;
-  if (zone.front() == ':') zone.remove_prefix(1);
-  if (platform::IsKnownTimeZone(zone)) return true;
-  error = "the TZ environment variable names no known time zone: " + std::string(tz) +
-          " (set TZ to an IANA name, or give --time-zone)";
+  std::string why;
+  if (platform::UsableTimeZone(tz, why)) return true;
+  error = "the TZ environment variable names no usable time zone: " + std::string(tz) + ": " +
+          why + " (set TZ to an IANA name, or give --time-zone)";
   return false;
 }
 
@@ -89,11 +89,13 @@ int SetUpPlatform(const ConversionOptions& options, std::string& error) {
   platform::ResetPlatform();
   if (!ApplyNativeCodePage(options.nativeCodePage, error)) return kExitUsage;
   if (!options.timeZone.empty()) {
-    if (!platform::IsKnownTimeZone(options.timeZone)) {
-      error = "unknown time zone: " + options.timeZone;
+    std::string why;
+    const auto zone = platform::UsableTimeZone(options.timeZone, why);
+    if (!zone) {
+      error = "unknown time zone: " + options.timeZone + ": " + why;
       return kExitUsage;
     }
-    platform::SetServerTimeZone(options.timeZone);
+    platform::SetServerTimeZone(*zone);
   } else if (!MachineZoneNamedByTz(error)) {
     return kExitUsage;
   }

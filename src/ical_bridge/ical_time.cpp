@@ -1,15 +1,24 @@
 #include "ical_bridge/ical_time.h"
 
+#include "platform/zone_names.h"
+
 namespace kvt::ical {
 
 icaltimezone* BuiltinZone(const std::string& name) {
   if (name.empty()) return nullptr;
   if (name == "UTC" || name == "Etc/UTC") return icaltimezone_get_utc_timezone();
-  return icaltimezone_get_builtin_timezone(name.c_str());
+  // libical makes a file name of what it is given: only a zone the database has may reach it,
+  // never a path.
+  if (name.front() == '/' || name.front() == ':') return nullptr;
+  std::string why;
+  const auto zone = platform::UsableTimeZone(name, why);
+  if (!zone) return nullptr;
+  return icaltimezone_get_builtin_timezone(zone->c_str());
 }
 
 bool IsCalendarTime(const DateTimeParts& parts) {
-  if (parts.last != 0 || parts.year < 1 || parts.year > 9999 || parts.month < 1 ||
+  // libical takes no year after 3000 for a valid time.
+  if (parts.last != 0 || parts.year < 1 || parts.year > 3000 || parts.month < 1 ||
       parts.month > 12 || parts.hour > 23 || parts.minute > 59 || parts.second > 59) {
     return false;
   }

@@ -11,11 +11,12 @@
 
 namespace kvt::ical {
 
-// The zone libical keeps for an IANA name; null when it has none. Builtin zones belong to
-// libical.
+// The zone libical keeps for a zone of the tz database ("posix/" names as the plain zone); null
+// for any other name. Builtin zones belong to libical.
 icaltimezone* BuiltinZone(const std::string& name);
 
-// Whether the parts name a real local date and time (the special markers included).
+// Whether the parts name a real local date and time that libical holds (years 1 to 3000; not
+// the special markers).
 bool IsCalendarTime(const DateTimeParts& parts);
 
 // The parts as a time of the zone (floating when zone is null).

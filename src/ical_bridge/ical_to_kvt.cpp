@@ -3,8 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "ical_bridge/carrier_context.h"
+#include "ical_bridge/ical_bounds.h"
 #include "ical_bridge/generic_field_property.h"
 #include "ical_bridge/ical_handles.h"
 #include "ical_bridge/ical_text.h"
@@ -34,25 +36,9 @@ struct Refusal {
   throw refusal;
 }
 
-// Counts components and their nesting before libical builds them: a guard, not a parser.
+// The bounds, and components that pair up, before libical builds anything.
 void CheckShape(std::string_view text) {
-  if (text.size() > kMaxInputBytes) {
-    Refuse("the iCalendar text is larger than " + std::to_string(kMaxInputBytes) + " bytes");
-  }
-  std::size_t components = 0, depth = 0;
-  int line = 1;
-  for (std::size_t at = 0; at < text.size(); ++line) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view row = text.substr(at, end - at);
-    if (row.size() >= 6 && strncasecmp(row.data(), "BEGIN:", 6) == 0) {
-      if (++components > kMaxComponents) Refuse("more than 10000 components", line);
-      if (++depth > kMaxNesting) Refuse("components nested deeper than 8", line);
-    } else if (row.size() >= 4 && strncasecmp(row.data(), "END:", 4) == 0 && depth > 0) {
-      --depth;
-    }
-    at = end + 1;
-  }
+  if (auto failure = CheckIcalBounds(text)) Refuse(failure->reason, failure->line);
 }
 
 icalproperty* RecurrenceIdOf(icalcomponent* event) {
@@ -94,6 +80,7 @@ class Reader {
     context_.calendar = calendar;
     WarnOfUnreadableLines(root.get());
     std::vector<icalcomponent*> events = EventsOf(calendar, uid);
+    for (icalcomponent* event : events) CheckZones(event);
 
     icalproperty* exactType = ExactType(calendar);
     int32_t type = 0;
@@ -227,6 +214,21 @@ class Reader {
     }
     uid_ = chosen;
     return events;
+  }
+
+  // Every TZID of an event names a zone, or the event is refused: a time is never read in a
+  // zone its sender did not mean.
+  void CheckZones(icalcomponent* event) {
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+      icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
+      if (tzid == nullptr || icalparameter_get_tzid(tzid) == nullptr) continue;
+      std::string why;
+      if (ZoneOfTzid(icalparameter_get_tzid(tzid), context_, why) == nullptr) {
+        const char* name = icalproperty_get_property_name(p);
+        Refuse(why, LineOf(text_, name != nullptr ? name : ""));
+      }
+    }
   }
 
   int32_t ForeignType(icalcomponent* calendar, icalcomponent* event) {
@@ -600,7 +602,14 @@ class Reader {
     item.fields.push_back({KVT_EVENTUNIQUEID, UniqueIdOf(event, start, true)});
     uint16_t stage = kStageOffsets.ToIcal(message.type).value_or(0);
     if (icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY)) {
-      stage = ReadStage(sequence, message.type).value_or(stage);
+      bool clamped = false;
+      stage = ReadStage(sequence, message.type, &clamped).value_or(stage);
+      if (clamped) {
+        Warn(context_,
+             "SEQUENCE " + std::to_string(icalproperty_get_sequence(sequence)) +
+                 " is beyond the KVT stage field: taken as stage " + std::to_string(stage),
+             "SEQUENCE", LineOf(text_, "SEQUENCE"));
+      }
     }
     item.fields.push_back({KVT_MSGSTAGE, stage});
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
@@ -611,7 +620,8 @@ class Reader {
 
   std::optional<int64_t> ForeignDuration(icalcomponent* event, const DateTimeParts& start) {
     if (icalproperty* end = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
-      auto parts = ReadTime(end, context_);
+      auto parts =
+          ReadEndTime(end, icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY), context_);
       if (!parts) Refuse("DTEND is no date or date-time", LineOf(text_, "DTEND"));
       auto minutes = WallClockMinutes(start, *parts);
       if (!minutes || *minutes < 0) Refuse("DTEND lies before DTSTART", LineOf(text_, "DTEND"));
@@ -636,13 +646,67 @@ class Reader {
                         !overrides.empty();
     if (rrule == nullptr && !listed) return;
     if (rrule != nullptr && !listed && RuleFitsKvt(rrule, start)) {
-      if (auto rule = ReadRule(rrule, start, context_)) {
+      if (auto rule = KvtRuleOf(event, rrule, start)) {
         item.fields.push_back({KVT_REPEATALGORITHM, *rule});
         return;
       }
     }
     item.fields.push_back({KVT_REPEATENTITY, uint32_t{0}});
     item.fields.push_back({KVT_REPEATCUSTOM, Occurrences(event, overrides, minutes)});
+  }
+
+  // The KVT rule of an RRULE of a shape the KVT rule has, when every occurrence falls where the
+  // KVT rule, run on the server's clock, puts it: at the start's time of day on the server's
+  // clock, on the date of its own zone. A rule in a zone whose clocks change on other days than
+  // the server's, or anchored in UTC, fails that and is listed. A rule without UNTIL ends at its
+  // last occurrence (COUNT) or, endless, at its kMaxOccurrences-th, with a warning.
+  std::optional<RepeatRule> KvtRuleOf(icalcomponent* event, icalproperty* rrule,
+                                      const DateTimeParts& start) {
+    icalproperty* dtstartProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    const icaltimetype dtstart =
+        TimeOfProperty(dtstartProperty, icalproperty_get_dtstart(dtstartProperty), context_);
+    icalrecurrencetype recurrence = icalproperty_get_rrule(rrule);
+    RecurIterator iterator(icalrecur_iterator_new(recurrence, dtstart));
+    if (!iterator) Refuse("RRULE cannot be expanded", LineOf(text_, "RRULE"));
+    const bool ownClock = dtstart.is_date || dtstart.zone == nullptr ||
+                          dtstart.zone == context_.serverZone;
+    icaltimetype last = dtstart;
+    std::size_t count = 0;
+    bool ended = true;
+    for (icaltimetype t = icalrecur_iterator_next(iterator.get()); !icaltime_is_null_time(t);
+         t = icalrecur_iterator_next(iterator.get())) {
+      if (++count > kMaxOccurrences) {
+        ended = false;
+        break;
+      }
+      t.zone = dtstart.zone;
+      last = t;
+      if (ownClock) continue;
+      const DateTimeParts server = PartsOf(t, context_.serverZone);
+      if (server.hour != start.hour || server.minute != start.minute ||
+          server.second != start.second || server.year != t.year || server.month != t.month ||
+          server.day != t.day) {
+        return std::nullopt;  // this occurrence is elsewhere on the server's clock
+      }
+    }
+    if (icaltime_is_null_time(recurrence.until)) {
+      if (recurrence.count == 0) {
+        const DateTimeParts end = PartsOf(last, context_.serverZone);
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
+        Warn(context_,
+             "the endless RRULE ends on " + std::string(date) + ", after at most " +
+                 std::to_string(kMaxOccurrences) + " occurrences: a KVT repeat rule has an end",
+             "RRULE", LineOf(text_, "RRULE"));
+      } else if (!ended) {
+        return std::nullopt;  // a COUNT beyond the bound: its first occurrences are listed
+      }
+      recurrence.until = last;  // in its own zone: read as such into the server's
+      recurrence.count = 0;
+      Property bounded(icalproperty_new_rrule(recurrence));
+      return ReadRule(bounded.get(), start, context_);
+    }
+    return ReadRule(rrule, start, context_);
   }
 
   // DTSTART, the RRULE's and the RDATEs' occurrences less the EXDATEs, in time order, at most

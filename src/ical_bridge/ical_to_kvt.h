@@ -5,9 +5,8 @@
 // an invitation), the master VEVENT of the chosen UID, its times in the server's zone, a repeat
 // rule where the KVT rule holds the RRULE and listed dates otherwise.
 //
-// Bounds against hostile input: at most kMaxInputBytes of text, kMaxComponents components
-// nested at most kMaxNesting deep, and at most kMaxOccurrences listed dates (later occurrences
-// are dropped with a warning).
+// Bounds against hostile input: those of ical_bounds.h before libical reads the text, and at
+// most kMaxOccurrences listed dates (later occurrences are dropped with a warning).
 
 #include <cstddef>
 #include <optional>
@@ -16,14 +15,12 @@
 #include <vector>
 
 #include "ical_bridge/bridge.h"
+#include "ical_bridge/ical_bounds.h"
 #include "kvt_format/decomposed_message.h"
 #include "kvt_format/failure.h"
 
 namespace kvt::ical {
 
-inline constexpr std::size_t kMaxInputBytes = 4 << 20;
-inline constexpr std::size_t kMaxComponents = 10000;
-inline constexpr std::size_t kMaxNesting = 8;
 inline constexpr std::size_t kMaxOccurrences = 1000;
 
 struct KvtOutcome {

@@ -1,5 +1,6 @@
 #include "ical_bridge/kvt_to_ical.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -83,6 +84,14 @@ class EventWriter {
         parts && IsCalendarTime(*parts)) {
       start = *parts;
     }
+    allDay_ = IsAllDay(item, start);
+    // libical holds no year after 3000: such a start would be written as 00000000T000000.
+    if (auto parts = FirstField<DateTimeParts>(item.fields, KVT_EVENTDATETIME);
+        parts && parts->last == 0 && parts->year > 3000) {
+      reason = "the event's start (year " + std::to_string(parts->year) +
+               ") is no date iCalendar can carry (years 1 to 3000)";
+      return nullptr;
+    }
     std::string tokens;
     std::array<bool, kKeywordCount> carried{};
     bool uidWritten = false;
@@ -141,6 +150,22 @@ class EventWriter {
   }
 
  private:
+  // KVT has no all-day event: one from midnight lasting whole days is one, written with DATE
+  // values, unless its occurrences are listed (RDATE periods are DATE-TIMEs) or its rule ends
+  // other than at a midnight.
+  static bool IsAllDay(const DecomposedItem& item, const std::optional<DateTimeParts>& start) {
+    constexpr uint16_t kMinutesPerDay = 1440;
+    const auto minutes = FirstField<uint16_t>(item.fields, KVT_EVENTDURATION);
+    if (!start || start->hour != 0 || start->minute != 0 || start->second != 0 || !minutes ||
+        *minutes == 0 || *minutes % kMinutesPerDay != 0 ||
+        FirstField<CustomDates>(item.fields, KVT_REPEATCUSTOM)) {
+      return false;
+    }
+    const auto rule = FirstField<RepeatRule>(item.fields, KVT_REPEATALGORITHM);
+    return !rule ||
+           (rule->until.hour == 0 && rule->until.minute == 0 && rule->until.second == 0);
+  }
+
   // The standard properties that carry a field, or none when it needs an X-KVT-FIELD.
   std::vector<Property> Standard(const DecomposedField& field,
                                  const std::optional<DateTimeParts>& start, bool& uidWritten) {
@@ -154,7 +179,8 @@ class EventWriter {
         break;
       case KVT_EVENTDATETIME:
         if (start && *start == std::get<DateTimeParts>(field.value)) {
-          one(WriteTime(ICAL_DTSTART_PROPERTY, *start, context_));
+          one(allDay_ ? WriteDate(ICAL_DTSTART_PROPERTY, *start)
+                      : WriteTime(ICAL_DTSTART_PROPERTY, *start, context_));
         }
         break;
       case KVT_EVENTDURATION:
@@ -163,7 +189,8 @@ class EventWriter {
           DateTimeParts end = *start;
           if (platform::AddToDateTimeParts(end, minutes) &&
               WallClockMinutes(*start, end) == int64_t{minutes}) {
-            one(WriteTime(ICAL_DTEND_PROPERTY, end, context_));
+            one(allDay_ ? WriteDate(ICAL_DTEND_PROPERTY, end)
+                        : WriteTime(ICAL_DTEND_PROPERTY, end, context_));
           }
         }
         break;
@@ -189,11 +216,19 @@ class EventWriter {
         one(WriteStage(facts_.type, std::get<uint16_t>(field.value)));
         break;
       case KVT_REPEATALGORITHM:
-        one(WriteRule(std::get<RepeatRule>(field.value), start, context_));
+        one(WriteRule(std::get<RepeatRule>(field.value), start, context_, allDay_));
         break;
-      case KVT_REPEATCUSTOM:
-        out = WriteCustomDates(std::get<CustomDates>(field.value), context_);
+      case KVT_REPEATCUSTOM: {
+        const auto& dates = std::get<CustomDates>(field.value);
+        out = WriteCustomDates(dates, context_);
+        // DTSTART is always an occurrence to a calendar client: a list without it (its first
+        // occurrence cancelled) says so with an EXDATE.
+        if (!out.empty() && start &&
+            std::find(dates.starts.begin(), dates.starts.end(), *start) == dates.starts.end()) {
+          one(WriteTime(ICAL_EXDATE_PROPERTY, *start, context_));
+        }
         break;
+      }
       case KVT_EVENTATTENDEE: {
         const auto& person = std::get<PersonValue>(field.value);
         if (person.personKind == kTrackingKind) break;
@@ -221,6 +256,7 @@ class EventWriter {
   }
 
   const CarrierContext& context_;
+  bool allDay_ = false;
   const MessageFacts& facts_;
   bool replierWritten_ = false;  // in the event being written
 };
@@ -302,6 +338,9 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
             start && IsCalendarTime(*start) &&
             (icaltime_is_null_time(from) || start->year - 1 < from.year)) {
           from = icaltime_from_day_of_year(1, start->year - 1);
+          // The first observance starts with a DATE-TIME, as an observance's DTSTART must.
+          from.is_date = 0;
+          from.hour = from.minute = from.second = 0;
         }
       }
       if (!icaltime_is_null_time(from)) {

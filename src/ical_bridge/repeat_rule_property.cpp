@@ -25,7 +25,7 @@ int32_t WeekdayOfParts(const DateTimeParts& parts) {
 }  // namespace
 
 Property WriteRule(const RepeatRule& rule, const std::optional<DateTimeParts>& start,
-                   const CarrierContext& context) {
+                   const CarrierContext& context, bool untilAsDate) {
   auto frequency = kRepeatUnits.ToIcal(rule.unit);
   if (!frequency || !IsCalendarTime(rule.until) || rule.interval >= 32767) return nullptr;
   icalrecurrencetype recurrence;
@@ -34,6 +34,10 @@ Property WriteRule(const RepeatRule& rule, const std::optional<DateTimeParts>& s
   recurrence.interval = static_cast<short>(rule.interval + 1);
   recurrence.until = icaltime_convert_to_zone(IcalTimeOf(rule.until, context.serverZone),
                                               icaltimezone_get_utc_timezone());
+  if (untilAsDate) {
+    recurrence.until = IcalTimeOf(rule.until, nullptr);
+    recurrence.until.is_date = 1;
+  }
   const int32_t adjust = rule.adjust;
   bool adjustWritten = false;
   if (rule.unit == 1 && adjust >= 0 && adjust <= 6) {
@@ -131,7 +135,7 @@ std::optional<RepeatRule> ReadRule(icalproperty* property,
 
 bool RuleFitsKvt(icalproperty* property, const std::optional<DateTimeParts>& start) {
   const icalrecurrencetype r = icalproperty_get_rrule(property);
-  if (!start || icaltime_is_null_time(r.until) || r.count != 0) return false;
+  if (!start || (!icaltime_is_null_time(r.until) && r.count != 0)) return false;
   if (r.interval < 1 || r.interval > 8) return false;
   if (r.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX || r.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
       r.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX || r.by_year_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||

@@ -22,7 +22,7 @@ Property WriteStage(int32_t type, uint16_t stage) {
   return property;
 }
 
-std::optional<uint16_t> ReadStage(icalproperty* property, int32_t type) {
+std::optional<uint16_t> ReadStage(icalproperty* property, int32_t type, bool* clamped) {
   if (auto text = XParameter(property, "X-KVT-STAGE")) {
     auto stage = UnsignedNumber(*text);
     if (!stage || *stage > 65535) return std::nullopt;
@@ -32,7 +32,13 @@ std::optional<uint16_t> ReadStage(icalproperty* property, int32_t type) {
   if (written < 0) return std::nullopt;
   const int sequence = std::max(written - kSequenceLeads.ToIcal(type).value_or(0), 0);
   const auto offset = kStageOffsets.ToIcal(type);
-  return static_cast<uint16_t>(offset ? 3 * sequence + *offset : sequence);
+  constexpr int64_t kLargestStage = 65535;
+  const int64_t stage = offset ? 3 * int64_t{sequence} + *offset : sequence;
+  if (stage <= kLargestStage) return static_cast<uint16_t>(stage);
+  // Beyond the KVT field: the largest stage of the type's form, never a wrapped lower one.
+  if (clamped != nullptr) *clamped = true;
+  return static_cast<uint16_t>(offset ? kLargestStage - (kLargestStage - *offset) % 3
+                                      : kLargestStage);
 }
 
 }  // namespace kvt::ical

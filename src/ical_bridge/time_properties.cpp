@@ -1,31 +1,16 @@
 #include "ical_bridge/time_properties.h"
 
 #include "ical_bridge/ical_time.h"
+#include "ical_bridge/tzid_zone.h"
 
 namespace kvt::ical {
-namespace {
 
-icaltimezone* ZoneOfTzid(const std::string& tzid, icalproperty* property,
-                         const CarrierContext& context) {
+icaltimezone* ZoneOfTzid(const std::string& tzid, const CarrierContext& context,
+                         std::string& why) {
   // The server's own zone is taken as libical knows it, so that its local times stay as written.
   if (tzid == context.serverZoneName && context.serverZone != nullptr) return context.serverZone;
-  if (context.calendar != nullptr) {
-    if (icaltimezone* zone = icalcomponent_get_timezone(context.calendar, tzid.c_str())) {
-      return zone;
-    }
-  }
-  if (icaltimezone* zone = BuiltinZone(tzid)) return zone;
-  if (icaltimezone* zone = icaltimezone_get_builtin_timezone_from_tzid(tzid.c_str())) return zone;
-  const char* name = icalproperty_get_property_name(property);
-  const std::string propertyName = name != nullptr ? name : "";
-  Warn(context,
-       "TZID " + tzid + " names no zone; its times are taken as the server's (" +
-           context.serverZoneName + ")",
-       propertyName, LineOf(context.input, propertyName, tzid));
-  return context.serverZone;
+  return ZoneOfForeignTzid(tzid, context.calendar, why);
 }
-
-}  // namespace
 
 Property WriteTime(icalproperty_kind kind, const DateTimeParts& parts,
                    const CarrierContext& context) {
@@ -50,6 +35,16 @@ Property WriteTime(icalproperty_kind kind, const DateTimeParts& parts,
   return property;
 }
 
+Property WriteDate(icalproperty_kind kind, const DateTimeParts& parts) {
+  if (!IsCalendarTime(parts)) return nullptr;
+  icaltimetype date = IcalTimeOf(parts, nullptr);
+  date.is_date = 1;
+  date.hour = date.minute = date.second = 0;
+  Property property(icalproperty_new(kind));
+  icalproperty_set_value(property.get(), icalvalue_new_date(date));
+  return property;
+}
+
 icaltimetype TimeOfProperty(icalproperty* property, icaltimetype value,
                             const CarrierContext& context) {
   if (value.is_date || icaltime_is_utc(value)) return value;
@@ -58,7 +53,11 @@ icaltimetype TimeOfProperty(icalproperty* property, icaltimetype value,
     value.zone = nullptr;  // floating: the server's local time
     return value;
   }
-  value.zone = ZoneOfTzid(icalparameter_get_tzid(tzid), property, context);
+  // A TZID without a zone has been refused before any time is read; should one come here, its
+  // time cannot be placed and is no time.
+  std::string why;
+  value.zone = ZoneOfTzid(icalparameter_get_tzid(tzid), context, why);
+  if (value.zone == nullptr) return icaltime_null_time();
   return value;
 }
 
@@ -75,7 +74,28 @@ std::optional<DateTimeParts> ReadTime(icalproperty* property, const CarrierConte
       return std::nullopt;
   }
   if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)) return std::nullopt;
-  return PartsOf(TimeOfProperty(property, time, context), context.serverZone);
+  time = TimeOfProperty(property, time, context);
+  if (icaltime_is_null_time(time)) return std::nullopt;
+  return PartsOf(time, context.serverZone);
+}
+
+std::optional<DateTimeParts> ReadEndTime(icalproperty* end, icalproperty* start,
+                                         const CarrierContext& context) {
+  icalparameter* startZone =
+      start != nullptr ? icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER) : nullptr;
+  icalvalue* value = icalproperty_get_value(end);
+  if (startZone == nullptr || icalparameter_get_tzid(startZone) == nullptr || value == nullptr ||
+      icalvalue_isa(value) != ICAL_DATETIME_VALUE ||
+      icalproperty_get_first_parameter(end, ICAL_TZID_PARAMETER) != nullptr) {
+    return ReadTime(end, context);
+  }
+  icaltimetype time = icalvalue_get_datetime(value);
+  if (icaltime_is_utc(time)) return ReadTime(end, context);
+  if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)) return std::nullopt;
+  std::string why;
+  time.zone = ZoneOfTzid(icalparameter_get_tzid(startZone), context, why);
+  if (time.zone == nullptr) return std::nullopt;
+  return PartsOf(time, context.serverZone);
 }
 
 std::vector<Property> WriteCustomDates(const CustomDates& dates, const CarrierContext& context) {

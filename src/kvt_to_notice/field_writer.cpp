@@ -15,6 +15,7 @@
 #include "kvt_to_notice/repeat_to_notice_internal.h"
 #include "platform/item_values.h"
 #include "platform/support_library.h"
+#include "platform/velto_api.h"
 
 namespace kvt {
 namespace {
@@ -50,17 +51,26 @@ bool TimestampFromParts(const DateTimeParts& parts, Timestamp& time) {
 }
 
 // The end of what starts at from and lasts minutes: that much time later, whatever the clock
-// does meanwhile (a start in the hour a spring-forward day skips still lasts its minutes). A
-// special timestamp is an open time: its end is itself.
+// does meanwhile (a start in the hour a spring-forward day skips still lasts its minutes). What
+// starts at midnight and lasts whole days is an all-day event: it ends at midnight that many
+// calendar days later, also when a day between is 23 or 25 hours long. A special timestamp is
+// an open time: its end is itself.
 bool EndAfter(const Timestamp& from, uint16_t minutes, Timestamp& end) {
   if (IsSpecial(from)) {
     end = from;
     return true;
   }
+  constexpr uint16_t kMinutesPerDay = 1440;
+  DateTimeParts parts;
+  if (minutes > 0 && minutes % kMinutesPerDay == 0 && SplitToLocalParts(from, parts) &&
+      parts.hour == 0 && parts.minute == 0 && parts.second == 0) {
+    return platform::AddToDateTimeParts(parts, minutes) && TimestampFromLocalParts(parts, end);
+  }
   const auto to = AddElapsedMinutes(from, minutes);
   if (!to) return false;
   end = *to;
-  return true;
+  // An end past 31 December 9999 on the server's clock is no date of the platform.
+  return SplitToLocalParts(end, parts);
 }
 
 // A timestamp as the running start: a special timestamp as its marker.
@@ -105,8 +115,22 @@ bool WriteBody(NoticeWriteState& state, const ValueText& text, const DecomposedI
   return NoticeSetText(state.note, "Topic", text);
 }
 
+// At most two bytes of the native text, never half of a double-byte character (code page 932
+// and its kin): half a character cannot be translated and would cost the whole notice.
+std::string_view BroadcastPrefix(std::string_view text) {
+  constexpr std::size_t kLongest = 2;
+  std::size_t cut = 0;
+  while (cut < text.size()) {
+    const std::size_t width =
+        platform::IsNativeLeadByte(static_cast<unsigned char>(text[cut])) ? 2 : 1;
+    if (cut + width > kLongest) break;
+    cut += width;
+  }
+  return text.substr(0, cut);
+}
+
 bool WriteBroadcast(NoticeWriteState& state, const ValueText& text, const DecomposedItem*) {
-  return NoticeSetText(state.note, "Broadcast", std::string_view(text).substr(0, 2)) &&
+  return NoticeSetText(state.note, "Broadcast", BroadcastPrefix(text)) &&
          NoticeSetText(state.note, "AppointmentType", "3");
 }
 

@@ -7,6 +7,7 @@
 #include "platform/platform_registry.h"
 #include "platform/time_zone.h"
 #include "platform/timestamp_math.h"
+#include "platform/zone_names.h"
 
 namespace platform {
 namespace {
@@ -70,6 +71,9 @@ Status SplitRecord(PlatformTimeRecord& record) {
   const int64_t days = FloorDiv(local->localSeconds, kSecondsPerDay);
   const int64_t second = local->localSeconds - days * kSecondsPerDay;
   CivilFromDays(days, record.year, record.month, record.day);
+  // An instant of 31 December 9999 (UTC) can be 1 January 10000 on a clock east of UTC: no
+  // date of the platform.
+  if (record.year < kFirstYear || record.year > kLastYear) return kBadTime;
   record.weekday = local->weekday + 1;
   record.hour = static_cast<int>(second / 3600);
   record.minute = static_cast<int>(second / 60 % 60);
@@ -85,6 +89,10 @@ void SetServerTimeZone(std::string_view zone) { detail::State().serverZone = std
 std::string ServerTimeZone() { return detail::EffectiveZone({}); }
 
 bool IsKnownTimeZone(std::string_view zone) { return detail::IsKnownZone(zone); }
+
+std::optional<std::string> UsableTimeZone(std::string_view name, std::string& why) {
+  return detail::UsableZone(name, why);
+}
 
 void CurrentTimestamp(Timestamp& now) {
   timespec clock{};

@@ -1,11 +1,13 @@
 #include "platform/time_zone.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <date/tz.h>
+#include <absl/time/civil_time.h>
+#include <absl/time/time.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -41,13 +43,12 @@ bool IsSafeZoneName(std::string_view zone) {
 }
 
 // The zone's rules, read from the tz database the first time a zone is used and kept by the
-// zone library for the life of the process; lookups need no lock and change nothing shared.
-const date::time_zone* RulesOf(const std::string& zone) {
-  try {
-    return date::locate_zone(zone);
-  } catch (const std::exception&) {  // the library's database does not list it
-    return nullptr;
-  }
+// zone library for the life of the process. The library reads the rule at the end of each zone
+// file too, so that years after the file's last listed change (2037) keep their summer time.
+std::optional<absl::TimeZone> RulesOf(const std::string& zone) {
+  absl::TimeZone rules;
+  if (!absl::LoadTimeZone(zone, &rules)) return std::nullopt;
+  return rules;
 }
 
 int WeekdayOf(int64_t localSeconds) {
@@ -57,35 +58,42 @@ int WeekdayOf(int64_t localSeconds) {
   return static_cast<int>(((days % 7) + 11) % 7);
 }
 
-LocalTime LocalAt(const date::time_zone& rules, int64_t utcSeconds) {
-  const date::sys_info info = rules.get_info(date::sys_seconds{std::chrono::seconds{utcSeconds}});
+LocalTime LocalAt(const absl::TimeZone& rules, int64_t utcSeconds) {
+  const absl::TimeZone::CivilInfo info = rules.At(absl::FromUnixSeconds(utcSeconds));
   LocalTime local;
-  local.offset = static_cast<long>(info.offset.count());
-  local.daylight = info.save != std::chrono::minutes{0};
+  local.offset = static_cast<long>(info.offset);
+  local.daylight = info.is_dst;
   local.localSeconds = utcSeconds + local.offset;
   local.weekday = WeekdayOf(local.localSeconds);
   return local;
 }
 
+// The path a name of a zone file stands for inside the zone directory ("Europe/Berlin"), when
+// it is one: symbolic links resolved, so that /etc/localtime names its zone too.
+std::optional<std::string> NameInsideZoneDirectory(const std::string& path) {
+  char resolved[PATH_MAX];
+  char directory[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr ||
+      realpath(ZoneDirectory().c_str(), directory) == nullptr) {
+    return std::nullopt;
+  }
+  const std::string_view file = resolved;
+  const std::string prefix = std::string(directory) + "/";
+  if (!file.starts_with(prefix)) return std::nullopt;
+  return std::string(file.substr(prefix.size()));
+}
+
 std::string MachineZoneNow() {
+  std::string why;
   if (const char* tz = std::getenv("TZ"); tz != nullptr) {
-    std::string_view name = tz;
-    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-    if (IsKnownZone(name)) return std::string(name);
+    if (auto zone = UsableZone(tz, why)) return *zone;
   }
   std::ifstream file("/etc/timezone");
   std::string line;
-  if (file && std::getline(file, line) && IsKnownZone(line)) return line;
-  char target[4096];
-  const ssize_t length = readlink("/etc/localtime", target, sizeof target - 1);
-  if (length > 0) {
-    const std::string_view path(target, static_cast<std::size_t>(length));
-    constexpr std::string_view kMarker = "zoneinfo/";
-    if (const auto at = path.find(kMarker); at != std::string_view::npos) {
-      const std::string_view name = path.substr(at + kMarker.size());
-      if (IsKnownZone(name)) return std::string(name);
-    }
+  if (file && std::getline(file, line)) {
+    if (auto zone = UsableZone(line, why)) return *zone;
   }
+  if (auto zone = UsableZone("/etc/localtime", why)) return *zone;
   return "UTC";
 }
 
@@ -112,6 +120,35 @@ bool IsKnownZone(std::string_view zone) {
   return true;
 }
 
+std::optional<std::string> UsableZone(std::string_view name, std::string& why) {
+  std::string zone(name);
+  if (zone.starts_with(':')) zone.erase(0, 1);  // TZ's mark of a zone file
+  if (zone.starts_with('/')) {
+    auto inside = NameInsideZoneDirectory(zone);
+    if (!inside) {
+      why = "no zone file of the time-zone database (" + ZoneDirectory() + ")";
+      return std::nullopt;
+    }
+    zone = *inside;
+  }
+  // The database's posix/ files are its plain zones under a second name.
+  constexpr std::string_view kPosix = "posix/";
+  if (zone.starts_with(kPosix)) zone.erase(0, kPosix.size());
+  if (zone.starts_with("right/")) {
+    why = "its clock counts leap seconds, which no calendar time does";
+    return std::nullopt;
+  }
+  if (zone == "Factory") {
+    why = "it is no place's time";
+    return std::nullopt;
+  }
+  if (!IsKnownZone(zone)) {
+    why = "no time zone of the time-zone database";
+    return std::nullopt;
+  }
+  return zone;
+}
+
 const std::string& MachineZone() {
   static const std::string zone = MachineZoneNow();
   return zone;
@@ -125,20 +162,19 @@ std::string EffectiveZone(std::string_view zone) {
 
 std::optional<LocalTime> ToLocal(const std::string& zone, int64_t utcSeconds) {
   if (!IsKnownZone(zone)) return std::nullopt;
-  const date::time_zone* rules = RulesOf(zone);
-  if (rules == nullptr) return std::nullopt;
+  const auto rules = RulesOf(zone);
+  if (!rules) return std::nullopt;
   return LocalAt(*rules, utcSeconds);
 }
 
 std::optional<int64_t> ToUtc(const std::string& zone, int64_t localSeconds) {
   if (!IsKnownZone(zone)) return std::nullopt;
-  const date::time_zone* rules = RulesOf(zone);
-  if (rules == nullptr) return std::nullopt;
-  // For a local time that occurs twice, the first of the two offsets is that of its first
-  // occurrence; for one skipped, it is the offset before the change.
-  const date::local_info info =
-      rules->get_info(date::local_seconds{std::chrono::seconds{localSeconds}});
-  return localSeconds - info.first.offset.count();
+  const auto rules = RulesOf(zone);
+  if (!rules) return std::nullopt;
+  // The instant by the offset before the change: for a local time that occurs twice, its first
+  // occurrence; for one skipped, that far after the change.
+  const absl::CivilSecond civil = absl::CivilSecond(1970, 1, 1) + localSeconds;
+  return absl::ToUnixSeconds(rules->At(civil).pre);
 }
 
 bool ObservesDaylight(const std::string& zone) {
@@ -155,8 +191,8 @@ bool ObservesDaylight(const std::string& zone) {
     const std::lock_guard lock(guard);
     if (auto found = answers.find({zone, year}); found != answers.end()) return found->second;
   }
-  const date::time_zone* rules = RulesOf(zone);
-  if (rules == nullptr) return false;
+  const auto rules = RulesOf(zone);
+  if (!rules) return false;
   const int64_t january = DaysFromCivil(year, 1, 1) * kSecondsPerDay;
   bool daylight = false;
   for (int month = 0; month < 12 && !daylight; ++month) {

@@ -16,6 +16,11 @@ namespace platform::detail {
 // A zone name the tz database has a file for (no path tricks: letters, digits, "_", "+", "-"
 // and "/" between non-empty parts).
 bool IsKnownZone(std::string_view zone);
+// The name under which the conversion knows the zone a name gives, as a user or TZ may give
+// it: after a ":" (as in TZ), as a path to a zone file of the database, or under "posix/" (the
+// same files). None, with why, for a name the conversion cannot use: no zone, a zone outside
+// the database, "right/..." (clocks that count leap seconds) and "Factory" (no place's time).
+std::optional<std::string> UsableZone(std::string_view name, std::string& why);
 // The machine's zone: TZ, else /etc/timezone, else the target of /etc/localtime, else "UTC".
 const std::string& MachineZone();
 // zone, or the server's zone when zone is empty.

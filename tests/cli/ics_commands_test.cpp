@@ -139,13 +139,12 @@ TEST_F(IcsCommands, AStoreThatCannotBeOpenedIsExitOne) {
 }
 
 TEST_F(IcsCommands, WarningsGoToStandardError) {
+  // A meeting of eight months: longer than KVT's duration holds, cut with a warning.
   std::string text = kForeignInvitation;
-  text.replace(text.find("DTSTART:20261217T093000Z"), 24,
-               "DTSTART;TZID=Mars/Olympus:20261217T093000");
+  text.replace(text.find("DTEND:20261217T103000Z"), 22, "DTEND:20270817T103000Z");
   RunResult result = Run("from-ics", {}, text);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.err.find("kvtconv: warning: TZID Mars/Olympus names no zone"), std::string::npos)
-      << result.err;
+  EXPECT_NE(result.err.find("kvtconv: warning: a duration of "), std::string::npos) << result.err;
 }
 
 // Only kvtconv's own lines reach standard error, even for input libical cannot wholly read.

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ical_bridge/bridge.h"
 #include "ical_bridge/ical_to_kvt.h"
@@ -88,6 +89,16 @@ class BridgeTest : public ::testing::Test {
   MemoryPairs pairs_;
   KvtOutcome last_;
 };
+
+// The values of one keyword in the first item of a message.
+template <typename T>
+std::vector<T> FieldValues(const DecomposedMessage& message, int32_t keyword) {
+  std::vector<T> values;
+  for (const auto& field : message.items.front()->fields) {
+    if (field.keyword == keyword) values.push_back(std::get<T>(field.value));
+  }
+  return values;
+}
 
 // A file of the project read whole; a test fails on a missing or empty one.
 inline std::string ProjectFile(const std::filesystem::path& relative) {

@@ -10,6 +10,7 @@ namespace {
 using testing::At;
 using testing::BridgeTest;
 using testing::Calendar;
+using testing::FieldValues;
 
 constexpr const char* kEvent =
     "BEGIN:VEVENT\nUID:abc-1@client.example\nDTSTAMP:20261201T080000Z\n"
@@ -23,14 +24,6 @@ class ForeignInput : public BridgeTest {
     auto text = FromIcs(ics, uid);
     EXPECT_TRUE(text) << last_.failure.reason;
     return text ? KvtDecomposeKvt(*text) : nullptr;
-  }
-  template <typename T>
-  std::vector<T> Values(const DecomposedMessage& message, int32_t keyword) {
-    std::vector<T> values;
-    for (const auto& field : message.items.front()->fields) {
-      if (field.keyword == keyword) values.push_back(std::get<T>(field.value));
-    }
-    return values;
   }
 };
 
@@ -58,9 +51,13 @@ TEST_F(ForeignInput, TimesOfEveryForm) {
       {"TZID with its VTIMEZONE", vtimezone,
        "DTSTART;TZID=Eastern:20261215T090000\nDTEND;TZID=Eastern:20261215T100000\n",
        At(2026, 12, 15, 15, 0), 60, false},
-      {"TZID that names no zone", "",
-       "DTSTART;TZID=Nowhere/Land:20261215T090000\nDTEND;TZID=Nowhere/Land:20261215T100000\n",
-       At(2026, 12, 15, 9, 0), 60, true},
+      {"TZID that spells an offset", "",
+       "DTSTART;TZID=UTC-07:00:20261215T090000\nDTEND;TZID=UTC-07:00:20261215T100000\n",
+       At(2026, 12, 15, 17, 0), 60, false},
+      {"TZID of a zone after a vendor's prefix", "",
+       "DTSTART;TZID=/softwarestudio.org/Tzfile/America/Chicago:20261215T090000\n"
+       "DTEND;TZID=/softwarestudio.org/Tzfile/America/Chicago:20261215T100000\n",
+       At(2026, 12, 15, 16, 0), 60, false},
       {"all-day", "", "DTSTART;VALUE=DATE:20261215\n", At(2026, 12, 15, 0, 0), 1440, false},
       {"folded line", "", "DTSTART:2026121\n 5T090000Z\nDTEND:20261215T100000Z\n",
        At(2026, 12, 15, 10, 0), 60, false},
@@ -69,8 +66,8 @@ TEST_F(ForeignInput, TimesOfEveryForm) {
     SCOPED_TRACE(c.name);
     MessagePtr message = Read(Calendar("REQUEST", c.before + kEvent + c.times + "END:VEVENT\n"));
     ASSERT_TRUE(message);
-    EXPECT_EQ(Values<DateTimeParts>(*message, KVT_EVENTDATETIME), std::vector{c.start});
-    EXPECT_EQ(Values<uint16_t>(*message, KVT_EVENTDURATION), std::vector{c.minutes});
+    EXPECT_EQ(FieldValues<DateTimeParts>(*message, KVT_EVENTDATETIME), std::vector{c.start});
+    EXPECT_EQ(FieldValues<uint16_t>(*message, KVT_EVENTDURATION), std::vector{c.minutes});
     EXPECT_EQ(last_.warnings.size(), c.warns ? 1u : 0u);
     ReleaseDecomposedMessage(message);
   }
@@ -82,7 +79,7 @@ TEST_F(ForeignInput, EscapedTextsAndVendorProperties) {
                      "DTSTART:20261215T090000Z\nSUMMARY:Budget\\, hiring\\; roadmap\\nline two\n"
                      "X-MICROSOFT-CDO-BUSYSTATUS:BUSY\nX-VENDOR;X-P=1:anything\nEND:VEVENT\n"));
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<ValueText>(*message, KVT_BODY),
+  EXPECT_EQ(FieldValues<ValueText>(*message, KVT_BODY),
             std::vector<ValueText>{"Budget, hiring; roadmap\r\nline two"});
   EXPECT_EQ(message->type, 0);
   ReleaseDecomposedMessage(message);
@@ -102,9 +99,9 @@ TEST_F(ForeignInput, EscBytesAreDropped) {
   EXPECT_EQ(text->find('\x1b'), std::string::npos);
   MessagePtr message = KvtDecomposeKvt(*text);
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Budget"});
-  ASSERT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE).size(), 1u);
-  EXPECT_EQ(Values<PersonValue>(*message, KVT_EVENTATTENDEE)[0].name,
+  EXPECT_EQ(FieldValues<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Budget"});
+  ASSERT_EQ(FieldValues<PersonValue>(*message, KVT_EVENTATTENDEE).size(), 1u);
+  EXPECT_EQ(FieldValues<PersonValue>(*message, KVT_EVENTATTENDEE)[0].name,
             "Anna Berg <anna@acme.example>");
   ReleaseDecomposedMessage(message);
 }
@@ -153,21 +150,29 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
       Calendar("REQUEST",
                kEvent + start + "RRULE:FREQ=WEEKLY;UNTIL=20270209T080000Z;BYDAY=TU\nEND:VEVENT\n"));
   ASSERT_TRUE(weekly);
-  auto rules = Values<RepeatRule>(*weekly, KVT_REPEATALGORITHM);
+  auto rules = FieldValues<RepeatRule>(*weekly, KVT_REPEATALGORITHM);
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].unit, 1);
   EXPECT_EQ(rules[0].adjust, 2);  // Tuesday
   EXPECT_EQ(rules[0].until, At(2027, 2, 9, 9, 0));
   ReleaseDecomposedMessage(weekly);
 
+  // A count is a KVT rule until its last occurrence.
+  MessagePtr counted =
+      Read(Calendar("REQUEST", kEvent + start + "RRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"));
+  ASSERT_TRUE(counted);
+  rules = FieldValues<RepeatRule>(*counted, KVT_REPEATALGORITHM);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].unit, 0);
+  EXPECT_EQ(rules[0].until, At(2027, 1, 7, 9, 0));
+  EXPECT_TRUE(FieldValues<CustomDates>(*counted, KVT_REPEATCUSTOM).empty());
+  ReleaseDecomposedMessage(counted);
+
   struct Case {
     const char* name;
     std::string lines;
     std::vector<DateTimeParts> starts;
   } cases[] = {
-      {"count",
-       "RRULE:FREQ=DAILY;COUNT=3\n",
-       {At(2027, 1, 5, 9, 0), At(2027, 1, 6, 9, 0), At(2027, 1, 7, 9, 0)}},
       {"two weekdays",
        "RRULE:FREQ=WEEKLY;COUNT=3;BYDAY=TU,TH\n",
        {At(2027, 1, 5, 9, 0), At(2027, 1, 7, 9, 0), At(2027, 1, 12, 9, 0)}},
@@ -180,11 +185,11 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
     SCOPED_TRACE(c.name);
     MessagePtr message = Read(Calendar("REQUEST", kEvent + start + c.lines + "END:VEVENT\n"));
     ASSERT_TRUE(message);
-    auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+    auto dates = FieldValues<CustomDates>(*message, KVT_REPEATCUSTOM);
     ASSERT_EQ(dates.size(), 1u);
     EXPECT_EQ(dates[0].starts, c.starts);
     EXPECT_EQ(dates[0].ends[0], At(2027, 1, 5, 9, 15));
-    EXPECT_TRUE(Values<RepeatRule>(*message, KVT_REPEATALGORITHM).empty());
+    EXPECT_TRUE(FieldValues<RepeatRule>(*message, KVT_REPEATALGORITHM).empty());
     ReleaseDecomposedMessage(message);
   }
 }
@@ -201,8 +206,8 @@ TEST_F(ForeignInput, MasterAndOverridesSharingOneUid) {
   };
   MessagePtr message = Read(calendar("SUMMARY:Master\n"));
   ASSERT_TRUE(message);
-  EXPECT_EQ(Values<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Master"});
-  const auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+  EXPECT_EQ(FieldValues<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Master"});
+  const auto dates = FieldValues<CustomDates>(*message, KVT_REPEATCUSTOM);
   ASSERT_EQ(dates.size(), 1u);
   EXPECT_EQ(dates[0].starts,
             (std::vector<DateTimeParts>{At(2027, 1, 5, 9, 0), At(2027, 1, 6, 11, 0)}));
@@ -269,7 +274,7 @@ TEST_F(ForeignInput, SeveralUidsNeedAChoice) {
             std::string::npos);
   MessagePtr chosen = Read(two, "other@client.example");
   ASSERT_TRUE(chosen) << last_.failure.reason;
-  EXPECT_EQ(Values<ValueText>(*chosen, KVT_BODY), std::vector<ValueText>{"Two"});
+  EXPECT_EQ(FieldValues<ValueText>(*chosen, KVT_BODY), std::vector<ValueText>{"Two"});
   ReleaseDecomposedMessage(chosen);
 }
 
@@ -295,6 +300,19 @@ TEST_F(ForeignInput, Refusals) {
        Calendar("REQUEST",
                 std::string(kEvent) + "SUMMARY:\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD\nEND:VEVENT\n"),
        "SUMMARY holds a text the native code page cannot hold", 10},
+      {"TZID that names no zone",
+       Calendar("REQUEST", std::string(kEvent) + "DTSTART;TZID=Nowhere/Land:20261215T090000\n"
+                                                 "END:VEVENT\n"),
+       "TZID Nowhere/Land names no time zone and has no VTIMEZONE", 10},
+      {"TZID that is a path",
+       Calendar("REQUEST", std::string(kEvent) +
+                               "DTSTART;TZID=../../../../../etc/passwd:20261215T090000\n"
+                               "END:VEVENT\n"),
+       "TZID ../../../../../etc/passwd names no time zone", 10},
+      {"VTIMEZONE without observances",
+       Calendar("REQUEST", "BEGIN:VTIMEZONE\nTZID:Custom\nEND:VTIMEZONE\n" + std::string(kEvent) +
+                               "DTSTART;TZID=Custom:20261215T090000\nEND:VEVENT\n"),
+       "the VTIMEZONE of TZID Custom has no observance", 13},
       {"control byte in the UID",
        Calendar("REQUEST",
                 "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
@@ -317,7 +335,7 @@ TEST_F(ForeignInput, ExpansionIsBounded) {
     MessagePtr message = Read(Calendar(
         "REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\n" + rule + "END:VEVENT\n"));
     ASSERT_TRUE(message);
-    auto dates = Values<CustomDates>(*message, KVT_REPEATCUSTOM);
+    auto dates = FieldValues<CustomDates>(*message, KVT_REPEATCUSTOM);
     ASSERT_EQ(dates.size(), 1u);
     EXPECT_EQ(dates[0].starts.size(), kMaxOccurrences);
     EXPECT_FALSE(last_.warnings.empty());
@@ -386,7 +404,7 @@ TEST_F(ForeignInput, AddressesFromTheAddressBook) {
   MessagePtr message = Read(bare);
   ASSERT_TRUE(message);
   std::vector<std::string> names;
-  for (const auto& person : Values<PersonValue>(*message, KVT_EVENTATTENDEE)) {
+  for (const auto& person : FieldValues<PersonValue>(*message, KVT_EVENTATTENDEE)) {
     names.emplace_back(person.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Anna Berg/Sales/Acme", "Bo Ek/Finance/Acme"}));

@@ -60,11 +60,13 @@ struct BroadcastCase {
   const char* name;
   const char* value;
   const char* written;
+  uint32_t codePage = 1252;
 };
 
 class BroadcastTest : public NoticeOutTest, public ::testing::WithParamInterface<BroadcastCase> {};
 
 TEST_P(BroadcastTest, KeepsTwoCharactersAndSetsTheAppointmentType) {
+  platform::SetNativeCodePage(GetParam().codePage);
   NoticeWriteState state = StateFor(0);
   ASSERT_TRUE(WriteField(state, KVT_BROADCAST, ValueText(GetParam().value)));
   EXPECT_EQ(View().Value("Broadcast"), GetParam().written);
@@ -73,7 +75,13 @@ TEST_P(BroadcastTest, KeepsTwoCharactersAndSetsTheAppointmentType) {
 
 INSTANTIATE_TEST_SUITE_P(Values, BroadcastTest,
                          ::testing::Values(BroadcastCase{"one character", "1", "1"},
-                                           BroadcastCase{"three characters", "123", "12"}),
+                                           BroadcastCase{"three characters", "123", "12"},
+                                           // Code page 932: "1" and a double-byte character,
+                                           // then the double-byte character first.
+                                           BroadcastCase{"half a character left out",
+                                                         "1\x82\xA0", "1", 932},
+                                           BroadcastCase{"a whole double-byte character",
+                                                         "\x82\xA0" "1", "\u3042", 932}),
                          RowName());
 
 struct StageCase {

@@ -140,7 +140,8 @@ TEST_F(NoteJsonTest, TimestampsAreIsoTextInTheServersZone) {
   }
   for (const char* bad : {"", "yesterday", "2026-12-15T24:00:00Z", "2026-12-15T10:00:00+1:00",
                           "2026-12-15 10:00:00Z", "2026-12-15T10:00:00Zulu", "0000-01-01",
-                          "2026-12-15T10:00:00.Z", "2026-13-01"}) {
+                          "2026-12-15T10:00:00.Z", "2026-13-01",
+                          "2027-03-14T02:30:00"}) {  // skipped when summer time begins
     EXPECT_THROW(json::TimestampFromJson(bad), json::JsonError) << bad;
   }
 }

@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "platform/timestamp_math.h"
+#include "platform/zone_names.h"
+#include "support/row_name.h"
 #include "support/platform_fixture.h"
 
 namespace platform::testing {
@@ -64,6 +66,90 @@ TEST_F(TimeTest, LocalTimesAreRightOnBothSidesOfADaylightSavingChange) {
     EXPECT_EQ(split.second, 0);
   }
 }
+
+// After the last change a zone file lists (2037), the rule at the file's end holds.
+struct LaterYearCase {
+  const char* name;
+  const char* zone;
+  int year, month, day, hour, minute;  // local
+  int offsetMinutes;                   // east of UTC
+  int splitHour;                       // the hour the timestamp splits back into
+};
+
+class LaterYearTest : public PlatformTest, public ::testing::WithParamInterface<LaterYearCase> {};
+
+TEST_P(LaterYearTest, KeepsTheZonesSummerTime) {
+  const LaterYearCase& c = GetParam();
+  PlatformTimeRecord record = Local(c.zone, c.year, c.month, c.day, c.hour, c.minute);
+  ASSERT_EQ(JoinTimestamp(record), kOk);
+  const auto utc = ToUtcTime(record.timestamp);
+  ASSERT_TRUE(utc);
+  const int64_t local = DaysFromCivil(c.year, static_cast<unsigned>(c.month),
+                                      static_cast<unsigned>(c.day)) * 86400 +
+                        c.hour * 3600 + c.minute * 60;
+  EXPECT_EQ(local - utc->seconds, c.offsetMinutes * 60);
+
+  PlatformTimeRecord split;
+  split.zone = c.zone;
+  split.timestamp = record.timestamp;
+  ASSERT_EQ(SplitTimestamp(split), kOk);
+  EXPECT_EQ(split.year, c.year);
+  EXPECT_EQ(split.month, c.month);
+  EXPECT_EQ(split.day, c.day);
+  EXPECT_EQ(split.hour, c.splitHour);
+  EXPECT_EQ(split.minute, c.minute);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, LaterYearTest,
+    ::testing::Values(
+        LaterYearCase{"berlin 2040 summer", "Europe/Berlin", 2040, 7, 1, 10, 0, 120, 10},
+        LaterYearCase{"berlin 2040 winter", "Europe/Berlin", 2040, 1, 15, 10, 0, 60, 10},
+        LaterYearCase{"berlin 2040 skipped hour", "Europe/Berlin", 2040, 3, 25, 2, 30, 60, 3},
+        LaterYearCase{"berlin 2100 summer", "Europe/Berlin", 2100, 7, 1, 10, 0, 120, 10},
+        LaterYearCase{"new york 2040 summer", "America/New_York", 2040, 7, 1, 10, 0, -240, 10},
+        LaterYearCase{"new york 2100 summer", "America/New_York", 2100, 7, 1, 10, 0, -240, 10},
+        LaterYearCase{"new york 2100 winter", "America/New_York", 2100, 12, 1, 10, 0, -300, 10},
+        LaterYearCase{"sydney 2040 winter", "Australia/Sydney", 2040, 7, 1, 10, 0, 600, 10},
+        LaterYearCase{"sydney 2100 summer", "Australia/Sydney", 2100, 1, 15, 10, 0, 660, 10}),
+    kvt::testing::RowName());
+
+struct ZoneNameCase {
+  const char* name;
+  const char* given;
+  const char* usable;  // null: refused
+  const char* why;     // a part of the reason
+};
+
+class ZoneNameTest : public PlatformTest, public ::testing::WithParamInterface<ZoneNameCase> {};
+
+TEST_P(ZoneNameTest, IsTheZoneItNamesOrRefusedWithAReason) {
+  std::string why;
+  const auto zone = UsableTimeZone(GetParam().given, why);
+  if (GetParam().usable != nullptr) {
+    ASSERT_TRUE(zone) << why;
+    EXPECT_EQ(*zone, GetParam().usable);
+  } else {
+    EXPECT_FALSE(zone);
+    EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ZoneNameTest,
+    ::testing::Values(
+        ZoneNameCase{"plain", "Europe/Berlin", "Europe/Berlin", ""},
+        ZoneNameCase{"colon as in TZ", ":Europe/Berlin", "Europe/Berlin", ""},
+        ZoneNameCase{"path of the zone file", "/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin",
+                     ""},
+        ZoneNameCase{"colon and path", ":/usr/share/zoneinfo/America/New_York", "America/New_York",
+                     ""},
+        ZoneNameCase{"posix files", "posix/Europe/Berlin", "Europe/Berlin", ""},
+        ZoneNameCase{"leap seconds", "right/Europe/Berlin", nullptr, "leap seconds"},
+        ZoneNameCase{"no place", "Factory", nullptr, "no place"},
+        ZoneNameCase{"a file outside the database", "/etc/passwd", nullptr, "no zone file"},
+        ZoneNameCase{"no zone", "Mars/Olympus", nullptr, "no time zone"}),
+    kvt::testing::RowName());
 
 TEST_F(TimeTest, AnEmptyZoneIsTheServersZone) {
   SetServerTimeZone("America/New_York");

@@ -17,8 +17,8 @@ constexpr std::string_view kMinimum = "minimum";
 constexpr std::string_view kMaximum = "maximum";
 constexpr int64_t kSecondsPerDay = 86400;
 
-[[noreturn]] void Refuse(const std::string& text, const char* why) {
-  throw JsonError("\"" + text + "\" is not a time: " + why);
+[[noreturn]] void Refuse(const std::string& text, std::string_view why) {
+  throw JsonError("\"" + text + "\" is not a time: " + std::string(why));
 }
 
 // Reads exactly width digits at text[at]; none when they are not all digits.
@@ -134,6 +134,14 @@ Timestamp TimestampFromJson(const std::string& text) {
     record.hundredths = hundredths;
     if (const Status status = JoinTimestamp(record); status != kOk) {
       Refuse(text, StatusText(status));
+    }
+    // A local time the clocks skip (the hour lost when summer time begins) is no time of the
+    // zone: taken as the hour after, it would silently move the meeting.
+    PlatformTimeRecord back;
+    back.timestamp = record.timestamp;
+    if (SplitTimestamp(back) != kOk || back.hour != hour || back.minute != minute) {
+      Refuse(text, "no such time in " + ServerTimeZone() +
+                       ": the clocks skip it (give the offset meant)");
     }
     return record.timestamp;
   }

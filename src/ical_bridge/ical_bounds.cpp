@@ -1,0 +1,184 @@
+#include "ical_bridge/ical_bounds.h"
+
+#include <strings.h>
+
+#include <vector>
+
+namespace kvt::ical {
+namespace {
+
+bool NameIs(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
+}
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// Whether bytes are UTF-8 as RFC 3629 has it (no overlong forms, no surrogates, nothing past
+// U+10FFFF).
+bool IsUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned min = 0, max = 0xBF;  // the allowed range of the second byte
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, min = lead == 0xE0 ? 0xA0 : 0x80, max = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, min = lead == 0xF0 ? 0x90 : 0x80, max = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (at + length > text.size()) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if (next < (i == 1 ? min : 0x80) || next > (i == 1 ? max : 0xBF)) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// The properties whose texts become KVT texts: their bytes must be UTF-8, or the refusal would
+// blame the native code page for what is no text at all.
+bool IsReadAsText(std::string_view name) {
+  for (std::string_view text : {"SUMMARY", "COMMENT", "ATTENDEE", "ORGANIZER", "UID"}) {
+    if (NameIs(name, text)) return true;
+  }
+  return false;
+}
+
+// One content line: its name, how many parameters it has, and its value.
+struct ContentLine {
+  std::string_view name;
+  std::size_t parameters = 0;
+  std::string_view value;
+};
+
+ContentLine Split(std::string_view line) {
+  ContentLine content;
+  bool quoted = false;
+  std::size_t nameEnd = std::string_view::npos;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == ';' || c == ':')) {
+      if (nameEnd == std::string_view::npos) nameEnd = i;
+      if (c == ':') {
+        content.value = line.substr(i + 1);
+        break;
+      }
+      ++content.parameters;
+    }
+  }
+  content.name = line.substr(0, nameEnd == std::string_view::npos ? line.size() : nameEnd);
+  return content;
+}
+
+class Pass {
+ public:
+  std::optional<BoundsFailure> Line(std::string_view line, int at) {
+    if (++lines_ > kMaxLines) return Fail("more than " + std::to_string(kMaxLines) + " lines", at);
+    if (line.size() > kMaxLineBytes) {
+      return Fail("a line longer than " + std::to_string(kMaxLineBytes) + " bytes", at);
+    }
+    const ContentLine content = Split(line);
+    if (content.parameters > kMaxParameters) {
+      return Fail(std::string(content.name) + " has more than " + std::to_string(kMaxParameters) +
+                      " parameters",
+                  at);
+    }
+    if (IsReadAsText(content.name) && !IsUtf8(line)) {
+      return Fail(Upper(content.name) + " is not valid UTF-8", at);
+    }
+    if (NameIs(content.name, "BEGIN")) {
+      if (++components_ > kMaxComponents) {
+        return Fail("more than " + std::to_string(kMaxComponents) + " components", at);
+      }
+      open_.push_back(Upper(content.value));
+      if (open_.size() > kMaxNesting) {
+        return Fail("components nested deeper than " + std::to_string(kMaxNesting), at);
+      }
+    } else if (NameIs(content.name, "END")) {
+      const std::string closed = Upper(content.value);
+      if (open_.empty()) return Fail("END:" + closed + " closes no component", at);
+      if (open_.back() != closed) {
+        return Fail("END:" + closed + " inside " + open_.back() + ", which it does not close",
+                    at);
+      }
+      open_.pop_back();
+    } else if (NameIs(content.name, "RDATE") || NameIs(content.name, "EXDATE")) {
+      std::size_t values = 1;
+      for (char c : content.value) values += c == ',' ? 1 : 0;
+      if (values > kMaxListValues) {
+        return Fail(Upper(content.name) + " lists more than " + std::to_string(kMaxListValues) +
+                        " values on one line",
+                    at);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<BoundsFailure> End(int at) {
+    if (!open_.empty()) return Fail("BEGIN:" + open_.back() + " is never closed", at);
+    return std::nullopt;
+  }
+
+ private:
+  static BoundsFailure Fail(std::string reason, int line) { return {std::move(reason), line}; }
+
+  std::size_t lines_ = 0;
+  std::size_t components_ = 0;
+  std::vector<std::string> open_;
+};
+
+}  // namespace
+
+std::optional<BoundsFailure> CheckIcalBounds(std::string_view text) {
+  if (text.size() > kMaxInputBytes) {
+    return BoundsFailure{"the iCalendar text is larger than " + std::to_string(kMaxInputBytes) +
+                             " bytes",
+                         0};
+  }
+  Pass pass;
+  std::string line;  // the content line being unfolded
+  int lineStart = 0;
+  int physical = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view row = text.substr(at, end - at);
+    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+    ++physical;
+    at = end + 1;
+    if (!row.empty() && (row.front() == ' ' || row.front() == '\t') && lineStart != 0) {
+      if (line.size() + row.size() - 1 > kMaxLineBytes + 1) {
+        return BoundsFailure{"a line longer than " + std::to_string(kMaxLineBytes) + " bytes",
+                             lineStart};
+      }
+      line.append(row.substr(1));
+      continue;
+    }
+    if (lineStart != 0) {
+      if (auto failure = pass.Line(line, lineStart)) return failure;
+    }
+    line.assign(row);
+    lineStart = row.empty() ? 0 : physical;
+  }
+  if (lineStart != 0) {
+    if (auto failure = pass.Line(line, lineStart)) return failure;
+  }
+  return pass.End(physical);
+}
+
+}  // namespace kvt::ical

@@ -1,0 +1,35 @@
+#pragma once
+
+// Bounds on an iCalendar text from mail, checked in one cheap pass before libical builds anything
+// from it. The pass reads the structure as libical will: lines end at LF (a CR before it
+// dropped), a line that begins with a blank or a tab continues the one before, a property's
+// name ends at its first ";" or ":" (so "BEGIN;X=1:VEVENT" begins a component, as does
+// "BEG" folded onto " IN:VEVENT").
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvt::ical {
+
+inline constexpr std::size_t kMaxInputBytes = 4 << 20;
+inline constexpr std::size_t kMaxLines = 100000;       // content lines, unfolded
+inline constexpr std::size_t kMaxLineBytes = 65536;    // one content line, unfolded
+inline constexpr std::size_t kMaxParameters = 100;     // of one property
+inline constexpr std::size_t kMaxComponents = 10000;
+inline constexpr std::size_t kMaxNesting = 8;
+// libical keeps at most this many values of one RDATE or EXDATE and drops the rest unsaid.
+inline constexpr std::size_t kMaxListValues = 500;
+
+struct BoundsFailure {
+  std::string reason;
+  int line = 0;  // the physical line where the content line at fault begins
+};
+
+// None when the text keeps every bound, its BEGINs and ENDs pair up, and the properties whose
+// texts become KVT texts (SUMMARY, COMMENT, ATTENDEE, ORGANIZER, UID) are valid UTF-8 once
+// unfolded (a fold may split a character).
+std::optional<BoundsFailure> CheckIcalBounds(std::string_view text);
+
+}  // namespace kvt::ical
