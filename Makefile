@@ -1,5 +1,6 @@
-# Front door: `make demo` sets up, builds and converts the bundled examples; `make test` sets up,
-# builds and runs the tests. PRESET=asan runs them under the sanitizers.
+# Front door: `make demo` sets up, builds kvtconv alone (the `demo` preset: no tests, no
+# benchmarks) and converts the bundled examples; `make test` sets up, builds everything and runs
+# the tests. PRESET=asan runs them under the sanitizers.
 PRESET ?= default
 FUZZ_SECONDS ?= 60
 
@@ -12,8 +13,10 @@ build: setup
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
-demo: build
-	bash scripts/demo.sh build/$(PRESET)
+demo: setup
+	cmake --preset demo
+	cmake --build --preset demo
+	bash scripts/demo.sh build/demo
 
 test: build
 	ctest --preset $(PRESET)

@@ -151,8 +151,7 @@ nlohmann::json RepeatDatesNoticeJson(int dates) {
 namespace {
 
 std::vector<platform::AddressBookEntry> BundledBook() {
-  return platform::json::AddressBookFromJson(
-      nlohmann::json::parse(SourceFile("examples/address-book.json")));
+  return platform::json::AddressBookFromJsonText(SourceFile("examples/address-book.json"));
 }
 
 }  // namespace

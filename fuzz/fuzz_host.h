@@ -79,8 +79,8 @@ inline void ExpectNoTemporaryFile() {
 
 // The platform as at start, with the server's zone and the example address book.
 inline void StartCall() {
-  static const std::vector<platform::AddressBookEntry> book = platform::json::AddressBookFromJson(
-      nlohmann::json::parse(ReadFileBytes(kExamples / "address-book.json")));
+  static const std::vector<platform::AddressBookEntry> book = platform::json::AddressBookFromJsonText(
+      ReadFileBytes(kExamples / "address-book.json"));
   TemporaryDirectory();
   platform::ResetPlatform();
   platform::SetServerTimeZone("Europe/Berlin");

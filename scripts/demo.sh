@@ -1,36 +1,70 @@
 #!/usr/bin/env bash
 # Runs kvtconv on every bundled example: each KVT text converted to a meeting notice and to
 # iCalendar, each meeting notice converted to the scheduling mail for its Kalvero recipients,
-# each iCalendar message converted to KVT text.
+# each iCalendar message converted to KVT text. Prints one line per run (the example, the command,
+# the result) and keeps each run's whole output, and what it said on standard error, in files
+# under BUILD_DIR/demo-output.
+#   scripts/demo.sh [BUILD_DIR]   (default build/demo)
 set -uo pipefail
-build_dir=${1:-build/default}
-kvtconv="$build_dir/kvtconv"
 cd "$(dirname "$0")/.."
+build_dir=${1:-build/demo}
+kvtconv="$build_dir/kvtconv"
+out="$build_dir/demo-output"
+rm -rf "$out"
+mkdir -p "$out"
 status=0
+zone=(--time-zone Europe/Berlin)
+book=(--address-book examples/address-book.json)
+# The iCalendar bridge, both ways, with a store of its own for the demo.
+state=(--state "$out/bridge.sqlite")
 
+printf '%-34s %-10s %-46s %s\n' "example" "command" "result" "output"
+
+# A short account of one run: what the output says it became, or why it was refused.
+summary() {
+  local command=$1 code=$2 output=$3 errors=$4
+  if [ "$code" -ne 0 ]; then
+    echo "exit $code: $(head -c 200 "$errors" | head -n 1 | sed 's/^kvtconv: //')"
+    return
+  fi
+  case $command in
+    to-notice) echo "result $(grep -m1 -o '"result": [0-9]*' "$output" | grep -o '[0-9]*'), NoticeType" \
+                 "$(grep -A2 '"name": "NoticeType"' "$output" | grep -m1 -o '"value": "[^"]*"' | cut -d' ' -f2)" ;;
+    to-kvt) echo "result $(grep -m1 -o '"result": [0-9]*' "$output" | grep -o '[0-9]*'), $(grep -c '"c:kalbook.kvt"' "$output") KVT mail" ;;
+    to-ics) echo "$(grep -m1 '^METHOD:' "$output" | tr -d '\r'), $(grep -c '^BEGIN:VEVENT' "$output") VEVENT" ;;
+    from-ics) echo "KVT text of type $(grep -m1 -a '^2::' "$output" | tr -d '\r' | cut -c4-), $(wc -l < "$output") lines" ;;
+  esac
+}
+
+# run COMMAND EXAMPLE EXTENSION OPTIONS...: one conversion, its output kept in a file of its own.
 run() {
-  echo "\$ kvtconv $*"
-  "$kvtconv" "$@" || { echo "(exit status $?)"; status=1; }
-  echo
+  local command=$1 example=$2 extension=$3
+  shift 3
+  local name
+  name="$command-$(basename "${example%.*}").$extension"
+  "$kvtconv" "$command" "$@" "$example" > "$out/$name" 2> "$out/$name.err"
+  local code=$?
+  [ "$code" -eq 0 ] || status=1
+  [ -s "$out/$name.err" ] || rm -f "$out/$name.err"
+  printf '%-34s %-10s %-46s %s\n' "${example#examples/}" "$command" \
+    "$(summary "$command" "$code" "$out/$name" "$out/$name.err")" "$name"
 }
 
 for f in examples/kvt/*.kvt; do
-  [ -e "$f" ] || continue
-  run to-notice --time-zone Europe/Berlin "$f"
+  [ -e "$f" ] && run to-notice "$f" json "${zone[@]}"
 done
 for f in examples/notices/*.json; do
-  [ -e "$f" ] || continue
-  run to-kvt --time-zone Europe/Berlin --address-book examples/address-book.json "$f"
+  [ -e "$f" ] && run to-kvt "$f" json "${zone[@]}" "${book[@]}"
 done
-# The iCalendar bridge, both ways, with a store of its own for the demo.
-state=$(mktemp -d)/bridge.sqlite
 for f in examples/kvt/*.kvt; do
-  [ -e "$f" ] || continue
-  run to-ics --time-zone Europe/Berlin --address-book examples/address-book.json --state "$state" "$f"
+  [ -e "$f" ] && run to-ics "$f" ics "${zone[@]}" "${book[@]}" "${state[@]}"
 done
 for f in examples/ics/*.ics; do
-  [ -e "$f" ] || continue
-  run from-ics --time-zone Europe/Berlin --address-book examples/address-book.json --state "$state" "$f"
+  [ -e "$f" ] && run from-ics "$f" kvt "${zone[@]}" "${book[@]}" "${state[@]}"
 done
-rm -rf "$(dirname "$state")"
+
+echo
+echo "Each command ran as: $kvtconv COMMAND --time-zone Europe/Berlin [--address-book" \
+     "examples/address-book.json] [--state $out/bridge.sqlite] EXAMPLE"
+echo "Whole outputs: $out/ (OUTPUT; what a run said on standard error in OUTPUT.err)"
 exit $status

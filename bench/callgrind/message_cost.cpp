@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   } else if (operation == "to-notice") {
     for (int i = 0; i < count && ok; ++i) ok = bench::KvtToNotice(input) == 0;
   } else if (operation == "to-kvt") {
-    platform::SetAddressBook(platform::json::AddressBookFromJson(
-        nlohmann::json::parse(bench::SourceFile("examples/address-book.json"))));
+    platform::SetAddressBook(
+        platform::json::AddressBookFromJsonText(bench::SourceFile("examples/address-book.json")));
     const platform::NoteHandle notice = bench::NoteOf(nlohmann::json::parse(input));
     if (held >= 0) platform::SetMailDelivery({});
     for (int i = 0; i < held && ok; ++i) ok = bench::NoticeToKvt(notice) != 2;

@@ -27,24 +27,24 @@ from postfix_instance import PostfixInstance, free_port, postfix_installed  # no
 
 
 def relay_to_sink(sink_port):
-    """main.cf lines that send every test domain on to smtp-sink instead of the Maildirs."""
-    return f"""
-virtual_mailbox_domains =
-relay_domains = acme.example, example.org, example.net, partner.example
-relayhost = [127.0.0.1]:{sink_port}
-smtp_connection_cache_on_demand = yes
-"""
+    """main.cf settings that send every test domain on to smtp-sink instead of the Maildirs."""
+    return {
+        "virtual_mailbox_domains": "",
+        "relay_domains": "acme.example, example.org, example.net, partner.example",
+        "relayhost": f"[127.0.0.1]:{sink_port}",
+        "smtp_connection_cache_on_demand": "yes",
+    }
 
 
 def run_case(kvtgate, milter, message_file, messages, sessions):
     folder = tempfile.mkdtemp(prefix="kvtgate-rate-")
     sink_port = free_port()
-    sink = subprocess.Popen(["smtp-sink", f"127.0.0.1:{sink_port}", "256"],
+    sink = subprocess.Popen(["smtp-sink", "-u", "nobody", f"127.0.0.1:{sink_port}", "256"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     postfix = PostfixInstance(folder, gate_binary=kvtgate if milter else None,
                               address_book=SOURCE / "examples" / "address-book.json",
                               gate_settings={"log_level": "0"},
-                              extra_main_cf=relay_to_sink(sink_port))
+                              main_cf_overrides=relay_to_sink(sink_port))
     try:
         postfix.start()
         command = ["smtp-source", "-s", str(sessions), "-m", str(messages), "-N",
@@ -69,6 +69,8 @@ def main():
     parser.add_argument("--kvtgate", required=True)
     parser.add_argument("--messages", type=int, default=2000)
     parser.add_argument("--sessions", type=int, default=10)
+    parser.add_argument("--kinds", default="plain,scheduling",
+                        help="which of plain, scheduling to measure")
     args = parser.parse_args()
     if not postfix_installed() or os.geteuid() != 0:
         sys.exit("needs root and Debian's postfix")
@@ -81,17 +83,20 @@ def main():
                                     "karl.lind@acme.example", ["bob@example.org"],
                                     "Quarterly planning", "<rate@acme.example>"))
     rates = {}
+    kinds = args.kinds.split(",")
     for kind, message_file in (("plain", None), ("scheduling", scheduling)):
+        if kind not in kinds:
+            continue
         for milter in (False, True):
             rate = run_case(args.kvtgate, milter, message_file, args.messages, args.sessions)
             rates[(kind, milter)] = rate
             print(f"{kind:10} {'with' if milter else 'without':7} kvtgate: {rate:8.1f} messages/s",
                   flush=True)
     shutil.rmtree(folder, ignore_errors=True)
-    plain = rates[("plain", True)] / rates[("plain", False)]
-    sched = rates[("scheduling", True)] / rates[("scheduling", False)]
-    print(f"plain mail: {plain:.2f} of the rate without kvtgate (target 0.9)")
-    print(f"scheduling mail: {sched:.2f} of the rate without kvtgate (target 0.5)")
+    for kind, target in (("plain", 0.9), ("scheduling", 0.5)):
+        if kind in kinds:
+            ratio = rates[(kind, True)] / rates[(kind, False)]
+            print(f"{kind} mail: {ratio:.2f} of the rate without kvtgate (target {target})")
 
 
 if __name__ == "__main__":

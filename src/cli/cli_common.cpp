@@ -1,16 +1,16 @@
 #include "cli/cli_common.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <charconv>
-#include <fstream>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "module/entry_points.h"
 #include "platform/charset_library.h"
@@ -19,39 +19,103 @@
 
 namespace kvtconv {
 
-bool ReadInput(const std::string& path, std::string& bytes, std::string& error) {
-  if (path.empty() || path == "-") {
-    std::ostringstream buffer;
-    buffer << std::cin.rdbuf();
-    bytes = buffer.str();
-    return true;
+int ReadInput(const std::string& path, std::string& bytes, std::string& error,
+              std::size_t limit) {
+  const bool standardInput = path.empty() || path == "-";
+  const std::string name = standardInput ? "standard input" : path;
+  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + name + ": " + std::strerror(errno);
+    return kExitUsage;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
+  // Read in pieces, never more than one piece past the limit: /dev/zero or a file of gigabytes
+  // costs the limit, not what it holds.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  bytes.clear();
+  int readError = 0;
+  while (bytes.size() <= limit) {
+    const std::size_t at = bytes.size();
+    // Room doubles as the input grows, but never past the limit and one piece.
+    if (at + kPiece > bytes.capacity()) {
+      bytes.reserve(std::min(std::max(2 * bytes.capacity(), at + kPiece), limit + kPiece));
+    }
+    bytes.resize(at + kPiece);
+    const ssize_t got = read(fd, bytes.data() + at, kPiece);
+    bytes.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) break;
+    if (got < 0 && errno != EINTR) {
+      readError = errno;
+      break;
+    }
   }
-  try {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    in.setstate(std::ios::badbit);  // a read error, such as a directory given as the file
+  if (!standardInput) close(fd);
+  if (readError != 0) {
+    error = "cannot read " + name + ": " + std::strerror(readError);
+    return kExitUsage;
   }
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
+  if (bytes.size() > limit) {
+    bytes = std::string();
+    error = name + " holds more than " + std::to_string(limit) + " bytes, more than kvtconv reads";
+    return kExitRefused;
   }
-  return true;
+  return kExitDone;
 }
 
-bool WriteFile(const std::string& path, std::string_view bytes, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out.is_open()) out.close();  // a full disk shows when the last bytes are written out
-  if (!out) {
-    error = "cannot write " + path;
-    return false;
+namespace {
+
+// Writes all bytes and closes fd; 0, or the errno of the first failure.
+int WriteAllAndClose(int fd, std::string_view bytes, bool sync) {
+  std::size_t written = 0;
+  int reason = 0;
+  while (written < bytes.size() && reason == 0) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      reason = n == 0 ? EIO : errno;
+    }
   }
-  return true;
+  if (reason == 0 && sync && fsync(fd) != 0) reason = errno;
+  if (close(fd) != 0 && reason == 0) reason = errno;
+  return reason;
+}
+
+}  // namespace
+
+bool WriteFile(const std::string& path, std::string_view bytes, std::string& error) {
+  int reason = 0;
+  std::error_code ignored;
+  const auto kind = std::filesystem::symlink_status(path, ignored).type();
+  if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular) {
+    // A device, a pipe or a link is written where it leads, not replaced.
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    reason = fd < 0 ? errno : WriteAllAndClose(fd, bytes, false);
+  } else {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    std::string temporary = (folder / ".kvtconv-XXXXXX").string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+      reason = errno;
+    } else {
+      // mkstemp makes the file for its owner only; it gets the mode a new file gets.
+      const mode_t mask = umask(0);
+      umask(mask);
+      reason = fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
+      const int written = WriteAllAndClose(fd, bytes, true);
+      if (reason == 0) reason = written;
+      if (reason == 0 && rename(temporary.c_str(), path.c_str()) != 0) reason = errno;
+      if (reason != 0) unlink(temporary.c_str());
+    }
+  }
+  if (reason == 0) return true;
+  error = "cannot write " + path + ": " + std::strerror(reason);
+  return false;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  return std::filesystem::equivalent(a, b, ignored);
 }
 
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t max) {
@@ -141,7 +205,7 @@ std::optional<int> StartFileCommand(std::string_view command, std::string_view u
   }
   std::string error;
   if (!ApplyNativeCodePage(codePage, error)) return UsageError(command, error);
-  if (!ReadInput(path, input, error)) return Fail(kExitUsage, error);
+  if (int status = ReadInput(path, input, error); status != kExitDone) return Fail(status, error);
   return std::nullopt;
 }
 
@@ -189,7 +253,15 @@ int UsageError(std::string_view command, std::string_view message) {
 }
 
 int Fail(int status, std::string_view message) {
-  std::cerr << "kvtconv: " << message << "\n";
+  std::cerr << "kvtconv: ";
+  if (message.size() <= kMaxMessageBytes) {
+    std::cerr << message << "\n";
+    return status;
+  }
+  std::size_t cut = kMaxMessageBytes;
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  std::cerr << message.substr(0, cut) << " ... (" << message.size() - cut
+            << " more bytes left out)\n";
   return status;
 }
 

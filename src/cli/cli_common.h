@@ -18,10 +18,20 @@ namespace kvtconv {
 
 enum ExitStatus : int { kExitDone = 0, kExitRefused = 1, kExitUsage = 2 };
 
-// Reads a whole file, or standard input for "-" or an empty path. False with a message
-// on error.
-bool ReadInput(const std::string& path, std::string& bytes, std::string& error);
+// The most any input of the tool may hold, an address book of a million people included. A
+// longer input is refused once this much has been read, before it is held whole.
+inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+
+// Reads a whole file, or standard input for "-" or an empty path, up to limit bytes. Returns an
+// exit status: 0 read; 1, with a message, when the input holds more than limit bytes; 2, with a
+// message, when it cannot be read.
+int ReadInput(const std::string& path, std::string& bytes, std::string& error,
+              std::size_t limit = kMaxInputBytes);
+// Writes a whole file through a temporary file beside it, renamed into place once complete, so
+// that the file named holds the old bytes or the new, never a part. False with a message.
 bool WriteFile(const std::string& path, std::string_view bytes, std::string& error);
+// Whether two paths name the same existing file.
+bool SameFile(const std::string& a, const std::string& b);
 
 // A whole decimal number within [min, max]; none otherwise.
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t max);
@@ -73,7 +83,10 @@ int FinishStandardOutput(int status);
 
 // A usage error: "kvtconv: MESSAGE" and a pointer to --help on standard error; returns 2.
 int UsageError(std::string_view command, std::string_view message);
-// A refusal or failure: "kvtconv: MESSAGE" on standard error; returns the status given.
+// A refusal or failure: "kvtconv: MESSAGE" on standard error; returns the status given. A message
+// longer than kMaxMessageBytes is cut there (at a character's start) and says how much was left
+// out: one line stays readable whatever the input named in it.
+inline constexpr std::size_t kMaxMessageBytes = 1000;
 int Fail(int status, std::string_view message);
 
 }  // namespace kvtconv

@@ -100,7 +100,9 @@ int SetUpPlatform(const ConversionOptions& options, std::string& error) {
   for (const auto& [name, value] : options.config) platform::SetConfigValue(name, value);
   if (!options.addressBook.empty()) {
     std::string bytes;
-    if (!ReadInput(options.addressBook, bytes, error)) return kExitUsage;
+    if (int status = ReadInput(options.addressBook, bytes, error); status != kExitDone) {
+      return status;
+    }
     try {
       platform::SetAddressBook(platform::json::AddressBookFromJsonText(bytes));
     } catch (const nlohmann::json::exception& e) {
@@ -125,7 +127,9 @@ int RunConversionCommand(const Arguments& args, std::string_view command,
   }
   if (int status = SetUpPlatform(*options, error); status != kExitDone) return Fail(status, error);
   std::string input;
-  if (!ReadInput(options->input, input, error)) return Fail(kExitUsage, error);
+  if (int status = ReadInput(options->input, input, error); status != kExitDone) {
+    return Fail(status, error);
+  }
   return convert(*options, input);
 }
 

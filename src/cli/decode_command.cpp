@@ -4,7 +4,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/message_json.h"
+#include "cli/decomposed_message_json.h"
 #include "kvt_format/kvt_reader.h"
 
 namespace kvtconv {

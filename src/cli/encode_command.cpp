@@ -5,7 +5,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/message_json.h"
+#include "cli/decomposed_message_json.h"
 #include "kvt_format/keyword_table.h"
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"

@@ -27,7 +27,9 @@ constexpr std::string_view kOptionsHelp =
     "  --native-code-page N     the system's code page (default 1252)\n"
     "  --state FILE             the bridge's store of foreign UIDs (SQLite); default\n"
     "                           $XDG_STATE_HOME/kvtconv/bridge.sqlite or\n"
-    "                           ~/.local/state/kvtconv/bridge.sqlite\n";
+    "                           $HOME/.local/state/kvtconv/bridge.sqlite (required when\n"
+    "                           neither variable is set); from-ics creates it for its owner\n"
+    "                           only, to-ics only reads it (none yet: no pairs)\n";
 
 constexpr std::string_view kToIcsHead =
     "Usage: kvtconv to-ics [OPTIONS] [FILE]\n"
@@ -119,8 +121,9 @@ using IcsConversion = int (*)(IcsSession& session);
 
 // Runs a command: options, help, platform, input and store as both commands start, then the
 // command's own conversion.
-int RunIcsCommand(const Arguments& args, std::string_view command, bool takesUid,
+int RunIcsCommand(const Arguments& args, std::string_view command, bool pairsUids,
                   std::string_view head, IcsConversion convert) {
+  const bool takesUid = pairsUids;
   IcsSession session;
   IcsOptions& options = session.options;
   std::string error;
@@ -134,12 +137,25 @@ int RunIcsCommand(const Arguments& args, std::string_view command, bool takesUid
   if (int status = SetUpPlatform(options.platform, error); status != kExitDone) {
     return Fail(status, error);
   }
-  if (!ReadInput(options.platform.input, session.input, error)) return Fail(kExitUsage, error);
+  // No more iCalendar text is read than the bridge takes.
+  const std::size_t limit = pairsUids ? kvt::ical::kMaxInputBytes : kMaxInputBytes;
+  if (int status = ReadInput(options.platform.input, session.input, error, limit);
+      status != kExitDone) {
+    return Fail(status, error);
+  }
   session.settings.timeZone = platform::ServerTimeZone();
   session.settings.directory = kvt::ical::AddressBookDirectory();
   session.settings.forOutsideRecipients = options.forOutside;
-  session.store = kvt::ical::SqliteUidStore::Open(
-      options.state.empty() ? kvt::ical::DefaultStorePath() : options.state, error);
+  std::optional<std::string> state =
+      options.state.empty() ? kvt::ical::DefaultStorePath() : options.state;
+  if (!state) {
+    return UsageError(command,
+                      "neither XDG_STATE_HOME nor HOME names a folder for the bridge's store; "
+                      "give --state FILE");
+  }
+  // Only from-ics pairs UIDs; to-ics reads the pairs and creates nothing.
+  session.store = pairsUids ? kvt::ical::SqliteUidStore::Open(*state, error)
+                            : kvt::ical::SqliteUidStore::OpenForReading(*state, error);
   if (!session.store) return Fail(kExitRefused, error);
   return convert(session);
 }

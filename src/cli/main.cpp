@@ -1,6 +1,8 @@
 // kvtconv: converts KVT scheduling texts and meeting notices on files, through the module.
 
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,8 @@ constexpr const char* kUsage =
     "  route [OPTIONS] --sender ADDR --recipient ADDR... [MESSAGE.eml]\n"
     "                             the mail gateway's decision on one mail message (JSON)\n"
     "\n"
-    "FILE omitted or '-' reads standard input.\n"
+    "FILE omitted or '-' reads standard input; an input is read up to 256 MiB (from-ics: 4 MiB)\n"
+    "and refused beyond.\n"
     "Every command takes --native-code-page N (default 1252).\n"
     "'kvtconv COMMAND --help' describes a command; 'kvtconv --version' prints the version.\n";
 
@@ -59,6 +62,15 @@ int RunCommand(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   kvtconv::HoldStandardStreams();
-  const int status = RunCommand(std::vector<std::string>(argv + 1, argv + argc));
+  int status = kvtconv::kExitRefused;
+  // Nothing thrown ends the tool unexplained: running out of memory (a memory limit, an input
+  // larger than the machine holds) is one line and status 1, like any other refusal.
+  try {
+    status = RunCommand(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    status = kvtconv::Fail(kvtconv::kExitRefused, "out of memory");
+  } catch (const std::exception& e) {
+    status = kvtconv::Fail(kvtconv::kExitRefused, e.what());
+  }
   return kvtconv::FinishStandardOutput(status);
 }

@@ -123,10 +123,19 @@ int RunRoute(const Arguments& args) {
   }
   if (SetUpPlatform(options->platform, error) != kExitDone) return Fail(kExitUsage, error);
   std::string message;
-  if (!ReadInput(options->platform.input, message, error)) return Fail(kExitUsage, error);
+  if (int status = ReadInput(options->platform.input, message, error); status != kExitDone) {
+    return Fail(status, error);
+  }
+  const std::optional<std::string> state =
+      options->state.empty() ? kvt::ical::DefaultStorePath() : options->state;
+  if (!state) {
+    return UsageError("route",
+                      "neither XDG_STATE_HOME nor HOME names a folder for the bridge's store; "
+                      "give --state FILE");
+  }
   kvt::gateway::GatewaySettings settings;
   settings.nativeCodePage = platform::NativeCodePage();
-  settings.storePath = options->state.empty() ? kvt::ical::DefaultStorePath() : options->state;
+  settings.storePath = *state;
   settings.trust.trustUnauthenticated = options->trustUnauthenticated;
   const auto outcome = kvt::gateway::Route(message, options->envelope, settings);
   std::cout << OutcomeJson(outcome).dump(2, ' ', false,

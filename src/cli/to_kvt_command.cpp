@@ -26,7 +26,9 @@ constexpr std::string_view kUsageHead =
     "reads standard input.\n"
     "\n"
     "Options:\n"
-    "  --kvt-out FILE           also write the KVT text attached as \"c:kalbook.kvt\" to FILE\n";
+    "  --kvt-out FILE           also write the KVT text attached as \"c:kalbook.kvt\" to FILE,\n"
+    "                           before the JSON is printed; when FILE cannot be written, nothing\n"
+    "                           is printed and the status is 2. FILE may not be an input.\n";
 constexpr std::string_view kUsageTail =
     "\n"
     "Exit status: 0 converted (result 3 or 4), 1 not converted (result 2; the reason on standard\n"
@@ -80,6 +82,12 @@ std::optional<std::string> KvtAttachment(platform::NoteHandle message) {
 
 int ConvertNotice(const ConversionOptions& options, const std::string& bytes) {
   std::string error;
+  // The KVT file replaces what it names: never a file this run reads.
+  for (const std::string& read : {options.input, options.addressBook}) {
+    if (!options.extra.empty() && !read.empty() && read != "-" && SameFile(options.extra, read)) {
+      return UsageError("to-kvt", "--kvt-out names " + read + ", which this run reads");
+    }
+  }
 
   platform::DbHandle database = 0;
   if (platform::CreateDatabase(database) != platform::kOk) {
@@ -104,6 +112,11 @@ int ConvertNotice(const ConversionOptions& options, const std::string& bytes) {
     mail.push_back(platform::json::NoteToJson(message));
     if (!kvtText) kvtText = KvtAttachment(message);
   }
+  // The KVT file first: a run that could not write it has not done its job, and prints no
+  // result that would say it had.
+  if (!options.extra.empty() && kvtText && !WriteFile(options.extra, *kvtText, error)) {
+    return Fail(kExitUsage, error + " (nothing else was written)");
+  }
   // In the order the contract gives: result, recipients, mail, log.
   nlohmann::ordered_json output;
   output["result"] = result;
@@ -111,10 +124,6 @@ int ConvertNotice(const ConversionOptions& options, const std::string& bytes) {
   output["mail"] = mail;
   output["log"] = log;
   PrintJson(output);
-
-  if (!options.extra.empty() && kvtText && !WriteFile(options.extra, *kvtText, error)) {
-    return Fail(kExitUsage, error);
-  }
   if (result == kNotConverted) return Fail(kExitRefused, ModuleFailureText());
   return kExitDone;
 }

@@ -44,7 +44,7 @@ int MakeMailNote(const std::string& notePath, platform::DbHandle database,
     return kExitRefused;
   }
   std::string bytes;
-  if (!ReadInput(notePath, bytes, error)) return kExitUsage;
+  if (int status = ReadInput(notePath, bytes, error); status != kExitDone) return status;
   try {
     note = platform::json::NoteFromJson(platform::json::ParseBoundedJson<nlohmann::json>(bytes), database);
     return kExitDone;

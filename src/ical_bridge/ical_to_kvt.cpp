@@ -16,7 +16,7 @@
 #include "ical_bridge/text_properties.h"
 #include "ical_bridge/time_properties.h"
 #include "ical_bridge/x_kvt_values.h"
-#include "kvt_format/kvt_tokenizer.h"
+#include "kvt_format/escape.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 

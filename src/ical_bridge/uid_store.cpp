@@ -1,19 +1,40 @@
 #include "ical_bridge/uid_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace kvt::ical {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// Long enough for twenty runs on one store to pair in turn, each holding the lock for one
+// conversion.
+constexpr int kBusyTimeoutMs = 10000;
 
 struct StatementRelease {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementRelease>;
+
+// Makes the missing folders of path, each for its owner only; folders that exist stay as they
+// are. False with the reason.
+bool MakeOwnFolders(const std::filesystem::path& folder, std::string& error) {
+  if (folder.empty()) return true;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(folder, ignored)) return true;
+  if (!MakeOwnFolders(folder.parent_path(), error)) return false;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot make folder " + folder.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -29,40 +50,79 @@ struct SqliteUidStore::Database {
     sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
     return Statement(statement);
   }
+  bool Run(const char* sql) const {
+    return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  // Opens the file with the flags given; false with error.
+  bool OpenFile(int flags, std::string& error) {
+    if (sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_FULLMUTEX, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+      return true;
+    }
+    error = handle != nullptr ? Error("cannot be opened") : "bridge store " + path + ": cannot be opened";
+    return false;
+  }
 };
 
-SqliteUidStore::SqliteUidStore(std::unique_ptr<Database> database)
-    : database_(std::move(database)) {}
-SqliteUidStore::~SqliteUidStore() = default;
+SqliteUidStore::SqliteUidStore(std::unique_ptr<Database> database, bool forPairing)
+    : database_(std::move(database)), forPairing_(forPairing) {}
+SqliteUidStore::~SqliteUidStore() = default;  // closing rolls back a pairing left open
 
 std::unique_ptr<SqliteUidStore> SqliteUidStore::Open(const std::string& path, std::string& error) {
   auto database = std::make_unique<Database>();
   database->path = path;
-  std::error_code ignored;
-  const auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
-  if (sqlite3_open_v2(path.c_str(), &database->handle,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    error = database->handle != nullptr ? database->Error("cannot be opened")
-                                        : "bridge store " + path + ": cannot be opened";
+  std::string why;
+  if (!MakeOwnFolders(std::filesystem::path(path).parent_path(), why)) {
+    error = "bridge store " + path + ": cannot be opened: " + why;
     return nullptr;
   }
-  sqlite3_busy_timeout(database->handle, kBusyTimeoutMs);
-  if (sqlite3_exec(database->handle,
-                   "CREATE TABLE IF NOT EXISTS uid_pairs ("
-                   " uid TEXT PRIMARY KEY NOT NULL,"
-                   " unique_id TEXT UNIQUE NOT NULL)",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // The file is made here, for its owner only, before SQLite opens it with its wider default;
+  // its journal takes the same mode.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "bridge store " + path + ": cannot be opened: " + std::strerror(errno);
+    return nullptr;
+  }
+  close(fd);
+  if (!database->OpenFile(SQLITE_OPEN_READWRITE, error)) return nullptr;
+  if (!database->Run("CREATE TABLE IF NOT EXISTS uid_pairs ("
+                     " uid TEXT PRIMARY KEY NOT NULL,"
+                     " unique_id TEXT UNIQUE NOT NULL)")) {
     error = database->Error("cannot be set up");
     return nullptr;
   }
-  return std::unique_ptr<SqliteUidStore>(new SqliteUidStore(std::move(database)));
+  return std::unique_ptr<SqliteUidStore>(new SqliteUidStore(std::move(database), true));
+}
+
+std::unique_ptr<SqliteUidStore> SqliteUidStore::OpenForReading(const std::string& path,
+                                                               std::string& error) {
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(path, ignored).type() ==
+      std::filesystem::file_type::not_found) {
+    return std::unique_ptr<SqliteUidStore>(new SqliteUidStore(nullptr, false));
+  }
+  auto database = std::make_unique<Database>();
+  database->path = path;
+  if (!database->OpenFile(SQLITE_OPEN_READONLY, error)) return nullptr;
+  // Reading the schema shows a file that cannot be read or is no database; a database without
+  // the table (made but never written) holds no pairs.
+  Statement table =
+      database->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'uid_pairs'");
+  const int step = table ? sqlite3_step(table.get()) : SQLITE_ERROR;
+  if (step != SQLITE_ROW && step != SQLITE_DONE) {
+    error = database->Error("cannot be read");
+    return nullptr;
+  }
+  table.reset();
+  if (step == SQLITE_DONE) database.reset();
+  return std::unique_ptr<SqliteUidStore>(new SqliteUidStore(std::move(database), false));
 }
 
 bool SqliteUidStore::Lookup(const char* sql, std::string_view key,
                             std::optional<std::string>& value, std::string& error) {
   value.reset();
+  if (!database_) return true;
   Statement statement = database_->Prepare(sql);
   if (!statement) {
     error = database_->Error("cannot be read");
@@ -81,6 +141,27 @@ bool SqliteUidStore::Lookup(const char* sql, std::string_view key,
   return false;
 }
 
+bool SqliteUidStore::BeginPairing(std::string& error) {
+  if (pairing_) return true;
+  // BEGIN IMMEDIATE takes the write lock first (waiting for another run's pairing to end), so
+  // that what the lookup finds still holds when the pair is recorded.
+  if (!database_->Run("BEGIN IMMEDIATE")) {
+    error = database_->Error("cannot be written");
+    return false;
+  }
+  pairing_ = true;
+  return true;
+}
+
+bool SqliteUidStore::EndPairing(bool keep, std::string& error) {
+  if (!pairing_) return keep;
+  pairing_ = false;
+  if (keep && database_->Run("COMMIT")) return true;
+  if (keep) error = database_->Error("cannot be written");
+  database_->Run("ROLLBACK");
+  return false;
+}
+
 bool SqliteUidStore::UidFor(std::string_view uniqueId, std::optional<std::string>& uid,
                             std::string& error) {
   return Lookup("SELECT uid FROM uid_pairs WHERE unique_id = ?1", uniqueId, uid, error);
@@ -88,15 +169,24 @@ bool SqliteUidStore::UidFor(std::string_view uniqueId, std::optional<std::string
 
 bool SqliteUidStore::UniqueIdFor(std::string_view uid, std::optional<std::string>& uniqueId,
                                  std::string& error) {
-  return Lookup("SELECT unique_id FROM uid_pairs WHERE uid = ?1", uid, uniqueId, error);
+  if (forPairing_ && !BeginPairing(error)) return false;
+  if (!Lookup("SELECT unique_id FROM uid_pairs WHERE uid = ?1", uid, uniqueId, error)) {
+    std::string ignored;
+    EndPairing(false, ignored);
+    return false;
+  }
+  // Paired already: nothing will be recorded, and other runs need not wait.
+  if (uniqueId) return EndPairing(true, error);
+  return true;
 }
 
 bool SqliteUidStore::Record(std::string_view uid, std::string_view uniqueId, std::string& error) {
-  // BEGIN IMMEDIATE takes the write lock first, so two runs cannot both pair the same UID.
-  if (sqlite3_exec(database_->handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    error = database_->Error("cannot be written");
+  if (!forPairing_ || !database_) {
+    error = "bridge store " + (database_ ? database_->path : std::string()) +
+            ": opened for reading only";
     return false;
   }
+  if (!BeginPairing(error)) return false;
   Statement statement =
       database_->Prepare("INSERT INTO uid_pairs (uid, unique_id) VALUES (?1, ?2)");
   bool stored = false;
@@ -109,24 +199,19 @@ bool SqliteUidStore::Record(std::string_view uid, std::string_view uniqueId, std
   }
   if (!stored) error = database_->Error("cannot be written");
   statement.reset();
-  if (sqlite3_exec(database_->handle, stored ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) !=
-          SQLITE_OK &&
-      stored) {
-    error = database_->Error("cannot be written");
-    sqlite3_exec(database_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  }
-  return stored;
+  return EndPairing(stored, error);
 }
 
-std::string DefaultStorePath() {
-  const char* state = std::getenv("XDG_STATE_HOME");
+std::optional<std::string> DefaultStorePath() {
   std::filesystem::path base;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
   if (state != nullptr && *state == '/') {
     base = state;
+  } else if (home != nullptr && *home == '/') {
+    base = std::filesystem::path(home) / ".local" / "state";
   } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home != nullptr ? home : ".") / ".local" / "state";
+    return std::nullopt;
   }
   return (base / "kvtconv" / "bridge.sqlite").string();
 }

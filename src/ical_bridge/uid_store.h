@@ -1,8 +1,14 @@
 #pragma once
 
 // The bridge's own store (SQLite): which foreign UID stands for which KVT unique id. One table of
-// pairs, each side unique. Writes run in a transaction; concurrent runs wait for each other up to
-// a busy timeout instead of failing at once.
+// pairs, each side unique. It says who meets whom: the file is created readable and writable by
+// its owner only, in folders (those it has to make) open to their owner only.
+//
+// Runs on one store at once, such as one invitation reaching several recipients at the same
+// moment, wait for each other up to a busy timeout instead of failing. A store opened for pairing
+// looks a UID up and records its pair in one transaction that holds the store's write lock: from
+// a lookup of a UID that finds no pair until Record (or until the store is closed), no other run
+// can pair that UID, and a run that waited finds the pair the first one recorded.
 
 #include <memory>
 #include <optional>
@@ -15,28 +21,39 @@ namespace kvt::ical {
 
 class SqliteUidStore final : public UidPairing {
  public:
-  // Opens (creating the file, its table and missing parent folders) the store at path; none,
-  // with error, when it cannot be opened or is not a store of pairs.
+  // Opens the store at path for pairing, creating the file (mode 0600), its table and missing
+  // parent folders (mode 0700); none, with error, when it cannot be opened or is not a store of
+  // pairs.
   static std::unique_ptr<SqliteUidStore> Open(const std::string& path, std::string& error);
+  // Opens the store at path for lookups only, creating nothing: a store that does not exist is
+  // an empty one. None, with error, when one exists and cannot be read. Record always fails.
+  static std::unique_ptr<SqliteUidStore> OpenForReading(const std::string& path,
+                                                        std::string& error);
   ~SqliteUidStore() override;
 
   bool UidFor(std::string_view uniqueId, std::optional<std::string>& uid,
               std::string& error) override;
+  // For a store opened for pairing, a UID without a pair keeps the write lock until Record.
   bool UniqueIdFor(std::string_view uid, std::optional<std::string>& uniqueId,
                    std::string& error) override;
   bool Record(std::string_view uid, std::string_view uniqueId, std::string& error) override;
 
  private:
   struct Database;
-  explicit SqliteUidStore(std::unique_ptr<Database> database);
+  SqliteUidStore(std::unique_ptr<Database> database, bool forPairing);
   bool Lookup(const char* sql, std::string_view key, std::optional<std::string>& value,
               std::string& error);
-  std::unique_ptr<Database> database_;
-  std::string path_;
+  bool BeginPairing(std::string& error);
+  bool EndPairing(bool keep, std::string& error);
+
+  std::unique_ptr<Database> database_;  // none: a store opened for reading that does not exist
+  bool forPairing_ = false;
+  bool pairing_ = false;  // the write transaction of a lookup and its record is open
 };
 
 // The default place of the store: kvtconv/bridge.sqlite under $XDG_STATE_HOME, else under
-// ~/.local/state.
-std::string DefaultStorePath();
+// $HOME/.local/state; each only when set to an absolute path. None when neither is: the store
+// is then nowhere by default (not in the working folder), and a place must be given.
+std::optional<std::string> DefaultStorePath();
 
 }  // namespace kvt::ical

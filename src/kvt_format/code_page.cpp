@@ -1,6 +1,6 @@
 #include "kvt_format/code_page.h"
 
-#include "kvt_format/kvt_tokenizer.h"
+#include "kvt_format/escape.h"
 #include "platform/support_library.h"
 
 namespace kvt {

@@ -104,4 +104,20 @@ inline bool HasFlag(int32_t keyword, uint32_t flag) {
 // Kinds that a field can store: 2 to 8, 10 to 14 and 16.
 [[nodiscard]] bool IsStorableKind(ValueKind kind);
 
+// Where a field of a keyword may stand: the one rule that the reader, the writer's JSON input and
+// the iCalendar bridge hold to.
+enum class FieldPlace {
+  kAllowed,
+  // A structure keyword is no field: written as one, its line would end the body or an item, or
+  // extend the value before it.
+  kStructural,
+  // Inside an item stand only the keywords flagged kItemField.
+  kNotInItem,
+};
+inline FieldPlace PlaceOfField(int32_t keyword, bool inItem) {
+  if (HasFlag(keyword, kStructural)) return FieldPlace::kStructural;
+  if (inItem && !HasFlag(keyword, kItemField)) return FieldPlace::kNotInItem;
+  return FieldPlace::kAllowed;
+}
+
 }  // namespace kvt

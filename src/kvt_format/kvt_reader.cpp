@@ -7,7 +7,6 @@
 
 #include "kvt_format/byte_search.h"
 #include "kvt_format/code_page.h"
-#include "kvt_format/kvt_tokenizer.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 
@@ -261,7 +260,10 @@ class KvtReader {
   template <typename Refuse>
   bool ApplyField(int32_t keyword, std::string_view value, int line, Refuse& refuse) {
     if (!inBody_) return refuse("outside the body");
-    if (inItem_ && !HasFlag(keyword, kItemField)) return refuse("may not stand inside an item");
+    // Structure lines never come here: they are read as structure.
+    if (PlaceOfField(keyword, inItem_) == FieldPlace::kNotInItem) {
+      return refuse("may not stand inside an item");
+    }
     auto& fields = inItem_ ? message_->items.front()->fields : message_->fields;
     if (!inItem_ && fields.empty()) messageFieldsStart_ = lineStart_;
     MakeRoom(fields, inItem_ ? itemStart_ : messageFieldsStart_);

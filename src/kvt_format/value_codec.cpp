@@ -8,7 +8,7 @@
 #include "kvt_format/byte_search.h"
 #include "kvt_format/code_page.h"
 #include "kvt_format/decimal_text.h"
-#include "kvt_format/kvt_tokenizer.h"
+#include "kvt_format/escape.h"
 #include "platform/support_library.h"
 
 namespace kvt {

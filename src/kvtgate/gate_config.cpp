@@ -298,7 +298,9 @@ gateway::GatewaySettings ToGatewaySettings(const GateConfig& config) {
 std::string Describe(const GateConfig& config) {
   std::string text;
   for (const auto& setting : kSettings) {
-    text += std::string(setting.name) + " = " + setting.show(config) + "\n";
+    const std::string value = setting.show(config);
+    // An unset text would not read back: it shows as a comment.
+    text += (value.empty() ? "# " : "") + std::string(setting.name) + " = " + value + "\n";
   }
   return text;
 }

@@ -71,7 +71,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
 // The usage text of kvtgate --help.
 std::string_view Usage();
 
-// The settings in the form of the file, one per line, for --check and the start-up log.
+// The settings in the form of the file, one per line (an unset one as a comment), for --check;
+// the text reads back as the same settings.
 std::string Describe(const GateConfig& config);
 
 }  // namespace kvt::gate

@@ -21,6 +21,10 @@ Gate* theGate = nullptr;
 struct Connection {
   std::string clientAddress;
   bool leadingSpace = false;  // header values come with the blank after the colon
+  // The steps the mail server sends without waiting for an answer (SMFIP_NR_*): a failure in
+  // one of them is kept and answered at the end of the headers.
+  unsigned long noReply = 0;
+  bool failed = false;
   std::unique_ptr<MessageInProgress> message;
 };
 
@@ -74,19 +78,32 @@ void EndMessage(Connection& connection) {
   theGate->inHandChanged.notify_all();
 }
 
-// Runs one callback; a failure of the gateway itself asks the mail server to try again later.
+// Runs one callback; a failure of the gateway itself asks the mail server to try again later,
+// at once or, for a step it does not wait on (noReplyStep), at the end of the headers.
 template <typename Body>
-sfsistat Guarded(SMFICTX* ctx, const char* step, Body body) {
+sfsistat Guarded(SMFICTX* ctx, const char* step, Body body, unsigned long noReplyStep = 0) {
+  Connection* connection = nullptr;
   try {
-    return body(ConnectionOf(ctx));
+    connection = &ConnectionOf(ctx);
+    const sfsistat status = body(*connection);
+    if (status == SMFIS_CONTINUE && (connection->noReply & noReplyStep) != 0) return SMFIS_NOREPLY;
+    return status;
   } catch (const std::exception& e) {
     theGate->log->Write(LogLevel::kError, std::string("failed in ") + step + ": " + e.what() +
                                               ": message deferred");
   } catch (...) {
     theGate->log->Write(LogLevel::kError, std::string("failed in ") + step + ": message deferred");
   }
+  if (connection != nullptr && (connection->noReply & noReplyStep) != 0) {
+    connection->failed = true;
+    return SMFIS_NOREPLY;
+  }
   return SMFIS_TEMPFAIL;
 }
+
+// The steps answered without a round trip: every one before the end of the headers, which is
+// where the gateway first has something to say.
+constexpr unsigned long kNoReplySteps = SMFIP_NR_CONN | SMFIP_NR_MAIL | SMFIP_NR_RCPT | SMFIP_NR_HDR;
 
 sfsistat OnNegotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, unsigned long,
                      unsigned long, unsigned long* wantActions, unsigned long* wantSteps,
@@ -94,9 +111,12 @@ sfsistat OnNegotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, u
   return Guarded(ctx, "negotiate", [&](Connection& connection) -> sfsistat {
     if ((actions & SMFIF_DELRCPT) == 0) return SMFIS_REJECT;  // cannot split without it
     *wantActions = SMFIF_DELRCPT;
-    // Only the steps the decision reads are sent; header values as they were written.
-    *wantSteps = steps & (SMFIP_NOHELO | SMFIP_NOUNKNOWN | SMFIP_NODATA | SMFIP_HDR_LEADSPC);
+    // Only the steps the decision reads are sent, header values as they were written, and the
+    // mail server does not wait for an answer before the end of the headers.
+    *wantSteps = steps & (SMFIP_NOHELO | SMFIP_NOUNKNOWN | SMFIP_NODATA | SMFIP_HDR_LEADSPC |
+                          kNoReplySteps);
     connection.leadingSpace = (*wantSteps & SMFIP_HDR_LEADSPC) != 0;
+    connection.noReply = *wantSteps & kNoReplySteps;
     *reserved1 = 0;
     *reserved2 = 0;
     return SMFIS_CONTINUE;
@@ -107,16 +127,17 @@ sfsistat OnConnect(SMFICTX* ctx, char*, _SOCK_ADDR* address) {
   return Guarded(ctx, "connect", [&](Connection& connection) {
     connection.clientAddress = ClientAddress(address);
     return SMFIS_CONTINUE;
-  });
+  }, SMFIP_NR_CONN);
 }
 
 sfsistat OnMailFrom(SMFICTX* ctx, char** argv) {
   return Guarded(ctx, "MAIL FROM", [&](Connection& connection) {
     EndMessage(connection);
     BeginMessage(connection);
+    connection.failed = false;
     connection.message->SetSender(argv != nullptr && argv[0] != nullptr ? argv[0] : "");
     return SMFIS_CONTINUE;
-  });
+  }, SMFIP_NR_MAIL);
 }
 
 sfsistat OnRecipient(SMFICTX* ctx, char** argv) {
@@ -126,7 +147,7 @@ sfsistat OnRecipient(SMFICTX* ctx, char** argv) {
       connection.message->AddRecipient(argv[0]);
     }
     return SMFIS_CONTINUE;
-  });
+  }, SMFIP_NR_RCPT);
 }
 
 sfsistat OnHeader(SMFICTX* ctx, char* name, char* value) {
@@ -139,11 +160,16 @@ sfsistat OnHeader(SMFICTX* ctx, char* name, char* value) {
       connection.message->AddHeader(name, " " + std::string(text));
     }
     return SMFIS_CONTINUE;
-  });
+  }, SMFIP_NR_HDR);
 }
 
 sfsistat OnEndOfHeaders(SMFICTX* ctx) {
   return Guarded(ctx, "end of headers", [&](Connection& connection) {
+    if (connection.failed) {
+      theGate->log->Write(LogLevel::kError, "a step of the message failed: message deferred");
+      EndMessage(connection);
+      return SMFIS_TEMPFAIL;
+    }
     BeginMessage(connection);
     MessageInProgress& message = *connection.message;
     message.EndHeaders();

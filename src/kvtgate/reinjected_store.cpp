@@ -54,7 +54,12 @@ std::unique_ptr<ReinjectedStore> ReinjectedStore::Open(const std::string& path,
     return nullptr;
   }
   sqlite3_busy_timeout(database->handle, kBusyTimeoutMs);
+  // Write-ahead log, synced at checkpoints: a killed process loses no record, and a message
+  // costs no sync of its own. (A power failure may lose the last records: then a retried message
+  // is converted twice, never lost.)
   const std::string setUp =
+      "PRAGMA journal_mode=WAL;"
+      "PRAGMA synchronous=NORMAL;"
       "CREATE TABLE IF NOT EXISTS reinjected ("
       " key TEXT PRIMARY KEY NOT NULL,"
       " at INTEGER NOT NULL);"

@@ -33,8 +33,10 @@ class ReinjectedStore {
   std::unique_ptr<Database> database_;
 };
 
-// The key of one converted delivery: the original's Message-ID (or, without one, a digest of
-// the whole original) and its recipients in sorted order, lower case.
+// The key of one converted delivery: the original's Message-ID and its recipients in sorted
+// order, lower case. Without a Message-ID, a digest of the whole original as the gateway saw
+// it, the receiving server's own Received line included: such a message retried is converted
+// again (doubled, never lost; calendar clients always write a Message-ID).
 std::string ReinjectionKey(std::string_view messageId, std::string_view original,
                            std::vector<std::string> recipients);
 

@@ -80,12 +80,37 @@ TEST(LostOutputTest, EncodeOfAGoodMessageStillFails) {
   }
 }
 
-TEST(LostOutputTest, AKvtFileThatCannotBeWrittenIsAnError) {
-  const RunResult run = RunKvtconv({"to-kvt", "--time-zone", "Europe/Berlin", "--address-book",
-                                    Example("address-book.json"), "--kvt-out", "/dev/full",
-                                    Example("notices/invitation.json")});
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find("cannot write /dev/full"), std::string::npos) << run.err;
+// The KVT file is written before the JSON is printed: a run that could not write it prints no
+// result that would look like a success.
+TEST(LostOutputTest, AKvtFileThatCannotBeWrittenIsAnErrorAndNothingIsPrinted) {
+  platform::testing::ScopedTemporaryDirectory dir;
+  const std::string noFolder = (fs::path(dir.Path()) / "missing" / "kalbook.kvt").string();
+  for (const std::string& target : {std::string("/dev/full"), noFolder}) {
+    const RunResult run = RunKvtconv({"to-kvt", "--time-zone", "Europe/Berlin", "--address-book",
+                                      Example("address-book.json"), "--kvt-out", target,
+                                      Example("notices/invitation.json")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(ErrorLines(run), 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write " + target), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.Path()));  // no temporary file left behind
+}
+
+TEST(LostOutputTest, AKvtFileNamingAnInputIsRefused) {
+  platform::testing::ScopedTemporaryDirectory dir;
+  const std::string notice = ReadFileBytes(Example("notices/invitation.json"));
+  const std::string book = ReadFileBytes(Example("address-book.json"));
+  const std::string noticeFile = WriteTestFile(dir.Path(), "notice.json", notice);
+  const std::string bookFile = WriteTestFile(dir.Path(), "book.json", book);
+  for (const std::string& target : {noticeFile, bookFile}) {
+    const RunResult run = RunKvtconv({"to-kvt", "--time-zone", "Europe/Berlin", "--address-book",
+                                      bookFile, "--kvt-out", target, noticeFile});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("which this run reads"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadFileBytes(noticeFile), notice);
+  EXPECT_EQ(ReadFileBytes(bookFile), book);
 }
 
 // ---- JSON that no reader of the tool may walk or hold.
@@ -149,6 +174,81 @@ INSTANTIATE_TEST_SUITE_P(
                  "nested deeper"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// 64 objects or arrays nested in one another pass the bound, 65 do not, whichever they are.
+TEST(HostileJsonTest, ArraysAndObjectsCountAlike) {
+  platform::testing::ScopedTemporaryDirectory dir;
+  auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\": ";
+    return text + "null" + std::string(depth, '}');
+  };
+  for (std::size_t depth : {64u, 65u}) {
+    for (const std::string& json : {Nested(depth), objects(depth)}) {
+      SCOPED_TRACE(json.substr(0, 8) + " " + std::to_string(depth));
+      const RunResult run = RunKvtconv({"encode", WriteTestFile(dir.Path(), "input.json", json)});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err.find("nested deeper") != std::string::npos, depth == 65) << run.err;
+    }
+  }
+}
+
+// ---- Inputs larger than anything the tool reads, and memory that runs out.
+
+TEST(LargeInputTest, IsRefusedOnceTheBoundIsRead) {
+  platform::testing::ScopedTemporaryDirectory dir;
+  const std::string large =
+      WriteTestFile(dir.Path(), "large.ics", std::string((4u << 20) + 1, 'X'));
+  const RunResult run = RunKvtconv({"from-ics", "--time-zone", "UTC", "--state",
+                                    (fs::path(dir.Path()) / "s.sqlite").string(), large});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ErrorLines(run), 1) << run.err;
+  EXPECT_NE(run.err.find("holds more than 4194304 bytes"), std::string::npos) << run.err;
+}
+
+// Endless input under a memory limit: every command stops with one line, status 1; nothing
+// thrown ends the program.
+TEST(LargeInputTest, EndlessInputUnderAMemoryLimitEndsWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  platform::testing::ScopedTemporaryDirectory dir;
+  const std::string state = (fs::path(dir.Path()) / "s.sqlite").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"decode", "/dev/zero"},
+      {"encode", "/dev/zero"},
+      {"to-notice", "--time-zone", "UTC", "/dev/zero"},
+      {"to-kvt", "--time-zone", "UTC", "/dev/zero"},
+      {"to-notice", "--time-zone", "UTC", "--address-book", "/dev/zero", Example("kvt/invitation.kvt")},
+      {"to-ics", "--time-zone", "UTC", "--state", state, "/dev/zero"},
+      {"from-ics", "--time-zone", "UTC", "--state", state, "/dev/zero"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    const RunResult run = RunKvtconv(args, {}, {StandardOutput::kFile, {}, 300 * 1024});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(ErrorLines(run), 1) << run.err;
+  }
+}
+
+// An error line stays one readable line, however much of the input it would name.
+TEST(LargeInputTest, ALongErrorIsCut) {
+  platform::testing::ScopedTemporaryDirectory dir;
+  std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//T//EN\r\nMETHOD:REQUEST\r\n";
+  for (int i = 0; i < 3000; ++i) {
+    ics += "BEGIN:VEVENT\r\nUID:meeting-" + std::to_string(i) +
+           "@a-long-host-name.example.com\r\nDTSTAMP:20261201T080000Z\r\n"
+           "DTSTART:20261217T093000Z\r\nEND:VEVENT\r\n";
+  }
+  ics += "END:VCALENDAR\r\n";
+  const RunResult run = RunKvtconv({"from-ics", "--time-zone", "UTC", "--state",
+                                    (fs::path(dir.Path()) / "s.sqlite").string()},
+                                   ics);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ErrorLines(run), 1);
+  EXPECT_LT(run.err.size(), 1100u);
+  EXPECT_NE(run.err.find("more bytes left out"), std::string::npos) << run.err.substr(0, 200);
+}
+
 // ---- Messages that encode would write and decode refuse.
 
 struct EncodeCase {
@@ -178,9 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                         "personKind": 0, "personFlags": 0, "entryType": 0}}]}]})",
                    "items[0].fields[0] (KVT_SENDER)"},
         EncodeCase{"NoMessageField", R"({"type": 0, "fields": [], "items": []})", "fields"},
+        // An empty text would be written as no line at all: refused before, naming the field.
         EncodeCase{"OnlyFieldWritesNoLine",
                    R"({"type": 0, "fields": [{"keyword": 24, "value": ""}], "items": []})",
-                   "KVT_BODYEND before any message field"},
+                   "fields[0] (KVT_SUBJECT) value: an empty text of this keyword is written as "
+                   "no line at all"},
         EncodeCase{"ValueTheReaderCannotRead",
                    R"({"type": 0, "fields": [{"keyword": 24, "value": "s"}], "items": [
                        {"itemType": 1, "fields": [{"keyword": 24, "value": "t"},

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "cli/kvtconv_run.h"
-#include "cli/message_json.h"
+#include "cli/decomposed_message_json.h"
 #include "kvt_format/generated_messages.h"
 #include "kvt_format/kvt_writer.h"
 #include "platform/velto_api.h"
@@ -119,6 +119,11 @@ TEST_F(DecodeEncodeTest, RefusesBadJsonNamingTheFault) {
        "unknown keyword 99"},
       {R"({"type": 0, "fields": [{"keyword": 50, "value": 1252}], "items": []})",
        "which a field cannot store"},
+      // Decoded from "24::", an empty body would be written as no line: refused, not lost.
+      {R"({"type": 0, "fields": [{"keyword": 3, "value": {"name": "K", "personKind": 0,
+           "personFlags": 0, "entryType": 0}}], "items": [{"itemType": 1, "fields": [
+           {"keyword": 25, "value": ""}]}]})",
+       "items[0].fields[0] (KVT_BODY) value: an empty text of this keyword is written as no line"},
   };
   for (const auto& c : cases) {
     ExpectRefusal(RunKvtconv({"encode", Write("bad.json", c.json)}), 1, c.part);

@@ -34,9 +34,10 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
 
 namespace {
 
-// The test's environment with the settings' entries in place of those of the same name.
+// The test's environment with the settings' entries in place of those of the same name, and
+// without those named alone.
 std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
-  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view name = nameOf(*entry);
@@ -45,7 +46,8 @@ std::vector<std::string> Environment(const std::vector<std::string>& overrides) 
     });
     if (!replaced) entries.emplace_back(*entry);
   }
-  entries.insert(entries.end(), overrides.begin(), overrides.end());
+  std::copy_if(overrides.begin(), overrides.end(), std::back_inserter(entries),
+               [](const std::string& o) { return o.find('=') != std::string::npos; });
   return entries;
 }
 
@@ -58,15 +60,11 @@ std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
 
 }  // namespace
 
-RunResult RunKvtconv(const std::vector<std::string>& args, std::string_view input,
-                     const RunSettings& settings) {
-  // The program's standard streams are files of a directory of its own.
-  platform::testing::ScopedTemporaryDirectory dir;
-  const std::filesystem::path path = dir.Path();
-  const std::string in = WriteTestFile(path, "stdin", input);
-  const std::string out = (path / "stdout").string();
-  const std::string err = (path / "stderr").string();
+namespace {
 
+// Starts KVTCONV_PATH with its standard streams on the files given; its process id.
+pid_t Start(const std::vector<std::string>& args, const RunSettings& settings,
+            const std::string& in, const std::string& out, const std::string& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -85,16 +83,29 @@ RunResult RunKvtconv(const std::vector<std::string>& args, std::string_view inpu
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
   std::vector<std::string> argv0{KVTCONV_PATH};
+  // A memory limit is the shell's to set, just before it becomes the program.
+  const char* program = KVTCONV_PATH;
+  if (settings.addressSpaceKib != 0) {
+    argv0 = {"/bin/sh", "-c",
+             "ulimit -v " + std::to_string(settings.addressSpaceKib) + " && exec \"$0\" \"$@\"",
+             KVTCONV_PATH};
+    program = "/bin/sh";
+  }
   argv0.insert(argv0.end(), args.begin(), args.end());
   std::vector<char*> argv = NullTerminated(argv0);
   std::vector<std::string> environment = Environment(settings.environment);
   std::vector<char*> envp = NullTerminated(environment);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, KVTCONV_PATH, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot run " KVTCONV_PATH);
+  return pid;
+}
 
+// Waits for the process and collects what it wrote.
+RunResult Finish(pid_t pid, const RunSettings& settings, const std::string& out,
+                 const std::string& err) {
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
@@ -104,6 +115,28 @@ RunResult RunKvtconv(const std::vector<std::string>& args, std::string_view inpu
   if (settings.out == StandardOutput::kFile) result.out = ReadFileBytes(out);
   result.err = ReadFileBytes(err);
   return result;
+}
+
+}  // namespace
+
+RunResult RunKvtconv(const std::vector<std::string>& args, std::string_view input,
+                     const RunSettings& settings) {
+  return RunKvtconvAtOnce(1, args, input, settings).front();
+}
+
+std::vector<RunResult> RunKvtconvAtOnce(int runs, const std::vector<std::string>& args,
+                                        std::string_view input, const RunSettings& settings) {
+  // The programs' standard streams are files of a directory of their own.
+  platform::testing::ScopedTemporaryDirectory dir;
+  const std::filesystem::path path = dir.Path();
+  const std::string in = WriteTestFile(path, "stdin", input);
+  auto out = [&](int i) { return (path / ("stdout" + std::to_string(i))).string(); };
+  auto err = [&](int i) { return (path / ("stderr" + std::to_string(i))).string(); };
+  std::vector<pid_t> started;
+  for (int i = 0; i < runs; ++i) started.push_back(Start(args, settings, in, out(i), err(i)));
+  std::vector<RunResult> results;
+  for (int i = 0; i < runs; ++i) results.push_back(Finish(started[i], settings, out(i), err(i)));
+  return results;
 }
 
 }  // namespace kvtconv::testing

@@ -2,6 +2,7 @@
 
 // Runs the built kvtconv as a separate process, for the tests of the tool's commands.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,13 +29,20 @@ enum class StandardOutput {
 
 struct RunSettings {
   StandardOutput out = StandardOutput::kFile;
-  // NAME=VALUE entries set in the program's environment on top of the test's own.
+  // NAME=VALUE entries set in the program's environment on top of the test's own; a NAME
+  // without "=" is taken out of it.
   std::vector<std::string> environment;
+  // When not 0, the program runs with at most this many KiB of address space (ulimit -v).
+  std::size_t addressSpaceKib = 0;
 };
 
 // Runs KVTCONV_PATH with the arguments, feeding input to its standard input.
 RunResult RunKvtconv(const std::vector<std::string>& args, std::string_view input = {},
                      const RunSettings& settings = {});
+// Starts that many runs of the same command at once, then waits for all of them.
+std::vector<RunResult> RunKvtconvAtOnce(int runs, const std::vector<std::string>& args,
+                                        std::string_view input = {},
+                                        const RunSettings& settings = {});
 
 // The whole content of a file.
 std::string ReadFileBytes(const std::filesystem::path& path);

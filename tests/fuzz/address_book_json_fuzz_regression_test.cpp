@@ -13,7 +13,8 @@ namespace {
 TEST(AddressBookJsonFuzzRegression, EveryKeptInputPasses) {
   const int inputs = kvt::testing::RunKeptInputs(
       LLVMFuzzerTestOneInput,
-      {"examples/address-book.json", "tests/fuzz/data/address_book_json_fuzzer"});
+      {"examples/address-book.json", "tests/fuzz/data/address_book_json_fuzzer",
+       "fuzz/corpora/address_book_json_fuzzer"});
   EXPECT_GE(inputs, 2);
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 TEST(IcalBridgeFuzzRegression, EveryKeptInputPasses) {
   const int inputs = kvt::testing::RunKeptInputs(
-      LLVMFuzzerTestOneInput, {"examples/ics", "tests/fuzz/data/ical_bridge_fuzzer"});
+      LLVMFuzzerTestOneInput, {"examples/ics", "tests/fuzz/data/ical_bridge_fuzzer",
+                               "fuzz/corpora/ical_bridge_fuzzer"});
   EXPECT_GE(inputs, 11);
 }
 

@@ -13,7 +13,8 @@ namespace {
 TEST(KvtToNoticeFuzzRegression, EveryKeptInputPasses) {
   const int inputs = kvt::testing::RunKeptInputs(
       LLVMFuzzerTestOneInput,
-      {"examples/kvt", "fuzz/corpus", "tests/fuzz/data/kvt_to_notice_fuzzer"});
+      {"examples/kvt", "fuzz/corpus", "tests/fuzz/data/kvt_to_notice_fuzzer",
+       "fuzz/corpora/kvt_to_notice_fuzzer"});
   EXPECT_GE(inputs, 15);
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 TEST(NoteJsonFuzzRegression, EveryKeptInputPasses) {
   const int inputs = kvt::testing::RunKeptInputs(
-      LLVMFuzzerTestOneInput, {"examples/notices", "tests/fuzz/data/note_json_fuzzer"});
+      LLVMFuzzerTestOneInput, {"examples/notices", "tests/fuzz/data/note_json_fuzzer",
+                               "fuzz/corpora/note_json_fuzzer"});
   EXPECT_GE(inputs, 6);
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 TEST(NoticeToKvtFuzzRegression, EveryKeptInputPasses) {
   const int inputs = kvt::testing::RunKeptInputs(
-      LLVMFuzzerTestOneInput, {"fuzz/seeds/notice_to_kvt", "tests/fuzz/data/notice_to_kvt_fuzzer"});
+      LLVMFuzzerTestOneInput, {"fuzz/seeds/notice_to_kvt", "tests/fuzz/data/notice_to_kvt_fuzzer",
+                               "fuzz/corpora/notice_to_kvt_fuzzer"});
   EXPECT_GE(inputs, 9);
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 namespace kvt::ical {
@@ -108,17 +110,115 @@ TEST_F(UidStoreTest, ConcurrentWritersDoNotLosePairs) {
   EXPECT_EQ(value, "B9");
 }
 
-TEST(DefaultStorePath, FollowsXdgStateHome) {
-  const char* saved = std::getenv("XDG_STATE_HOME");
-  const std::string restore = saved ? saved : "";
-  setenv("XDG_STATE_HOME", "/var/tmp/state", 1);
-  EXPECT_EQ(DefaultStorePath(), "/var/tmp/state/kvtconv/bridge.sqlite");
-  unsetenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  EXPECT_EQ(DefaultStorePath(),
-            std::string(home ? home : ".") + "/.local/state/kvtconv/bridge.sqlite");
-  if (saved) setenv("XDG_STATE_HOME", restore.c_str(), 1);
+// A run that finds no pair for a UID holds the store until it records one; a second run that
+// looks the same UID up meanwhile waits, then finds the first run's pair.
+TEST_F(UidStoreTest, ALookupAndItsRecordAreOneTransaction) {
+  auto first = Open();
+  auto second = Open();
+  std::string error;
+  std::optional<std::string> value;
+  ASSERT_TRUE(first->UniqueIdFor("new@client.example", value, error)) << error;
+  ASSERT_EQ(value, std::nullopt);
+  std::optional<std::string> seen;
+  std::thread waiting([&] {
+    std::string waitError;
+    EXPECT_TRUE(second->UniqueIdFor("new@client.example", seen, waitError)) << waitError;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(first->Record("new@client.example", "id-of-the-first", error)) << error;
+  waiting.join();
+  EXPECT_EQ(seen, "id-of-the-first");
 }
+
+TEST_F(UidStoreTest, IsCreatedForItsOwnerOnly) {
+  { Open("made/kvtconv/bridge.sqlite"); }
+  auto mode = [&](const std::filesystem::path& path) {
+    return std::filesystem::status(directory_ / path).permissions() & std::filesystem::perms::all;
+  };
+  using std::filesystem::perms;
+  EXPECT_EQ(mode("made"), perms::owner_all);
+  EXPECT_EQ(mode("made/kvtconv"), perms::owner_all);
+  EXPECT_EQ(mode("made/kvtconv/bridge.sqlite"), perms::owner_read | perms::owner_write);
+}
+
+TEST_F(UidStoreTest, OpenedForReadingAMissingStoreIsEmptyAndStaysMissing) {
+  std::string error;
+  const auto path = directory_ / "none" / "bridge.sqlite";
+  auto store = SqliteUidStore::OpenForReading(path.string(), error);
+  ASSERT_TRUE(store) << error;
+  std::optional<std::string> value;
+  EXPECT_TRUE(store->UidFor("id", value, error));
+  EXPECT_EQ(value, std::nullopt);
+  EXPECT_TRUE(store->UniqueIdFor("uid", value, error));
+  EXPECT_FALSE(store->Record("uid", "id", error));
+  EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+}
+
+TEST_F(UidStoreTest, OpenedForReadingAStoreReadsItsPairs) {
+  std::string error;
+  { ASSERT_TRUE(Open()->Record("abc@example.com", "id-1", error)) << error; }
+  auto store = SqliteUidStore::OpenForReading((directory_ / "bridge.sqlite").string(), error);
+  ASSERT_TRUE(store) << error;
+  std::optional<std::string> value;
+  EXPECT_TRUE(store->UidFor("id-1", value, error));
+  EXPECT_EQ(value, "abc@example.com");
+
+  const auto notAStore = directory_ / "text.sqlite";
+  { std::ofstream(notAStore) << "this is not a database, just text long enough to be read\n"; }
+  EXPECT_FALSE(SqliteUidStore::OpenForReading(notAStore.string(), error));
+  EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+}
+
+// The environment as a test sets it, put back afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* saved = std::getenv(name)) saved_ = saved;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+struct PathCase {
+  const char* name;
+  const char* xdgStateHome;
+  const char* home;
+  std::optional<std::string> path;
+};
+
+class DefaultStorePathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DefaultStorePathTest, IsAnAbsolutePlaceOrNone) {
+  ScopedVariable state("XDG_STATE_HOME", GetParam().xdgStateHome);
+  ScopedVariable home("HOME", GetParam().home);
+  EXPECT_EQ(DefaultStorePath(), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, DefaultStorePathTest,
+    ::testing::Values(
+        PathCase{"XdgStateHome", "/var/tmp/state", "/home/k", "/var/tmp/state/kvtconv/bridge.sqlite"},
+        PathCase{"Home", nullptr, "/home/k", "/home/k/.local/state/kvtconv/bridge.sqlite"},
+        PathCase{"RelativeXdgStateHome", "state", "/home/k",
+                 "/home/k/.local/state/kvtconv/bridge.sqlite"},
+        PathCase{"Neither", nullptr, nullptr, std::nullopt},
+        PathCase{"RelativeHome", nullptr, "home", std::nullopt},
+        PathCase{"EmptyHome", "", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvt::ical

@@ -23,7 +23,8 @@ std::string ReadBytes(const std::filesystem::path& path) {
 TEST(FuzzRegression, EveryKeptInputPasses) {
   const std::filesystem::path source(KVT_SOURCE_DIR);
   int inputs = 0;
-  for (const auto& dir : {source / "fuzz/corpus", source / "tests/kvt_format/data/fuzz"}) {
+  for (const auto& dir : {source / "fuzz/corpus", source / "tests/kvt_format/data/fuzz",
+                          source / "fuzz/corpora/kvt_reader_fuzzer"}) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       SCOPED_TRACE(entry.path().string());
       platform::ResetPlatform();

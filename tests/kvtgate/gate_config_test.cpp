@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "kvtgate/gate_config.h"
 #include "support/row_name.h"
@@ -87,10 +88,12 @@ TEST(GateConfig, EverySettingIsTakenFromTheFile) {
   EXPECT_EQ(settings.bounds.maxPartBytes, 4096u);
   EXPECT_EQ(settings.bounds.maxLineBytes, 200u);
 
-  // What --check prints reads back as the same settings.
-  GateConfig again;
-  ASSERT_TRUE(ParseConfigText(Describe(config), again, error)) << error;
-  EXPECT_EQ(Describe(again), Describe(config));
+  // What --check prints reads back as the same settings, the defaults' unset texts too.
+  for (const GateConfig& shown : {config, GateConfig{}}) {
+    GateConfig again;
+    ASSERT_TRUE(ParseConfigText(Describe(shown), again, error)) << error;
+    EXPECT_EQ(Describe(again), Describe(shown));
+  }
 }
 
 TEST(GateConfig, FlagsOverrideTheFile) {
@@ -112,6 +115,26 @@ TEST(GateConfig, FlagsOverrideTheFile) {
   EXPECT_FALSE(ParseCommandLine({"--log-level"}, "", error));
   // The default file may be absent: then the defaults and the flags serve.
   EXPECT_TRUE(ParseCommandLine({"--check"}, folder.Path() + "/absent.conf", error)) << error;
+}
+
+TEST(GateConfig, TheSampleFileReadsAndExplainsEverySetting) {
+  std::string error;
+  const auto line = ParseCommandLine(
+      {"--config", std::string(KVT_SOURCE_DIR) + "/dist/kvtgate/kvtgate.conf"}, "", error);
+  ASSERT_TRUE(line) << error;
+  std::string sample;
+  {
+    std::ifstream in(std::string(KVT_SOURCE_DIR) + "/dist/kvtgate/kvtgate.conf");
+    sample.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string every = Describe(GateConfig{});
+  for (std::size_t at = 0; at < every.size();) {
+    const std::size_t end = every.find('\n', at);
+    if (every.compare(at, 2, "# ") == 0) at += 2;
+    const std::string name = every.substr(at, every.find(' ', at) - at);
+    EXPECT_NE(sample.find("\n" + name + " ="), std::string::npos) << name << " not in the sample";
+    at = end + 1;
+  }
 }
 
 }  // namespace

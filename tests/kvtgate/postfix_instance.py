@@ -72,7 +72,7 @@ class PostfixInstance:
     """Postfix under root/postfix, kvtgate (when gate_binary is given) as its milter."""
 
     def __init__(self, root, gate_binary=None, address_book=None, time_zone="Europe/Berlin",
-                 gate_settings=None, milter=True, extra_main_cf="", mailboxes=MAILBOXES):
+                 gate_settings=None, milter=True, main_cf_overrides=None, mailboxes=MAILBOXES):
         self.root = pathlib.Path(root)
         self.etc = self.root / "etc"
         self.mail = self.root / "mail"
@@ -98,59 +98,63 @@ class PostfixInstance:
             self.gate_settings["address_book"] = str(address_book)
         self.gate_settings.update(gate_settings or {})
         self.milter = milter and gate_binary is not None
-        self.extra_main_cf = extra_main_cf
+        self.main_cf_overrides = main_cf_overrides or {}
         self.mailboxes = mailboxes
 
     # --- Postfix ---------------------------------------------------------------------------
 
     def main_cf(self):
         milters = f"inet:127.0.0.1:{self.milter_port}" if self.milter else ""
-        return f"""\
-compatibility_level = 3.6
-queue_directory = {self.root}/queue
-data_directory = {self.root}/data
-command_directory = {POSTFIX_SBIN}
-daemon_directory = {POSTFIX_DAEMONS}
-meta_directory = /etc/postfix
-shlib_directory = /usr/lib/postfix
-mail_owner = postfix
-setgid_group = postdrop
-maillog_file = {self.root}/postfix.log
-maillog_file_prefixes = {self.root}
-inet_interfaces = 127.0.0.1
-inet_protocols = ipv4
-myhostname = mx.acme.example
-mydomain = acme.example
-myorigin = acme.example
-mydestination =
-mynetworks = 127.0.0.0/8
-relay_domains =
-local_recipient_maps =
-alias_maps =
-alias_database =
-biff = no
-smtputf8_enable = no
-virtual_mailbox_domains = {", ".join(TEST_DOMAINS)}
-virtual_mailbox_base = {self.mail}
-virtual_mailbox_maps = texthash:{self.etc}/mailboxes
-virtual_uid_maps = static:{MAIL_UID}
-virtual_gid_maps = static:{MAIL_UID}
-virtual_minimum_uid = 100
-smtpd_milters = {milters}
-non_smtpd_milters = {milters}
-milter_default_action = tempfail
-milter_protocol = 6
-milter_connect_timeout = 5s
-milter_command_timeout = 10s
-milter_content_timeout = 60s
-queue_run_delay = 2s
-minimal_backoff_time = 2s
-maximal_backoff_time = 4s
-smtpd_client_connection_count_limit = 0
-smtpd_client_message_rate_limit = 0
-default_process_limit = 100
-{self.extra_main_cf}
-"""
+        settings = {
+            "compatibility_level": "3.6",
+            "queue_directory": f"{self.root}/queue",
+            "data_directory": f"{self.root}/data",
+            "command_directory": POSTFIX_SBIN,
+            "daemon_directory": POSTFIX_DAEMONS,
+            "meta_directory": "/etc/postfix",
+            "shlib_directory": "/usr/lib/postfix",
+            "mail_owner": "postfix",
+            "setgid_group": "postdrop",
+            "maillog_file": f"{self.root}/postfix.log",
+            "maillog_file_prefixes": self.root,
+            "inet_interfaces": "127.0.0.1",
+            "inet_protocols": "ipv4",
+            "myhostname": "mx.acme.example",
+            "mydomain": "acme.example",
+            "myorigin": "acme.example",
+            "mydestination": "",
+            "mynetworks": "127.0.0.0/8",
+            "relay_domains": "",
+            "local_recipient_maps": "",
+            "alias_maps": "",
+            "alias_database": "",
+            "biff": "no",
+            "smtputf8_enable": "no",
+            "virtual_mailbox_domains": ", ".join(TEST_DOMAINS),
+            "virtual_mailbox_base": self.mail,
+            "virtual_mailbox_maps": f"texthash:{self.etc}/mailboxes",
+            "virtual_uid_maps": f"static:{MAIL_UID}",
+            "virtual_gid_maps": f"static:{MAIL_UID}",
+            "virtual_minimum_uid": "100",
+            "smtpd_milters": milters,
+            "non_smtpd_milters": milters,
+            "milter_default_action": "tempfail",
+            "milter_protocol": "6",
+            "milter_connect_timeout": "5s",
+            "milter_command_timeout": "10s",
+            "milter_content_timeout": "60s",
+            "queue_run_delay": "2s",
+            "minimal_backoff_time": "2s",
+            "maximal_backoff_time": "4s",
+            "smtpd_client_connection_count_limit": "0",
+            "smtpd_client_message_rate_limit": "0",
+            "default_process_limit": "100",
+        }
+        # Overrides replace a setting instead of repeating it: every Postfix process would warn
+        # of a repeated one at start, and postlogd, logging its own warnings to itself, can
+        # block on them.
+        settings.update(self.main_cf_overrides)
+        return "".join(f"{name} = {value}\n" for name, value in settings.items())
 
     def postfix(self, *args, check=True):
         return subprocess.run([os.path.join(POSTFIX_SBIN, "postfix"), "-c", str(self.etc), *args],
@@ -172,14 +176,18 @@ default_process_limit = 100
         # The queue lives under a temporary folder: its parents must not be writable by others
         # for Postfix to trust it.
         os.chmod(self.root, 0o755)
-        if self.gate_binary:
-            self.start_gate()
-        result = self.postfix("start", check=False)
-        if result.returncode != 0:
-            raise RuntimeError("postfix start failed: " + result.stdout + result.stderr +
-                               self.postfix_log())
-        self.wait_for_port(self.smtp_port)
-        self.wait_for_port(self.reinject_port)
+        try:
+            if self.gate_binary:
+                self.start_gate()
+            result = self.postfix("start", check=False)
+            if result.returncode != 0:
+                raise RuntimeError("postfix start failed: " + result.stdout + result.stderr +
+                                   self.postfix_log())
+            self.wait_for_port(self.smtp_port)
+            self.wait_for_port(self.reinject_port)
+        except BaseException:
+            self.stop()  # nothing left running behind a failed start
+            raise
 
     def stop(self):
         self.postfix("stop", check=False)

@@ -24,13 +24,30 @@ class MailBoxTest : public PlatformTest {
     }
     return list;
   }
+
+  // A KVT file to attach, "KVT_VERSION 1" and CR LF (base64 "S1ZUX1ZFUlNJT04gMQ0K").
+  std::string FileToAttach() {
+    const std::string path = directory_.Path() + "/kalbook.kvt";
+    std::ofstream(path, std::ios::binary) << "KVT_VERSION 1\r\n";
+    return path;
+  }
+
+  // The object of the mail box's database that a message's "$FILE" item names.
+  static uint32_t AttachedObject(NoteHandle message) {
+    ItemInfo file;
+    EXPECT_EQ(FindItem(message, "$FILE", file), kOk);
+    const Bytes raw(LockMemory(file.value), LockMemory(file.value) + file.valueLength);
+    UnlockMemory(file.value);
+    UnlockMemory(file.value);
+    return DecodeFile(std::span(raw).subspan(2))->objectId;
+  }
+
+ private:
+  ScopedTemporaryDirectory directory_;
 };
 
 TEST_F(MailBoxTest, AMessageIsBuiltSavedAndReadBack) {
-  ScopedTemporaryDirectory directory;
-  const std::string path = directory.Path() + "/kalbook.kvt";
-  std::ofstream(path, std::ios::binary) << "KVT_VERSION 1\r\n";
-
+  const std::string path = FileToAttach();
   MailBoxHandle box = 0;
   ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
   NoteHandle message = 0;
@@ -87,9 +104,7 @@ TEST_F(MailBoxTest, ClosingTheMailBoxDiscardsUnsavedMessages) {
 }
 
 TEST_F(MailBoxTest, DeliveredMailIsHandedOnAndNotKept) {
-  ScopedTemporaryDirectory directory;
-  const std::string path = directory.Path() + "/kalbook.kvt";
-  std::ofstream(path, std::ios::binary) << "KVT_VERSION 1\r\n";
+  const std::string path = FileToAttach();
   std::vector<std::string> delivered;
   SetMailDelivery([&](NoteHandle message) {
     delivered.push_back(ReadTextItem(message, "Subject", 100));
@@ -104,12 +119,7 @@ TEST_F(MailBoxTest, DeliveredMailIsHandedOnAndNotKept) {
     ASSERT_EQ(CreateMailMessage(box, message), kOk);
     ASSERT_EQ(AddMailHeader(message, 3, AsBytes(subject)), kOk);
     ASSERT_EQ(AttachFileToMail(message, path, "c:kalbook.kvt"), kOk);
-    ItemInfo file;
-    ASSERT_EQ(FindItem(message, "$FILE", file), kOk);
-    const Bytes raw(LockMemory(file.value), LockMemory(file.value) + file.valueLength);
-    UnlockMemory(file.value);
-    UnlockMemory(file.value);
-    attachedObject = DecodeFile(std::span(raw).subspan(2))->objectId;
+    attachedObject = AttachedObject(message);
     ASSERT_EQ(SaveNote(message, 1), kOk);
     mailDatabase = NoteDatabase(message);
     ASSERT_EQ(CloseMailBox(box), kOk);
@@ -188,20 +198,13 @@ TEST_F(MailBoxTest, AnAttachedFileIsReadWholeOrNotAtAll) {
 // A message's file stays while any note names it: the message, its deposited copy, its stored
 // form, a note opened from that; it goes with the last of them.
 TEST_F(MailBoxTest, AnAttachedFileGoesWithTheLastNoteThatNamesIt) {
-  ScopedTemporaryDirectory directory;
-  const std::string path = directory.Path() + "/kalbook.kvt";
-  std::ofstream(path, std::ios::binary) << "KVT_VERSION 1\r\n";
+  const std::string path = FileToAttach();
   MailBoxHandle box = 0;
   ASSERT_EQ(OpenMailBox("mail.box", box), kOk);
   auto attach = [&](NoteHandle& message) {
     EXPECT_EQ(CreateMailMessage(box, message), kOk);
     EXPECT_EQ(AttachFileToMail(message, path, "c:kalbook.kvt"), kOk);
-    ItemInfo file;
-    EXPECT_EQ(FindItem(message, "$FILE", file), kOk);
-    const Bytes raw(LockMemory(file.value), LockMemory(file.value) + file.valueLength);
-    UnlockMemory(file.value);
-    UnlockMemory(file.value);
-    return DecodeFile(std::span(raw).subspan(2))->objectId;
+    return AttachedObject(message);
   };
   NoteHandle kept = 0, unsaved = 0, emptied = 0;
   const uint32_t keptFile = attach(kept);

@@ -12,10 +12,13 @@ inline constexpr std::string_view kUsersView = "$Users";
 inline constexpr std::string_view kNamesKey = "names";
 
 // "$Users[entry].key: why" ("$Users[entry]: why" without a key).
+// Appended piece by piece into one string: no temporary is concatenated into another.
 inline std::string EntryError(std::size_t entry, std::string_view key, std::string_view why) {
-  std::string where = std::string(kUsersView) + "[" + std::to_string(entry) + "]";
-  if (!key.empty()) where += "." + std::string(key);
-  return where + ": " + std::string(why);
+  std::string text(kUsersView);
+  text.append("[").append(std::to_string(entry)).append("]");
+  if (!key.empty()) text.append(".").append(key);
+  text.append(": ").append(why);
+  return text;
 }
 
 }  // namespace platform::json

@@ -12,12 +12,15 @@
 
 namespace platform::json {
 
+// The entries as ADDRESS BOOK JSON; throws JsonError for an item that cannot be written (named
+// "names", or without a name).
 nlohmann::json AddressBookToJson(const std::vector<AddressBookEntry>& entries);
-// Throws JsonError naming the entry and key at fault.
-std::vector<AddressBookEntry> AddressBookFromJson(const nlohmann::json& json);
-// ADDRESS BOOK JSON text read straight into entries, without building the document first: the
-// same entries and the same refusals as AddressBookFromJson(ParseBoundedJson(text)), the same
-// exceptions (nlohmann's for bad text, JsonError for text nested too deeply or a refused book).
+// ADDRESS BOOK JSON text read straight into entries as it parses, without building the document
+// first. Of two equal keys the last counts; an entry's items come in the order of their names.
+// Throws nlohmann's exceptions for bad text (parse_error, out_of_range for a number no double
+// holds), JsonError for text nested more than kMaxJsonDepth containers deep and for a refused
+// book, naming the entry and key at fault ("$Users[1].KalveroEntryType: expected a string or a
+// list of strings"); bad text is reported before anything else.
 std::vector<AddressBookEntry> AddressBookFromJsonText(std::string_view text);
 
 }  // namespace platform::json

@@ -1,0 +1,237 @@
+// The JSON form of a decomposed message: its layout, the round trip through it, and the errors
+// of reading it.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/decomposed_message_json.h"
+#include "kvt_format/generated_messages.h"
+#include "kvt_format/kvt_reader.h"
+#include "kvt_format/kvt_writer.h"
+#include "platform/velto_api.h"
+
+namespace kvtconv {
+namespace {
+
+using kvt::testing::FirstDifference;
+using kvt::testing::MessageGenerator;
+
+class MessageJsonTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::ResetPlatform(); }
+};
+
+// A message as the reader leaves it: the item read last at the head.
+kvt::MessagePtr SampleMessage() {
+  auto message = std::make_unique<kvt::DecomposedMessage>();
+  message->codePage = platform::NativeCodePage();
+  message->type = 1;
+  kvt::PersonValue sender;
+  sender.name = "Anna Berg/Sales/Acme";
+  sender.personKind = 1;
+  sender.personFlags = 2;
+  sender.entryType = 3;
+  sender.calendarServer = "calsrv1";
+  message->fields = {{kvt::KVT_SENDER, sender}, {kvt::KVT_AUTOMATIC, std::monostate{}}};
+  auto first = std::make_shared<kvt::DecomposedItem>();
+  first->itemType = 1;
+  first->fields = {{kvt::KVT_SUBJECT, kvt::ValueText("Caf\xE9")},
+                   {kvt::KVT_EVENTDATETIME, kvt::DateTimeParts{2026, 12, 15, 10, 30, 0}}};
+  auto second = std::make_shared<kvt::DecomposedItem>();
+  second->itemType = 2;
+  second->fields = {{kvt::KVT_REPEATUNIDS, kvt::UnidList{{{1, 2, 3, 0xABCDEF04}}}},
+                    {kvt::KVT_REPEATALGORITHM,
+                     kvt::RepeatRule{{2026, 1, 2, 3, 4, 0}, {2026, 2, 3, 4, 5, 0}, 1, 2, -7, 3, 1, 4, 5}}};
+  message->items = {second, first};
+  return message;
+}
+
+constexpr const char* kSampleJson = R"({
+  "type": 1,
+  "codePage": 1252,
+  "fields": [
+    {"keyword": 3, "name": "KVT_SENDER", "value": {"name": "Anna Berg/Sales/Acme",
+      "personKind": 1, "personFlags": 2, "entryType": 3, "calendarServer": "calsrv1"}},
+    {"keyword": 8, "name": "KVT_AUTOMATIC", "value": null}
+  ],
+  "items": [
+    {"itemType": 1, "fields": [
+      {"keyword": 24, "name": "KVT_SUBJECT", "value": "Café"},
+      {"keyword": 27, "name": "KVT_EVENTDATETIME", "value": [2026, 12, 15, 10, 30, 0]}]},
+    {"itemType": 2, "fields": [
+      {"keyword": 36, "name": "KVT_REPEATUNIDS", "value": ["0000000200000001ABCDEF0400000003"]},
+      {"keyword": 32, "name": "KVT_REPEATALGORITHM", "value": {"start": [2026, 1, 2, 3, 4, 0],
+        "until": [2026, 2, 3, 4, 5, 0], "unit": 1, "interval": 2, "adjust": -7, "how": 3,
+        "count": 1, "forUnit": 4, "weekends": 5}}]}
+  ]
+})";
+
+TEST_F(MessageJsonTest, WritesTheDocumentedLayoutAndReadsItBack) {
+  auto message = SampleMessage();
+  std::string error;
+  auto json = MessageToJson(*message, error);
+  ASSERT_TRUE(json) << error;
+  EXPECT_EQ(*json, MessageJson::parse(kSampleJson)) << json->dump(2);
+
+  auto back = MessageFromJson(MessageJson::parse(kSampleJson), error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(FirstDifference(*message, *back), "");
+}
+
+TEST_F(MessageJsonTest, KeepsEveryValueKind) {
+  MessageGenerator generator(7);
+  auto message = std::make_unique<kvt::DecomposedMessage>();
+  message->codePage = platform::NativeCodePage();
+  for (int32_t keyword = 0; keyword < kvt::kKeywordCount; ++keyword) {
+    if (kvt::IsStorableKind(kvt::KeywordKind(keyword)) &&
+        !kvt::HasFlag(keyword, kvt::kStructural)) {
+      message->fields.push_back({keyword, generator.Value(keyword)});
+    }
+  }
+  std::string error;
+  auto json = MessageToJson(*message, error);
+  ASSERT_TRUE(json) << error;
+  auto back = MessageFromJson(MessageJson::parse(json->dump()), error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(FirstDifference(*message, *back), "");
+}
+
+// A text the writer made, read, shown as JSON text, read from that and written again is the
+// same text.
+class JsonRoundTrip : public kvt::testing::GeneratedMessageTest {};
+
+TEST_P(JsonRoundTrip, EncodeOfDecodeGivesBackTheText) {
+  auto text = kvt::KvtComposeKvt(*Generated());
+  ASSERT_TRUE(text);
+  kvt::MessagePtr read = kvt::KvtDecomposeKvt(*text);
+  ASSERT_TRUE(read);
+  std::string error;
+  auto json = MessageToJson(*read, error);
+  ASSERT_TRUE(json) << error;
+  kvt::MessagePtr encoded = MessageFromJson(MessageJson::parse(json->dump(2)), error);
+  ASSERT_TRUE(encoded) << error;
+  auto again = kvt::KvtComposeKvt(*encoded);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, JsonRoundTrip,
+                         ::testing::Combine(::testing::Values(1252u, 850u),
+                                            ::testing::Range(0u, 100u)));
+
+TEST_F(MessageJsonTest, RefusesATextThatUtf8CannotShow) {
+  auto message = SampleMessage();
+  message->items[1]->fields[0].value = kvt::ValueText("A\x81");  // no character in code page 1252
+  std::string error;
+  EXPECT_FALSE(MessageToJson(*message, error));
+  EXPECT_EQ(error, "items[0].fields[0] (KVT_SUBJECT) value: the text cannot be converted from "
+                   "code page 1252 to UTF-8");
+  std::ostringstream printed;  // nothing half written: the refused message prints nothing
+  EXPECT_FALSE(PrintMessageJson(*message, printed, error));
+  EXPECT_EQ(printed.str(), "");
+}
+
+// Written as it is made, the JSON is byte for byte what the whole document prints as.
+TEST_F(MessageJsonTest, PrintsTheDocumentsOwnText) {
+  auto message = SampleMessage();
+  std::ostringstream printed;
+  std::string error;
+  ASSERT_TRUE(PrintMessageJson(*message, printed, error)) << error;
+  EXPECT_EQ(printed.str(),
+            MessageJson::parse(kSampleJson).dump(2, ' ', false,
+                                                 MessageJson::error_handler_t::strict) +
+                "\n");
+}
+
+struct BadJson {
+  const char* json;
+  const char* error;
+};
+
+class MessageFromBadJson : public ::testing::TestWithParam<BadJson> {
+ protected:
+  void SetUp() override { platform::ResetPlatform(); }
+};
+
+TEST_P(MessageFromBadJson, IsRefusedNamingThePlace) {
+  std::string error;
+  EXPECT_FALSE(MessageFromJson(MessageJson::parse(GetParam().json), error));
+  EXPECT_EQ(error, GetParam().error);
+}
+
+#define FIELD(f) R"({"type": 0, "items": [], "fields": [)" f "]}"
+#define ITEM(i) R"({"type": 0, "fields": [], "items": [)" i "]}"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageFromBadJson,
+    ::testing::Values(
+        BadJson{"[]", "message: expected an object, not array"},
+        BadJson{R"({"fields": [], "items": []})", R"(message: missing key "type")"},
+        BadJson{R"({"type": 33, "fields": [], "items": []})", "type: 33 is out of range 0 to 32"},
+        BadJson{R"({"type": 0, "fields": [], "items": [], "extra": 1})",
+                R"(message: unknown key "extra")"},
+        BadJson{FIELD(R"({"keyword": 29, "value": "90"})"),
+                "fields[0] (KVT_EVENTDURATION) value: expected a whole number, not string"},
+        BadJson{FIELD(R"({"keyword": 29, "value": 1.5})"),
+                "fields[0] (KVT_EVENTDURATION) value: expected a whole number, not 1.5"},
+        BadJson{FIELD(R"({"keyword": 29, "value": 65536})"),
+                "fields[0] (KVT_EVENTDURATION) value: 65536 is out of range 0 to 65535"},
+        BadJson{FIELD(R"({"keyword": 35, "value": -1})"),
+                "fields[0] (KVT_REPEATENTITY) value: -1 is out of range 0 to 4294967295"},
+        BadJson{FIELD(R"({"keyword": 53, "value": null})"),
+                "fields[0]: unknown keyword 53 (known: 0 to 52)"},
+        BadJson{FIELD(R"({"name": "KVT_SUBJECT", "value": "x"})"),
+                R"(fields[0]: missing key "keyword")"},
+        BadJson{FIELD(R"({"keyword": 24})"), R"(fields[0] (KVT_SUBJECT): missing key "value")"},
+        BadJson{FIELD(R"({"keyword": 2, "value": 1})"),
+                "fields[0] (KVT_TYPE): keyword 2 has value kind 1, which a field cannot store"},
+        BadJson{FIELD(R"({"keyword": 7, "value": "more"})"),
+                "fields[0] (KVT_CONTINUATION): keyword 7 marks the text's structure and is no "
+                "field"},
+        BadJson{ITEM(R"({"itemType": 1, "fields": [{"keyword": 21, "value": null}]})"),
+                "items[0].fields[0] (KVT_ITEMEND): keyword 21 marks the text's structure and is "
+                "no field"},
+        BadJson{FIELD(R"({"keyword": 8, "value": 0})"),
+                "fields[0] (KVT_AUTOMATIC) value: expected null, not number"},
+        BadJson{FIELD(R"({"keyword": 24, "value": "\u03a9"})"),
+                "fields[0] (KVT_SUBJECT) value: the text cannot be converted from UTF-8 to code "
+                "page 1252"},
+        BadJson{FIELD(R"({"keyword": 24, "value": "a\u0000b"})"),
+                "fields[0] (KVT_SUBJECT) value: a text cannot hold the character U+0000"},
+        BadJson{FIELD(R"({"keyword": 27, "value": [2026, 12, 15, 10, 30]})"),
+                "fields[0] (KVT_EVENTDATETIME) value: expected [year, month, day, hour, minute, "
+                "second]"},
+        BadJson{FIELD(R"({"keyword": 27, "value": [2026, 12, 100, 10, 30, 0]})"),
+                "fields[0] (KVT_EVENTDATETIME) value[2]: 100 is out of range 0 to 99"},
+        BadJson{FIELD(R"({"keyword": 27, "value": [10000, 12, 1, 10, 30, 0]})"),
+                "fields[0] (KVT_EVENTDATETIME) value[0]: 10000 is out of range 0 to 9999"},
+        BadJson{FIELD(R"({"keyword": 42, "value": {"application": "a\r\nb", "number": 2}})"),
+                "fields[0] (KVT_MSGCREATORAPP) value: a value written without a length cannot "
+                "hold a line end"},
+        BadJson{FIELD(R"({"keyword": 3, "value": {"name": "A", "personKind": 1,
+                  "personFlags": 0, "entryType": 0, "calenderServer": "s"}})"),
+                R"(fields[0] (KVT_SENDER) value: unknown key "calenderServer")"},
+        BadJson{FIELD(R"({"keyword": 3, "value": {"name": "A", "personKind": 1,
+                  "entryType": 0}})"),
+                R"(fields[0] (KVT_SENDER) value: missing key "personFlags")"},
+        BadJson{FIELD(R"({"keyword": 33, "value": {"starts": [[2026, 1, 1, 0, 0, 0]],
+                  "ends": []}})"),
+                R"(fields[0] (KVT_REPEATCUSTOM) value: "starts" and "ends" must have the same )"
+                "number of dates"},
+        BadJson{FIELD(R"({"keyword": 36, "value": ["0000000200000001ABCDEF040000000"]})"),
+                "fields[0] (KVT_REPEATUNIDS) value[0]: expected 32 hexadecimal digits, not "
+                "\"0000000200000001ABCDEF040000000\""},
+        BadJson{ITEM(R"({"itemType": 4, "fields": []})"),
+                "items[0].itemType: 4 is out of range 1 to 3"},
+        BadJson{ITEM(R"({"itemType": 1, "fields": []}, {"itemType": 1, "fields": {}})"),
+                "items[1].fields: expected an array, not object"},
+        BadJson{ITEM(R"({"itemType": 1, "fields": [{"keyword": 31, "value": {"name": 5}}]})"),
+                "items[0].fields[0] (KVT_EVENTATTENDEE) value.name: expected a string, not "
+                "number"}));
+
+#undef FIELD
+#undef ITEM
+
+}  // namespace
+}  // namespace kvtconv

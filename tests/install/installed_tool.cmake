@@ -1,0 +1,51 @@
+# Installs the build into a fresh DESTDIR, as a package is made, and runs the installed kvtconv
+# there: it must find the module and the platform through its RUNPATH alone, and the manual page
+# must be in place.
+#   cmake -DBINARY_DIR=<build> -DWORK_DIR=<scratch folder> -DEXAMPLE=<a KVT text> -P installed_tool.cmake
+set(prefix /usr)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK_DIR}
+                        ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix}
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${output}")
+endif()
+
+include(GNUInstallDirs)
+set(root ${WORK_DIR}${prefix})
+foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv
+             ${CMAKE_INSTALL_LIBDIR}/libkalvero_conversion.so
+             ${CMAKE_INSTALL_LIBDIR}/libvelto_platform.so
+             ${CMAKE_INSTALL_INCLUDEDIR}/kalvero_conversion/entry_points.h
+             ${CMAKE_INSTALL_MANDIR}/man1/kvtconv.1)
+  if(NOT EXISTS ${root}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+# No library path from the environment: the installed files must find each other on their own.
+set(tool ${root}/${CMAKE_INSTALL_BINDIR}/kvtconv)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${tool} --version
+                RESULT_VARIABLE status OUTPUT_VARIABLE version ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR NOT version MATCHES "^kvtconv [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+  message(FATAL_ERROR "installed kvtconv --version: status ${status}\n${version}${errors}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+                        ${tool} to-notice --time-zone Europe/Berlin ${EXAMPLE}
+                RESULT_VARIABLE status OUTPUT_VARIABLE notice ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR NOT notice MATCHES "\"NoticeType\"")
+  message(FATAL_ERROR "installed kvtconv to-notice: status ${status}\n${errors}")
+endif()
+
+# Their search path is relative to where they stand, not the build tree's.
+find_program(READELF readelf REQUIRED)
+foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv ${CMAKE_INSTALL_LIBDIR}/libkalvero_conversion.so)
+  execute_process(COMMAND ${READELF} -d ${root}/${file} OUTPUT_VARIABLE dynamic)
+  string(REGEX MATCH "\\((RPATH|RUNPATH)\\)[^\n]*" path "${dynamic}")
+  if(NOT path MATCHES "\\$ORIGIN" OR path MATCHES "${BINARY_DIR}")
+    message(FATAL_ERROR "${file}: search path '${path}'")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})
