@@ -12,7 +12,6 @@
 #include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
-#include "ical_bridge/address_book_directory.h"
 #include "ical_bridge/ical_to_kvt.h"
 #include "kvt_format/failure.h"
 #include "kvt_format/kvt_writer.h"
@@ -109,14 +108,12 @@ std::optional<std::vector<Agent>> AgentAddresses(const std::vector<std::string>&
   for (const std::string& agent : agents) {
     std::string abbreviated;
     if (platform::AbbreviateName(agent, abbreviated, 256) != platform::kOk) abbreviated = agent;
-    const platform::AddressBookEntry* entry = AgentEntry(agent);
-    const std::string_view address =
-        entry == nullptr ? std::string_view() : EntryItem(*entry, "InternetAddress");
-    if (address.empty()) {
+    const auto address = AgentAddress(agent);
+    if (!address) {
       error = "the Kalvero agent " + abbreviated + " has no InternetAddress in the address book";
       return std::nullopt;
     }
-    found.push_back({abbreviated, std::string(address)});
+    found.push_back({abbreviated, *address});
   }
   return found;
 }
@@ -146,7 +143,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   if (!store) return NotConverted(context, "the store cannot be opened: " + error);
   ical::BridgeSettings bridge;
   bridge.timeZone = platform::ServerTimeZone();
-  bridge.directory = ical::AddressBookDirectory();
+  bridge.directory = BookDirectory();
   ical::KvtOutcome read = ical::IcsToKvt(part.content, bridge, *store);
   MessageRelease release{read.message};
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);

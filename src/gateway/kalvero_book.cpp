@@ -1,10 +1,58 @@
 #include "gateway/kalvero_book.h"
 
-#include <strings.h>
+#include <limits>
+#include <set>
+#include <unordered_map>
 
 #include "host_access/lookup_user_item.h"
+#include "host_access/native_text.h"
+#include "ical_bridge/address_book_directory.h"
+#include "platform/velto_api.h"
 
 namespace kvt::gateway {
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The book's addresses and agents, made in one pass over the book it was made from.
+struct BookIndex {
+  uint64_t generation = std::numeric_limits<uint64_t>::max();
+  std::unordered_map<std::string, const platform::AddressBookEntry*> byAddress;  // lower case
+  std::set<std::string> agents;                                                  // canonical
+  ical::Directory directory;
+
+  void Build() {
+    byAddress.clear();
+    agents.clear();
+    std::set<std::string_view> agentTexts;  // many users share an agent: canonicalised once
+    for (const auto& entry : platform::AddressBook()) {
+      if (entry.names.empty()) continue;
+      for (const auto& [item, value] : entry.items) {
+        if (item == "InternetAddress") byAddress.emplace(LowerAscii(value), &entry);
+        if (item == "KalveroAgentName" && !value.empty()) agentTexts.insert(value);
+      }
+    }
+    for (const std::string_view text : agentTexts) {
+      if (auto canonical = CanonicalAgentName(text)) agents.insert(std::move(*canonical));
+    }
+    directory = ical::AddressBookDirectory();
+    generation = platform::AddressBookGeneration();
+  }
+};
+
+const BookIndex& Index() {
+  static BookIndex index;
+  if (index.generation != platform::AddressBookGeneration()) index.Build();
+  return index;
+}
+
+}  // namespace
 
 std::string_view EntryItem(const platform::AddressBookEntry& entry, std::string_view item) {
   for (const auto& [name, value] : entry.items) {
@@ -14,47 +62,34 @@ std::string_view EntryItem(const platform::AddressBookEntry& entry, std::string_
 }
 
 const platform::AddressBookEntry* EntryWithAddress(std::string_view address) {
-  if (address.empty()) return nullptr;
-  for (const auto& entry : platform::AddressBook()) {
-    for (const auto& [item, value] : entry.items) {
-      if (item == "InternetAddress" && value.size() == address.size() &&
-          strncasecmp(value.data(), address.data(), value.size()) == 0 && !entry.names.empty()) {
-        return &entry;
-      }
-    }
-  }
-  return nullptr;
+  const auto& byAddress = Index().byAddress;
+  const auto found = byAddress.find(LowerAscii(address));
+  return found == byAddress.end() ? nullptr : found->second;
 }
 
 bool IsKalveroUser(const platform::AddressBookEntry& entry) {
   return !EntryItem(entry, "KalveroAgentName").empty();
 }
 
-const platform::AddressBookEntry* AgentEntry(std::string_view canonicalAgent) {
-  for (const auto& entry : platform::AddressBook()) {
-    for (const std::string& name : entry.names) {
-      if (CanonicalAgentName(name) == canonicalAgent) return &entry;
-    }
-  }
-  return nullptr;
-}
-
-std::set<std::string> BookAgents() {
-  std::set<std::string> agents;
-  for (const auto& entry : platform::AddressBook()) {
-    const std::string_view agent = EntryItem(entry, "KalveroAgentName");
-    if (agent.empty()) continue;
-    if (auto canonical = CanonicalAgentName(agent)) agents.insert(std::move(*canonical));
-  }
-  return agents;
-}
-
-bool IsKalveroAgent(const platform::AddressBookEntry& entry, const std::set<std::string>& agents) {
+bool IsKalveroAgent(const platform::AddressBookEntry& entry) {
+  const auto& agents = Index().agents;
   for (const std::string& name : entry.names) {
     const auto canonical = CanonicalAgentName(name);
     if (canonical && agents.contains(*canonical)) return true;
   }
   return false;
+}
+
+const ical::Directory& BookDirectory() {
+  return Index().directory;
+}
+
+std::optional<std::string> AgentAddress(std::string_view canonicalAgent) {
+  const auto name = ToNativeText(canonicalAgent, "KalveroAgentName");
+  if (!name) return std::nullopt;
+  auto address = LookupUserItem(*name, "InternetAddress");
+  if (!address || address->empty()) return std::nullopt;
+  return address;
 }
 
 }  // namespace kvt::gateway

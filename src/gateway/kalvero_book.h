@@ -1,19 +1,22 @@
 #pragma once
 
-// What the gateway asks the server's address book: the entry behind a mail address, and whether
-// it is a Kalvero user's or a Kalvero agent's.
+// What the gateway asks the server's address book: the entry behind a mail address, whether it
+// is a Kalvero user's or a Kalvero agent's, and an agent's own address. The addresses and the
+// agents are indexed once per book (a new book, or the platform reset, makes a new index), so
+// that a message costs a few lookups, not passes over the book. Called with the gateway's lock
+// held, as the index is process-wide.
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
+#include "ical_bridge/bridge.h"
 #include "platform/address_book.h"
 
 namespace kvt::gateway {
 
 // The first entry whose "InternetAddress" is the address, letter case aside; null when none
-// has it. Looks through the whole book (it is small next to the cost of a conversion).
+// has it.
 const platform::AddressBookEntry* EntryWithAddress(std::string_view address);
 
 // An item of an entry as the book holds it; empty when the entry has none.
@@ -21,12 +24,14 @@ std::string_view EntryItem(const platform::AddressBookEntry& entry, std::string_
 
 // Whether the entry is a Kalvero user's: it names a Kalvero agent.
 bool IsKalveroUser(const platform::AddressBookEntry& entry);
-// The agents the book's entries name, canonical: one pass over the book.
-std::set<std::string> BookAgents();
-// Whether the entry is a Kalvero agent's own: one of its names is among the book's agents.
-bool IsKalveroAgent(const platform::AddressBookEntry& entry, const std::set<std::string>& agents);
-// The entry of an agent, by its canonical name (as recipient screening lists agents); null when
-// the book has none.
-const platform::AddressBookEntry* AgentEntry(std::string_view canonicalAgent);
+// Whether the entry is a Kalvero agent's own: another entry names one of its names as agent.
+bool IsKalveroAgent(const platform::AddressBookEntry& entry);
+// The bridge's directory of the book, made once per book: its index of addresses is built on
+// the first question and kept while the book holds.
+const ical::Directory& BookDirectory();
+
+// The "InternetAddress" of an agent's own entry, by the agent's canonical name (as recipient
+// screening lists agents); none when the book gives it none.
+std::optional<std::string> AgentAddress(std::string_view canonicalAgent);
 
 }  // namespace kvt::gateway

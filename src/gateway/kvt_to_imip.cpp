@@ -10,7 +10,6 @@
 #include "gateway/converted_mail.h"
 #include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
-#include "ical_bridge/address_book_directory.h"
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "kvt_format/failure.h"
@@ -28,9 +27,9 @@ struct NoCaseLess {
 };
 
 // Kalvero users and their agents read the KVT text themselves.
-bool ReadsKvt(const std::string& address, const std::set<std::string>& agents) {
+bool ReadsKvt(const std::string& address) {
   const platform::AddressBookEntry* entry = EntryWithAddress(address);
-  return entry != nullptr && (IsKalveroUser(*entry) || IsKalveroAgent(*entry, agents));
+  return entry != nullptr && (IsKalveroUser(*entry) || IsKalveroAgent(*entry));
 }
 
 // The name of the message's sender (KVT_SENDER), native characters; empty when it has none.
@@ -74,7 +73,7 @@ std::map<std::string, std::string, NoCaseLess> AddressedByName(GMimeMessage* mes
 // find their own address among the attendees.
 ical::Directory DirectoryOfMessage(GMimeMessage* message, std::string senderName,
                                    std::string fromAddress) {
-  ical::Directory directory = ical::AddressBookDirectory();
+  ical::Directory directory = BookDirectory();
   auto bookAddress = directory.addressOf;
   directory.addressOf =
       [bookAddress, byName = AddressedByName(message), senderName = std::move(senderName),
@@ -105,9 +104,8 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   }
   std::vector<std::string> kalvero;
   std::vector<std::string> outside;
-  const std::set<std::string> agents = BookAgents();
   for (const std::string& recipient : context.envelope.recipients) {
-    (ReadsKvt(recipient, agents) ? kalvero : outside).push_back(recipient);
+    (ReadsKvt(recipient) ? kalvero : outside).push_back(recipient);
   }
   if (outside.empty()) return NotConverted(context, "every recipient reads KVT texts");
   if (!SenderAllowed(context.settings, context.fromAddress)) {

@@ -2,6 +2,7 @@
 
 // The server's address book ("$Users"), as the host and the tool fill it.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,5 +16,8 @@ struct AddressBookEntry {
 
 void SetAddressBook(std::vector<AddressBookEntry> entries);
 const std::vector<AddressBookEntry>& AddressBook();
+// A number that changes with every SetAddressBook and never comes back: what a cache made from
+// the book compares to know it still holds.
+uint64_t AddressBookGeneration();
 
 }  // namespace platform

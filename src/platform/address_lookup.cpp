@@ -9,6 +9,7 @@
 //                 u16 length and the bytes
 // Every read through an address checks it against the block that holds it.
 
+#include <atomic>
 #include <limits>
 
 #include "platform/item_values.h"
@@ -112,12 +113,21 @@ const std::byte* NextRecord(std::span<const std::byte> container, const std::byt
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> addressBookGeneration{0};
+}  // namespace
+
 void SetAddressBook(std::vector<AddressBookEntry> entries) {
   detail::AddressIndex index(entries);
   auto& state = detail::State();
   state.addressBook = std::move(entries);
   state.addressIndex = std::move(index);
+  ++addressBookGeneration;
 }
+
+void AddressBookReplaced() { ++addressBookGeneration; }
+
+uint64_t AddressBookGeneration() { return addressBookGeneration.load(); }
 
 const std::vector<AddressBookEntry>& AddressBook() { return detail::State().addressBook; }
 

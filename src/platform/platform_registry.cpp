@@ -170,6 +170,7 @@ std::string_view CutUtf8(std::string_view text, uint16_t size) {
 
 void ResetPlatform() {
   detail::State() = detail::PlatformState{};
+  AddressBookReplaced();
   ClearFaults();
   ResetCallCount();
   ClearReportedErrors();

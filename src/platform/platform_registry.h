@@ -240,3 +240,10 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 std::string_view CutUtf8(std::string_view text, uint16_t size);
 
 }  // namespace platform::detail
+
+namespace platform {
+
+// Moves the address book's generation on: the book was replaced (ResetPlatform empties it).
+void AddressBookReplaced();
+
+}  // namespace platform

@@ -15,6 +15,7 @@
 #include "gateway/gateway_fixture.h"
 #include "kvt_format/keyword_table.h"
 #include "kvt_format/kvt_reader.h"
+#include "platform/address_book.h"
 #include "support/row_name.h"
 
 namespace kvt::gateway::testing {
@@ -284,6 +285,23 @@ TEST_F(GatewayTest, AMethodParameterThatIsNotTheCalendarsMethodIsRefused) {
   EXPECT_NE(outcome.log.at(0).find("method REPLY is not the calendar's METHOD CANCEL"),
             std::string::npos)
       << outcome.log.at(0);
+}
+
+}  // namespace
+}  // namespace kvt::gateway::testing
+
+namespace kvt::gateway::testing {
+namespace {
+
+TEST_F(GatewayTest, ANewAddressBookIsAskedFromTheNextMessageOn) {
+  const std::string mail = ReadExample("mail/kvt-invitation.eml");
+  EXPECT_FALSE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
+  // Without the book Anna is no Kalvero user any more: she gets the iMIP message.
+  platform::SetAddressBook({});
+  EXPECT_TRUE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
+  std::string error;
+  ASSERT_TRUE(ReloadAddressBook(settings_.addressBookPath, error)) << error;
+  EXPECT_FALSE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// The mail gateway's decision on the example mail (KVT mail to iMIP, iMIP mail to a Kalvero
+// agent, plain mail), with the example address book and with it padded to 100,000 entries.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gateway/route.h"
+#include "platform/address_book.h"
+#include "platform/velto_api.h"
+
+namespace {
+
+const char* const kMail[] = {"kvt-invitation.eml", "imip-request.eml", "plain.eml"};
+
+std::string ReadMail(const char* name) {
+  std::ifstream in(std::string(KVT_SOURCE_DIR "/examples/mail/") + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The example book, then filler entries before it up to the size asked for.
+void UseBook(int entries) {
+  kvt::gateway::GatewaySettings settings;
+  settings.addressBookPath = KVT_SOURCE_DIR "/examples/address-book.json";
+  settings.timeZone = "Europe/Berlin";
+  std::string error;
+  platform::ResetPlatform();
+  if (!kvt::gateway::ApplyPlatformSettings(settings, error)) return;
+  std::vector<platform::AddressBookEntry> book;
+  const auto& examples = platform::AddressBook();
+  for (int i = static_cast<int>(examples.size()); i < entries; ++i) {
+    book.push_back({{"Filler " + std::to_string(i) + "/Staff/Acme"},
+                    {{"InternetAddress", "filler" + std::to_string(i) + "@acme.example"}}});
+  }
+  book.insert(book.end(), examples.begin(), examples.end());
+  platform::SetAddressBook(std::move(book));
+}
+
+// range(0): the message of kMail; range(1): the entries of the book (0: the example book).
+void BM_GatewayRoute(benchmark::State& state) {
+  UseBook(static_cast<int>(state.range(1)));
+  const std::string message = ReadMail(kMail[state.range(0)]);
+  kvt::gateway::GatewaySettings settings;
+  settings.trust.trustUnauthenticated = true;
+  kvt::gateway::Envelope envelope;
+  envelope.recipients = {"anna.berg@acme.example", "jonas.falk@acme.example",
+                         "bo.ek@partner.example"};
+  for (auto _ : state) {
+    auto outcome = kvt::gateway::Route(message, envelope, settings);
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.SetLabel(kMail[state.range(0)]);
+}
+BENCHMARK(BM_GatewayRoute)->ArgsProduct({{0, 1, 2}, {0, 100000}})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
