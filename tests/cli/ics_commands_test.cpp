@@ -147,17 +147,28 @@ TEST_F(IcsCommands, WarningsGoToStandardError) {
   EXPECT_NE(result.err.find("kvtconv: warning: a duration of "), std::string::npos) << result.err;
 }
 
-// Only kvtconv's own lines reach standard error, even for input libical cannot wholly read.
+// Only kvtconv's own lines reach standard error, even for input libical cannot wholly read: its
+// warnings, and for a refused input (khal's zone name with no rule for summer time) one reason.
 TEST_F(IcsCommands, StandardErrorHoldsOnlyTheToolsWarnings) {
   const fs::path samples = fs::path(KVT_SOURCE_DIR) / "tests" / "ical_bridge" / "samples";
-  for (const char* name : {"rfc5546-4.2.1-request.ics", "rfc5546-4.2.9-cancel.ics",
-                           "khal-tz-unknown-name.ics", "bad-fold-utf8-split.ics"}) {
-    SCOPED_TRACE(name);
-    RunResult result = Run("from-ics", {(samples / name).string()});
-    EXPECT_EQ(result.status, 0) << result.err;
+  const struct {
+    const char* name;
+    int status;
+  } cases[] = {{"rfc5546-4.2.1-request.ics", 0},
+               {"rfc5546-4.2.9-cancel.ics", 0},
+               {"khal-tz-unknown-name.ics", 1},
+               {"bad-fold-utf8-split.ics", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult result = Run("from-ics", {(samples / c.name).string()});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    std::size_t reasons = 0;
     for (std::size_t at = 0; at < result.err.size(); at = result.err.find('\n', at) + 1) {
-      EXPECT_EQ(result.err.compare(at, 18, "kvtconv: warning: "), 0) << result.err;
+      if (result.err.compare(at, 18, "kvtconv: warning: ") == 0) continue;
+      EXPECT_EQ(result.err.compare(at, 9, "kvtconv: "), 0) << result.err;
+      ++reasons;
     }
+    EXPECT_EQ(reasons, c.status == 0 ? 0u : 1u) << result.err;
   }
 }
 

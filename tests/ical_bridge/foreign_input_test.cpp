@@ -243,12 +243,6 @@ TEST_F(ForeignInput, WarningsNamePropertyAndLine) {
        std::nullopt,
        {"left out, unreadable: Got a data line, but could not find a property name or component "
         "begin tag: garbage (line 11)"}},
-      {"a TZID that names no zone",
-       Calendar("REQUEST", std::string(kEvent) + "DTSTART;TZID=Mars/Olympus:20270105T080000\n" +
-                               "END:VEVENT\n"),
-       std::nullopt,
-       {"TZID Mars/Olympus names no zone; its times are taken as the server's (Europe/Berlin) "
-        "(DTSTART, line 10)"}},
       {"another UID",
        Calendar("REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\nEND:VEVENT\n" +
                                "BEGIN:VEVENT\nUID:other@client.example\n" +
