@@ -135,16 +135,11 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   }
   if (kalvero.empty()) return NotConverted(context, "no recipient is a Kalvero user");
   if (auto why = Untrusted(context, part)) return NotConverted(context, *why);
-  if (!SenderAllowed(context.settings, context.fromAddress)) {
-    return NotConverted(context, "the sender is not in the list of senders to convert");
-  }
-  std::string error;
-  auto store = OpenStore(context.settings, error);
-  if (!store) return NotConverted(context, "the store cannot be opened: " + error);
-  ical::BridgeSettings bridge;
-  bridge.timeZone = platform::ServerTimeZone();
+  std::optional<BridgeRun> run = StartBridge(context);
+  if (!run) return std::nullopt;
+  ical::BridgeSettings& bridge = run->settings;
   bridge.directory = BookDirectory();
-  ical::KvtOutcome read = ical::IcsToKvt(part.content, bridge, *store);
+  ical::KvtOutcome read = ical::IcsToKvt(part.content, bridge, *run->store);
   MessageRelease release{read.message};
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
   if (!read.message) {
@@ -154,6 +149,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   Failure failure;
   auto routing = RouteToKalveroAgents(people, *read.message, failure);
   if (!routing) return NotConverted(context, FailureText(failure));
+  std::string error;
   auto agents = AgentAddresses(routing->agents, error);
   if (!agents) return NotConverted(context, error);
   auto kvtText = KvtComposeKvt(*read.message);

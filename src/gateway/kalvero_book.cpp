@@ -7,18 +7,11 @@
 #include "host_access/lookup_user_item.h"
 #include "host_access/native_text.h"
 #include "ical_bridge/address_book_directory.h"
+#include "ical_bridge/ical_text.h"
 #include "platform/velto_api.h"
 
 namespace kvt::gateway {
 namespace {
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // The book's addresses and agents, made in one pass over the book it was made from.
 struct BookIndex {
@@ -34,7 +27,7 @@ struct BookIndex {
     for (const auto& entry : platform::AddressBook()) {
       if (entry.names.empty()) continue;
       for (const auto& [item, value] : entry.items) {
-        if (item == "InternetAddress") byAddress.emplace(LowerAscii(value), &entry);
+        if (item == "InternetAddress") byAddress.emplace(ical::LowerAscii(value), &entry);
         if (item == "KalveroAgentName" && !value.empty()) agentTexts.insert(value);
       }
     }
@@ -63,7 +56,7 @@ std::string_view EntryItem(const platform::AddressBookEntry& entry, std::string_
 
 const platform::AddressBookEntry* EntryWithAddress(std::string_view address) {
   const auto& byAddress = Index().byAddress;
-  const auto found = byAddress.find(LowerAscii(address));
+  const auto found = byAddress.find(ical::LowerAscii(address));
   return found == byAddress.end() ? nullptr : found->second;
 }
 

@@ -108,18 +108,13 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
     (ReadsKvt(recipient) ? kalvero : outside).push_back(recipient);
   }
   if (outside.empty()) return NotConverted(context, "every recipient reads KVT texts");
-  if (!SenderAllowed(context.settings, context.fromAddress)) {
-    return NotConverted(context, "the sender is not in the list of senders to convert");
-  }
-  std::string error;
-  auto store = OpenStore(context.settings, error);
-  if (!store) return NotConverted(context, "the store cannot be opened: " + error);
-  ical::BridgeSettings bridge;
-  bridge.timeZone = platform::ServerTimeZone();
+  std::optional<BridgeRun> run = StartBridge(context);
+  if (!run) return std::nullopt;
+  ical::BridgeSettings& bridge = run->settings;
   bridge.directory = DirectoryOfMessage(context.message, SenderName(*message), context.fromAddress);
   // Internal servers and paths stay inside; the book gives them back to whoever reads it.
   bridge.forOutsideRecipients = true;
-  const ical::IcsOutcome ics = ical::KvtToIcs(*message, bridge, *store);
+  const ical::IcsOutcome ics = ical::KvtToIcs(*message, bridge, *run->store);
   for (const std::string& warning : ics.warnings) context.log.push_back("to-ics: " + warning);
   if (!ics.text)
     return NotConverted(context, "to-ics refused the KVT text: " + FailureText(ics.failure));

@@ -79,6 +79,9 @@ std::nullopt_t NotConverted(const RouteContext& context, std::string_view reason
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the settings' list of senders and domains lets the From be converted.
 bool SenderAllowed(const GatewaySettings& settings, std::string_view fromAddress) {
   if (settings.convertOnly.empty()) return true;
   const std::string domain = DomainOf(fromAddress);
@@ -93,6 +96,19 @@ bool SenderAllowed(const GatewaySettings& settings, std::string_view fromAddress
 std::unique_ptr<ical::UidPairing> OpenStore(const GatewaySettings& settings, std::string& error) {
   if (settings.storePath.empty()) return std::make_unique<ical::MemoryUidPairing>();
   return ical::SqliteUidStore::Open(settings.storePath, error);
+}
+
+}  // namespace
+
+std::optional<BridgeRun> StartBridge(const RouteContext& context) {
+  if (!SenderAllowed(context.settings, context.fromAddress)) {
+    return NotConverted(context, "the sender is not in the list of senders to convert");
+  }
+  std::string error;
+  BridgeRun run{OpenStore(context.settings, error), {}};
+  if (!run.store) return NotConverted(context, "the store cannot be opened: " + error);
+  run.settings.timeZone = platform::ServerTimeZone();
+  return run;
 }
 
 std::string Joined(const std::vector<std::string>& items) {

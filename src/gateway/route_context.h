@@ -35,11 +35,14 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part);
 // Logs why the message goes on as it came, naming its sender, and gives no decision.
 std::nullopt_t NotConverted(const RouteContext& context, std::string_view reason);
 
-// Whether the settings' list of senders and domains lets the From be converted.
-bool SenderAllowed(const GatewaySettings& settings, std::string_view fromAddress);
-
-// The bridge's store as the settings name it; null, with error, when it cannot be opened.
-std::unique_ptr<ical::UidPairing> OpenStore(const GatewaySettings& settings, std::string& error);
+// What a conversion through the bridge needs: the store the settings name and the server's zone
+// (the caller adds the directory). None, the reason logged, when the settings' list of senders
+// leaves the From out or the store cannot be opened.
+struct BridgeRun {
+  std::unique_ptr<ical::UidPairing> store;
+  ical::BridgeSettings settings;
+};
+std::optional<BridgeRun> StartBridge(const RouteContext& context);
 
 // Releases a decomposed message (its character-set handles included) on every path.
 struct MessageRelease {

@@ -11,14 +11,6 @@
 namespace kvt::ical {
 namespace {
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // Each "InternetAddress" (letter case aside) and the first name of the first entry that has it.
 class AddressIndex {
  public:

@@ -199,4 +199,12 @@ std::optional<EventUniqueId> UniqueIdOfUid(std::string_view uid) {
   return EventUniqueId{ValueText(*native), *created, *firstStart};
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 }  // namespace kvt::ical

@@ -45,4 +45,8 @@ std::optional<std::string> UidOfUniqueId(const EventUniqueId& id);
 // The unique id a UID of that form stands for; none for any other UID.
 std::optional<EventUniqueId> UniqueIdOfUid(std::string_view uid);
 
+// A mail address as addresses are compared: ASCII letters in lower case, every other byte as it
+// is.
+std::string LowerAscii(std::string_view text);
+
 }  // namespace kvt::ical
