@@ -127,6 +127,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
     if (i + 2 >= text.size()) return std::nullopt;
     auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
     if (error != std::errc() || end != text.data() + i + 3) return std::nullopt;
+    // A KVT text ends at its first NUL: a value holding one would be cut short when read back.
+    if (value == 0) return std::nullopt;
     out.push_back(static_cast<char>(value));
     i += 2;
   }

@@ -336,11 +336,20 @@ class Reader {
     }
   }
 
+  // The calendar address of a person's property, to tell its line from the other persons'.
+  static std::string_view AddressOf(icalproperty* property) {
+    icalvalue* value = icalproperty_get_value(property);
+    const char* address = value != nullptr ? icalvalue_get_caladdress(value) : nullptr;
+    return address != nullptr ? address : "";
+  }
+
   PersonValue Person(icalproperty* property) {
     auto person = ReadPerson(property, context_);
     if (!person) {
-      Refuse("a person whose name the native code page cannot hold",
-             LineOf(text_, icalproperty_kind_to_string(icalproperty_isa(property))));
+      Refuse("a person KVT text cannot hold: a name outside the native code page or an "
+             "unreadable X-KVT parameter",
+             LineOf(text_, icalproperty_kind_to_string(icalproperty_isa(property)),
+                    AddressOf(property)));
     }
     return *person;
   }

@@ -312,6 +312,12 @@ TEST_F(ForeignInput, Refusals) {
                 "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
                 "END:VEVENT\n"),
        "the UID holds a control character", 6},
+      // A KVT text ends at a NUL byte, so a value holding one would come back cut short.
+      {"NUL byte in an X-KVT parameter",
+       Calendar("REQUEST", std::string(kEvent) +
+                               "ATTENDEE;X-KVT-REFERENCE=00258EC9%00376F:mailto:k@acme.example\n"
+                               "END:VEVENT\n"),
+       "a person KVT text cannot hold", 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
