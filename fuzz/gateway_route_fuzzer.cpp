@@ -32,7 +32,7 @@ const std::set<std::string> kAgents = {"kal-agent@acme.example", "kal-research@a
 const kvt::gateway::GatewaySettings& Settings() {
   static const kvt::gateway::GatewaySettings settings = [] {
     kvt::gateway::GatewaySettings made;
-    made.addressBookPath = KVT_SOURCE_DIR "/examples/address-book.json";
+    made.addressBookPath = std::string(KVT_SOURCE_DIR) + "/examples/address-book.json";
     made.timeZone = "Europe/Berlin";
     made.trust.trustUnauthenticated = true;  // the fuzzer reaches both directions
     platform::ResetPlatform();

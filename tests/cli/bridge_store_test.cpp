@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/kvtconv_run.h"
+#include "support/source_paths.h"
 #include "support/temporary_directory.h"
 
 namespace kvtconv::testing {

@@ -11,6 +11,7 @@
 #include "kvt_format/generated_messages.h"
 #include "kvt_format/kvt_writer.h"
 #include "platform/velto_api.h"
+#include "support/source_paths.h"
 #include "support/temporary_directory.h"
 
 namespace kvtconv {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/source_paths.h"
 #include "support/temporary_directory.h"
 
 extern char** environ;
@@ -99,7 +100,7 @@ pid_t Start(const std::vector<std::string>& args, const RunSettings& settings,
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot run " KVTCONV_PATH);
+  if (spawned != 0) throw std::runtime_error(std::string("cannot run ") + KVTCONV_PATH);
   return pid;
 }
 

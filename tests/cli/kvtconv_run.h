@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "support/source_paths.h"
 
 namespace kvtconv::testing {
 

@@ -11,6 +11,7 @@
 
 #include "cli/kvtconv_run.h"
 #include "support/row_name.h"
+#include "support/source_paths.h"
 #include "support/temporary_directory.h"
 
 namespace kvtconv::testing {

@@ -11,6 +11,7 @@
 
 #include "cli/kvtconv_run.h"
 #include "platform/json/base64.h"
+#include "support/source_paths.h"
 #include "support/temporary_directory.h"
 
 namespace kvtconv::testing {

@@ -1,4 +1,5 @@
 #include "fuzz/kept_inputs.h"
+#include "support/source_paths.h"
 
 #include <gtest/gtest.h>
 

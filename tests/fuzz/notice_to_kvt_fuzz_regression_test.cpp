@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/kept_inputs.h"
+#include "support/source_paths.h"
 
 // The target itself, so that the test runs exactly what the fuzzer runs.
 #include "../../fuzz/notice_to_kvt_fuzzer.cpp"  // NOLINT(bugprone-suspicious-include)

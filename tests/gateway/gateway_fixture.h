@@ -15,6 +15,7 @@
 #include "gateway/gmime_handles.h"
 #include "gateway/route.h"
 #include "support/platform_fixture.h"
+#include "support/source_paths.h"
 
 namespace kvt::gateway::testing {
 

@@ -23,6 +23,7 @@
 #include "kvt_format/kvt_writer.h"
 #include "platform/support_library.h"
 #include "platform/velto_api.h"
+#include "support/source_paths.h"
 
 namespace kvt::ical::testing {
 

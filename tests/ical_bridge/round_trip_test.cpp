@@ -10,6 +10,7 @@
 #include "bridge_fixture.h"
 #include "ical_bridge/ical_handles.h"
 #include "kvt_format/generated_messages.h"
+#include "support/source_paths.h"
 
 namespace kvt::ical {
 namespace {

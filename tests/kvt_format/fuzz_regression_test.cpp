@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/velto_api.h"
+#include "support/source_paths.h"
 
 // The target itself, so that the test runs exactly what the fuzzer runs.
 #include "../../fuzz/kvt_reader_fuzzer.cpp"  // NOLINT(bugprone-suspicious-include)

@@ -10,6 +10,7 @@
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_text.h"
 #include "kvt_format/kvt_writer.h"
+#include "support/source_paths.h"
 
 namespace kvt {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "kvtgate/gate_config.h"
 #include "support/row_name.h"
+#include "support/source_paths.h"
 #include "support/temporary_directory.h"
 
 namespace kvt::gate {

@@ -11,6 +11,7 @@
 #include "kvt_format/keyword_table.h"
 #include "platform/velto_api.h"
 #include "support/notice_view.h"
+#include "support/source_paths.h"
 
 namespace kvt::testing {
 namespace {
