@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
                                             (gate.config.observe ? " (observe mode)" : "") +
                                             ", reinjecting to " + gate.config.reinject);
     status = smfi_main() == MI_SUCCESS ? 0 : kExitFailure;
+    gate.stopping = true;
     std::lock_guard lock(gate.inHandMutex);
     if (gate.inHand > 0) {
       gate.log->Write(LogLevel::kOutcome,
@@ -137,5 +139,10 @@ int main(int argc, char** argv) {
                                           " messages in hand: the mail server retries them");
   }
   gate.log->Write(LogLevel::kOutcome, "stopped");
-  return status;
+  // libmilter's session threads are detached and may still be in a callback (a message past
+  // stop_timeout) or wait on their connections, all with the gate in use: the process ends here
+  // without unwinding what they share. The mail server takes a connection that closes before
+  // its answer as "try again later"; the store's records are committed as they are written.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
