@@ -126,7 +126,6 @@ int main(int argc, char** argv) {
                                             (gate.config.observe ? " (observe mode)" : "") +
                                             ", reinjecting to " + gate.config.reinject);
     status = smfi_main() == MI_SUCCESS ? 0 : kExitFailure;
-    gate.stopping = true;
     std::lock_guard lock(gate.inHandMutex);
     if (gate.inHand > 0) {
       gate.log->Write(LogLevel::kOutcome,

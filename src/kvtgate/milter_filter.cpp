@@ -25,7 +25,6 @@ struct Connection {
   // one of them is kept and answered at the end of the headers.
   unsigned long noReply = 0;
   bool failed = false;
-  bool begunWhileStopping = false;  // deferred: the gateway is stopping
   std::unique_ptr<MessageInProgress> message;
 };
 
@@ -65,7 +64,6 @@ void BeginMessage(Connection& connection) {
   if (connection.message) return;
   connection.message = std::make_unique<MessageInProgress>(theGate->config.maxMessageBytes);
   connection.message->SetClientAddress(connection.clientAddress);
-  connection.begunWhileStopping = theGate->stopping;
   std::lock_guard lock(theGate->inHandMutex);
   ++theGate->inHand;
 }
@@ -173,13 +171,6 @@ sfsistat OnEndOfHeaders(SMFICTX* ctx) {
       return SMFIS_TEMPFAIL;
     }
     BeginMessage(connection);
-    if (connection.begunWhileStopping) {
-      connection.message->SetQueueId(QueueId(ctx));
-      theGate->log->Write(LogLevel::kOutcome,
-                          Prefixed(*connection.message, "the gateway is stopping: message deferred"));
-      EndMessage(connection);
-      return SMFIS_TEMPFAIL;
-    }
     MessageInProgress& message = *connection.message;
     message.EndHeaders();
     if (!message.HeadersRuleOutConversion()) return SMFIS_CONTINUE;

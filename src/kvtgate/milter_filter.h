@@ -9,7 +9,6 @@
 // failure of the gateway itself (no memory, an exception) answers "try again later", so that
 // the mail server keeps the message.
 
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -35,9 +34,6 @@ struct Gate {
   std::mutex inHandMutex;
   std::condition_variable inHandChanged;
   int inHand = 0;
-  // Set once the milter stopped listening: a message begun after it is deferred at the end of
-  // its headers, so that the messages in hand are the last.
-  std::atomic<bool> stopping{false};
 };
 
 // The callbacks, for smfi_register. gate must outlive smfi_main.
