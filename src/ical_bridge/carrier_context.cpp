@@ -93,4 +93,41 @@ std::string_view UidOfKey(std::string_view key) {
   return key.substr(0, key.find('\x1f'));
 }
 
+namespace {
+
+// The unique id with no first start (day, month and year 0, which no meeting has), as text.
+std::optional<std::string> MeetingKeyOf(EventUniqueId id) {
+  id.firstStart = DateTimeParts{};
+  FieldValue value = std::move(id);
+  return FormatKvtValue(ValueKind::UniqueId, value);
+}
+
+}  // namespace
+
+bool RememberMeeting(std::string_view uid, const EventUniqueId& id, UidPairing& store,
+                     std::string& error) {
+  const auto key = MeetingKeyOf(id);
+  if (!key || uid.empty() || !store.RecordsPairs()) return true;
+  const std::string meeting = OccurrenceKey(uid, "");
+  std::optional<std::string> taken;
+  if (!store.UidFor(*key, taken, error)) return false;
+  // A meeting keeps the UID it was first remembered with.
+  if (taken) return true;
+  if (store.Record(meeting, *key, error)) return true;
+  // Another run may have remembered it meanwhile.
+  std::string ignored;
+  return store.UidFor(*key, taken, ignored) && taken;
+}
+
+bool MeetingUidOf(const EventUniqueId& occurrence, UidPairing& store,
+                  std::optional<std::string>& uid, std::string& error) {
+  uid.reset();
+  const auto key = MeetingKeyOf(occurrence);
+  std::optional<std::string> found;
+  if (!key) return true;
+  if (!store.UidFor(*key, found, error)) return false;
+  if (found) uid = std::string(UidOfKey(*found));
+  return true;
+}
+
 }  // namespace kvt::ical

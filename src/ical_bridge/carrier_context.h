@@ -50,4 +50,16 @@ std::string OccurrenceKey(std::string_view uid, std::string_view originalStart);
 // The meeting's UID in a key the store holds: the UID of an occurrence's key, else the key.
 std::string_view UidOfKey(std::string_view key);
 
+// A repeating meeting is remembered as a whole too: its UID (as the key of an occurrence without
+// original start) paired with its unique id less the first start. A message about one occurrence
+// (the meeting's chair and creation time, the occurrence's original start as the first start)
+// then finds the meeting's UID even when no message about that occurrence came by before, such
+// as an occurrence the KVT side moved.
+bool RememberMeeting(std::string_view uid, const EventUniqueId& id, UidPairing& store,
+                     std::string& error);
+// The UID of the repeating meeting whose occurrence the unique id names; none when no meeting of
+// its chair and creation time is remembered. False (with error) when the store cannot be read.
+bool MeetingUidOf(const EventUniqueId& occurrence, UidPairing& store,
+                  std::optional<std::string>& uid, std::string& error);
+
 }  // namespace kvt::ical

@@ -608,7 +608,13 @@ class Reader {
         AddRepetition(event, overrides, *start, minutes.value_or(0), item);
       }
     }
-    item.fields.push_back({KVT_EVENTUNIQUEID, UniqueIdOf(event, start, true)});
+    const EventUniqueId id = UniqueIdOf(event, start, true);
+    item.fields.push_back({KVT_EVENTUNIQUEID, id});
+    // A repeating meeting is remembered as a whole, for messages about its occurrences.
+    const bool repeats = std::any_of(item.fields.begin(), item.fields.end(), [](const auto& f) {
+      return f.keyword == KVT_REPEATALGORITHM || f.keyword == KVT_REPEATCUSTOM;
+    });
+    if (std::string error; repeats && !RememberMeeting(uid_, id, store_, error)) Refuse(error);
     uint16_t stage = kStageOffsets.ToIcal(message.type).value_or(0);
     if (icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY)) {
       bool clamped = false;

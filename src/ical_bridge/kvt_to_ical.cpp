@@ -61,6 +61,21 @@ const T* FirstField(const std::vector<DecomposedField>& fields, int32_t keyword)
   return nullptr;
 }
 
+bool Repeats(const DecomposedItem& item) {
+  return FirstField<RepeatRule>(item.fields, KVT_REPEATALGORITHM) != nullptr ||
+         FirstField<CustomDates>(item.fields, KVT_REPEATCUSTOM) != nullptr;
+}
+
+// A message about a repeating meeting as a whole (not about one of its occurrences) has the
+// store remember the meeting's UID, so that a later message about one occurrence carries it.
+bool RememberWholeMeeting(const std::string& uid, const EventUniqueId& id,
+                          const CarrierContext& context, std::string& error) {
+  std::optional<EventUniqueId> meeting;
+  if (!ResolveUid(uid, context, meeting, error)) return false;
+  if (!meeting || *meeting != id) return true;
+  return RememberMeeting(uid, id, *context.store, error);
+}
+
 struct MessageFacts {
   int32_t type = 0;
   ItipKind kind{ICAL_METHOD_PUBLISH, ICAL_PARTSTAT_NONE};
@@ -293,10 +308,22 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
     std::optional<std::string> paired;
     std::string error;
     if (text && !store.UidFor(*text, paired, error)) return Refuse(error);
+    std::optional<std::string> meeting;
+    if (!paired && !MeetingUidOf(*id, store, meeting, error)) return Refuse(error);
     if (paired) {
       facts.uid = UidOfKey(*paired);
+    } else if (meeting) {
+      // One occurrence of a repeating meeting written before: the meeting's UID, and the
+      // occurrence's RECURRENCE-ID (EventWriter).
+      facts.uid = *meeting;
     } else if (auto uid = UidOfUniqueId(*id); uid && UniqueIdOfUid(*uid) == *id) {
       facts.uid = *uid;
+    }
+    // The message is right without it: a store that cannot remember is worth a warning only.
+    if (!facts.uid.empty() && Repeats(*items.front()) &&
+        !RememberWholeMeeting(facts.uid, *id, context, error)) {
+      Warn(context, "messages about single occurrences of this meeting will not find its UID: " +
+                        error);
     }
   }
   if (facts.uid.empty()) facts.uid = HashedUid(*items.front());
