@@ -44,10 +44,10 @@ constexpr std::string_view kToIcsHead =
     "gives the mapping.\n"
     "\n"
     "Options:\n"
-    "  --for-outside            for recipients outside the organisation: leaves out a person's\n"
-    "                           X-KVT-SERVER, X-KVT-PATH and X-KVT-AGENT where the address book\n"
-    "                           holds the same text for the person (they name internal servers\n"
-    "                           and paths); from-ics takes them back from the address book\n";
+    "  --for-outside            for recipients outside the organisation: writes no person's\n"
+    "                           X-KVT-SERVER, X-KVT-PATH or X-KVT-AGENT (they name internal\n"
+    "                           servers and paths); from-ics takes back from the address book\n"
+    "                           those it holds for the person, the others are lost (a warning)\n";
 constexpr std::string_view kFromIcsHead =
     "Usage: kvtconv from-ics [OPTIONS] [FILE]\n"
     "\n"

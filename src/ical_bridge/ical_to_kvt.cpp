@@ -299,7 +299,7 @@ class Reader {
       const char* name = icalproperty_get_x_name(p);
       if (name == nullptr || std::string_view(name) != "X-KVT-FIELD") continue;
       std::string error;
-      auto field = ReadGenericField(p, message, false, error);
+      auto field = ReadGenericField(p, message, false, context_, error);
       if (!field) Refuse(error, LineOf(text_, "X-KVT-FIELD"));
       message.fields.push_back(std::move(*field));
     }
@@ -403,7 +403,7 @@ class Reader {
           Refuse("X-KVT-FIELDS names more X-KVT-FIELD properties than the VEVENT has");
         }
         std::string error;
-        auto field = ReadGenericField(generics[nextGeneric++], message, true, error);
+        auto field = ReadGenericField(generics[nextGeneric++], message, true, context_, error);
         if (!field) Refuse(error, LineOf(text_, "X-KVT-FIELD"));
         item.fields.push_back(std::move(*field));
         continue;

@@ -122,7 +122,7 @@ class EventWriter {
         tokens += std::to_string(field.keyword);
         continue;
       }
-      auto generic = WriteGenericField(field);
+      auto generic = WriteGenericField(field, context_);
       if (!generic) {
         reason = "the value of keyword " + std::to_string(field.keyword) +
                  " cannot be written as iCalendar text";
@@ -348,7 +348,7 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
   Add(calendar.get(), Property(icalproperty_new_method(facts.kind.method)));
   Add(calendar.get(), MakeXProperty("X-KVT-TYPE", std::to_string(message.type)));
   for (const auto& field : message.fields) {
-    auto generic = WriteGenericField(field);
+    auto generic = WriteGenericField(field, context);
     if (!generic) {
       return Refuse("the value of keyword " + std::to_string(field.keyword) +
                     " cannot be written as iCalendar text");

@@ -122,6 +122,52 @@ bool NamedFromBook(const std::optional<std::string>& list, std::string_view name
   return false;
 }
 
+std::string LeaveInternalTextsOut(PersonValue& person, PersonValue& arrives,
+                                  const CarrierContext& context, std::string_view property) {
+  std::string fromBook;
+  for (const PersonText& carried : kPersonTexts) {
+    std::optional<ValueText>& text = person.*carried.member;
+    // An empty text names nothing.
+    if (!text || text->empty() || carried.bookItem.empty()) continue;
+    if (BookText(person, carried.bookItem, context) == std::string_view(*text)) {
+      fromBook += (fromBook.empty() ? "" : "/") + std::string(carried.fromBookName);
+    } else {
+      Warn(context,
+           std::string(carried.parameter) + " of " + std::string(person.name) +
+               " is left out for recipients outside: the address book does not hold it",
+           property);
+      arrives.*carried.member = std::nullopt;
+    }
+    text = std::nullopt;
+  }
+  return fromBook;
+}
+
+void TakeTextsFromBook(PersonValue& person, const std::optional<std::string>& fromBook,
+                       const CarrierContext& context, std::string_view property, int line) {
+  for (const PersonText& carried : kPersonTexts) {
+    std::optional<ValueText>& text = person.*carried.member;
+    if (text || !NamedFromBook(fromBook, carried.fromBookName)) continue;
+    if (auto book = BookText(person, carried.bookItem, context)) {
+      text = ValueText(*book);
+    } else {
+      Warn(context,
+           std::string(carried.parameter) + " of " + std::string(person.name) +
+               " is left out: the address book no longer holds it",
+           property, line);
+    }
+  }
+}
+
+namespace {
+
+const char* PropertyName(icalproperty* property) {
+  const char* name = icalproperty_get_property_name(property);
+  return name != nullptr ? name : "";
+}
+
+}  // namespace
+
 Property WritePersonAddress(icalproperty_kind kind, std::string_view name,
                             const CarrierContext& context) {
   auto address = AddressOfName(name, context);
@@ -173,20 +219,19 @@ Property WritePerson(icalproperty_kind kind, const PersonValue& person,
   if (back->entryType != person.entryType) {
     SetXParameter(property.get(), "X-KVT-ENTRY-TYPE", std::to_string(person.entryType));
   }
-  std::string fromBook;
+  // What travels, and what arrives: without the internal texts the book cannot give back.
+  PersonValue written = person, arrives = person;
+  const std::string fromBook =
+      context.forOutsideRecipients
+          ? LeaveInternalTextsOut(written, arrives, context, PropertyName(property.get()))
+          : std::string();
   for (const PersonText& carried : kPersonTexts) {
-    const std::optional<ValueText>& text = person.*carried.member;
-    if (!text) continue;
-    if (context.forOutsideRecipients &&
-        BookText(person, carried.bookItem, context) == std::string_view(*text)) {
-      fromBook += (fromBook.empty() ? "" : "/") + std::string(carried.fromBookName);
-      continue;
-    }
-    if (!SetNativeXParameter(property.get(), carried.parameter, *text)) return nullptr;
+    const std::optional<ValueText>& text = written.*carried.member;
+    if (text && !SetNativeXParameter(property.get(), carried.parameter, *text)) return nullptr;
   }
   if (!fromBook.empty()) SetXParameter(property.get(), "X-KVT-FROM-BOOK", fromBook);
   back = ReadPerson(property.get(), context);
-  if (!back || !(*back == person)) return nullptr;
+  if (!back || !(*back == arrives)) return nullptr;
   return property;
 }
 
@@ -231,24 +276,17 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
   person.personKind = *kind;
   person.personFlags = *flags;
   person.entryType = *entryType;
-  const auto fromBook = XParameter(property, "X-KVT-FROM-BOOK");
   for (const PersonText& carried : kPersonTexts) {
     std::optional<ValueText>* text = &(person.*carried.member);
     if (XParameter(property, carried.parameter)) {
       *text = NativeXParameter(property, carried.parameter);
       if (!*text) return std::nullopt;
-    } else if (NamedFromBook(fromBook, carried.fromBookName)) {
-      if (auto book = BookText(person, carried.bookItem, context)) {
-        *text = ValueText(*book);
-      } else {
-        const char* name = icalproperty_get_property_name(property);
-        const std::string propertyName = name != nullptr ? name : "";
-        Warn(context,
-             std::string(carried.parameter) + " of " + std::string(person.name) +
-                 " is left out: the address book no longer holds it",
-             propertyName, LineOf(context.input, propertyName, "X-KVT-FROM-BOOK"));
-      }
     }
+  }
+  if (const auto fromBook = XParameter(property, "X-KVT-FROM-BOOK")) {
+    const std::string name = PropertyName(property);
+    TakeTextsFromBook(person, fromBook, context, name,
+                      LineOf(context.input, name, "X-KVT-FROM-BOOK"));
   }
   return person;
 }
