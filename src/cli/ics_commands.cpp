@@ -176,7 +176,7 @@ int RunIcsCommand(const Arguments& args, std::string_view command, bool pairsUid
 
 int KvtTextToIcs(IcsSession& session) {
   kvt::Failure failure;
-  kvt::MessagePtr message = kvt::KvtDecomposeKvt(session.input, &failure);
+  kvt::MessagePtr message = kvt::ical::ReadKvtText(session.input, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
   std::string().swap(session.input);  // the message holds copies of its texts
   auto outcome = kvt::ical::KvtToIcs(*message, session.settings, *session.store);

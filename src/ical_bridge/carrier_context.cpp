@@ -9,9 +9,23 @@
 
 namespace kvt::ical {
 
+std::optional<std::string> BookForm(std::string_view text, const CarrierContext& context) {
+  return Recode(text, 0, context.codePage);
+}
+
+std::optional<std::string> MessageForm(std::string_view native, const CarrierContext& context) {
+  return Recode(native, context.codePage, 0);
+}
+
+std::optional<std::string> StoreText(EventUniqueId id, const CarrierContext& context) {
+  if (auto native = BookForm(id.chair, context)) id.chair = ValueText(*native);
+  FieldValue value = std::move(id);
+  return FormatKvtValue(ValueKind::UniqueId, value);
+}
+
 bool ResolveUid(std::string_view uid, const CarrierContext& context,
                 std::optional<EventUniqueId>& id, std::string& error) {
-  id = UniqueIdOfUid(uid);
+  id = UniqueIdOfUid(uid, context.codePage);
   if (id || context.store == nullptr) return true;
   std::optional<std::string> paired;
   if (!context.store->UniqueIdFor(uid, paired, error)) return false;
@@ -23,6 +37,7 @@ bool ResolveUid(std::string_view uid, const CarrierContext& context,
     return false;
   }
   id = std::get<EventUniqueId>(*value);
+  if (auto chair = MessageForm(id->chair, context)) id->chair = ValueText(*chair);
   return true;
 }
 
@@ -96,17 +111,17 @@ std::string_view UidOfKey(std::string_view key) {
 namespace {
 
 // The unique id with no first start (day, month and year 0, which no meeting has), as text.
-std::optional<std::string> MeetingKeyOf(EventUniqueId id) {
+std::optional<std::string> MeetingKeyOf(EventUniqueId id, const CarrierContext& context) {
   id.firstStart = DateTimeParts{};
-  FieldValue value = std::move(id);
-  return FormatKvtValue(ValueKind::UniqueId, value);
+  return StoreText(std::move(id), context);
 }
 
 }  // namespace
 
-bool RememberMeeting(std::string_view uid, const EventUniqueId& id, UidPairing& store,
+bool RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context,
                      std::string& error) {
-  const auto key = MeetingKeyOf(id);
+  UidPairing& store = *context.store;
+  const auto key = MeetingKeyOf(id, context);
   if (!key || uid.empty() || !store.RecordsPairs()) return true;
   const std::string meeting = OccurrenceKey(uid, "");
   std::optional<std::string> taken;
@@ -119,10 +134,11 @@ bool RememberMeeting(std::string_view uid, const EventUniqueId& id, UidPairing& 
   return store.UidFor(*key, taken, ignored) && taken;
 }
 
-bool MeetingUidOf(const EventUniqueId& occurrence, UidPairing& store,
+bool MeetingUidOf(const EventUniqueId& occurrence, const CarrierContext& context,
                   std::optional<std::string>& uid, std::string& error) {
   uid.reset();
-  const auto key = MeetingKeyOf(occurrence);
+  UidPairing& store = *context.store;
+  const auto key = MeetingKeyOf(occurrence, context);
   std::optional<std::string> found;
   if (!key) return true;
   if (!store.UidFor(*key, found, error)) return false;

@@ -24,7 +24,19 @@ struct CarrierContext {
   UidPairing* store = nullptr;
   std::string_view input;             // the iCalendar text read, for the lines warnings name
   bool forOutsideRecipients = false;  // BridgeSettings::forOutsideRecipients
+  // The code page of the KVT texts, 0 for the native one. The address book's texts are native:
+  // BookForm and MessageForm convert between the two.
+  uint32_t codePage = 0;
 };
+
+// The KVT text of a unique id as the store holds it: its chair in the native code page where
+// that holds it (so that runs in other code pages find it), else as the message holds it.
+std::optional<std::string> StoreText(EventUniqueId id, const CarrierContext& context);
+
+// A text of the message as the address book holds it, and a text of the book as the message
+// holds it; none when the other code page cannot hold it.
+std::optional<std::string> BookForm(std::string_view text, const CarrierContext& context);
+std::optional<std::string> MessageForm(std::string_view native, const CarrierContext& context);
 
 // The unique id a UID stands for: its KVT form, or the store's pair; none when it has neither.
 // False (with error) when the store cannot be read.
@@ -55,11 +67,11 @@ std::string_view UidOfKey(std::string_view key);
 // (the meeting's chair and creation time, the occurrence's original start as the first start)
 // then finds the meeting's UID even when no message about that occurrence came by before, such
 // as an occurrence the KVT side moved.
-bool RememberMeeting(std::string_view uid, const EventUniqueId& id, UidPairing& store,
+bool RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context,
                      std::string& error);
 // The UID of the repeating meeting whose occurrence the unique id names; none when no meeting of
 // its chair and creation time is remembered. False (with error) when the store cannot be read.
-bool MeetingUidOf(const EventUniqueId& occurrence, UidPairing& store,
+bool MeetingUidOf(const EventUniqueId& occurrence, const CarrierContext& context,
                   std::optional<std::string>& uid, std::string& error);
 
 }  // namespace kvt::ical

@@ -26,7 +26,7 @@ std::optional<Property> WriteGenericField(const DecomposedField& field,
   }
   if (!text) return std::nullopt;
   // A text that is no text of the native code page travels byte for byte.
-  auto utf8 = NativeToUtf8(*text);
+  auto utf8 = NativeToUtf8(*text, context.codePage);
   const std::string value = utf8 ? PercentEncode(*utf8) : BytesEncode(*text);
   // An X- property needs a value: an empty one is written as "-".
   Property property = MakeXProperty("X-KVT-FIELD", value.empty() ? "-" : value);
@@ -63,7 +63,7 @@ std::optional<DecomposedField> ReadGenericField(icalproperty* property,
   if (encoded == "-") encoded = "";
   auto utf8 = PercentDecode(encoded);
   auto native = utf8 && XParameter(property, "X-KVT-BYTES") ? utf8
-                : utf8                                      ? Utf8ToNative(*utf8)
+                : utf8                                      ? Utf8ToNative(*utf8, context.codePage)
                                                             : std::nullopt;
   if (!native) {
     error =

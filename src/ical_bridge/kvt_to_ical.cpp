@@ -16,6 +16,7 @@
 #include "ical_bridge/text_properties.h"
 #include "ical_bridge/time_properties.h"
 #include "ical_bridge/x_kvt_values.h"
+#include "kvt_format/kvt_reader.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 
@@ -73,7 +74,7 @@ bool RememberWholeMeeting(const std::string& uid, const EventUniqueId& id,
   std::optional<EventUniqueId> meeting;
   if (!ResolveUid(uid, context, meeting, error)) return false;
   if (!meeting || *meeting != id) return true;
-  return RememberMeeting(uid, id, *context.store, error);
+  return RememberMeeting(uid, id, context, error);
 }
 
 struct MessageFacts {
@@ -153,7 +154,7 @@ class EventWriter {
       }
     }
     if (facts_.comment) {
-      if (auto comment = WriteText(ICAL_COMMENT_PROPERTY, *facts_.comment)) {
+      if (auto comment = WriteText(ICAL_COMMENT_PROPERTY, *facts_.comment, context_.codePage)) {
         Add(event.get(), std::move(comment));
       }
     }
@@ -190,7 +191,7 @@ class EventWriter {
     };
     switch (field.keyword) {
       case KVT_BODY:
-        one(WriteText(ICAL_SUMMARY_PROPERTY, std::get<ValueText>(field.value)));
+        one(WriteText(ICAL_SUMMARY_PROPERTY, std::get<ValueText>(field.value), context_.codePage));
         break;
       case KVT_EVENTDATETIME:
         if (start && *start == std::get<DateTimeParts>(field.value)) {
@@ -278,6 +279,13 @@ class EventWriter {
 
 }  // namespace
 
+MessagePtr ReadKvtText(std::string_view text, Failure* failure) {
+  if (MessagePtr message = KvtDecomposeKvt(text, failure)) return message;
+  const auto declared = DeclaredCodePage(text);
+  if (!declared || *declared == 0 || *declared == platform::NativeCodePage()) return nullptr;
+  return KvtDecomposeKvt(text, nullptr, *declared);
+}
+
 IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& settings,
                     UidPairing& store) {
   if (message.items.empty()) return Refuse("the KVT text holds no event item");
@@ -288,6 +296,9 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
   context.directory = &settings.directory;
   context.forOutsideRecipients = settings.forOutsideRecipients;
   context.warnings = &outcome.warnings;
+  // The texts are in the code page the message was read into (a KVT text in a code page the
+  // native one cannot hold is read in its own, ReadKvtText), or made in.
+  context.codePage = message.nativeCodePage != 0 ? message.nativeCodePage : message.codePage;
   if (context.serverZone == nullptr) {
     outcome.warnings.push_back("time zone " + settings.timeZone +
                                " unknown to libical: times are written as floating local times");
@@ -303,20 +314,20 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
   facts.type = message.type;
   if (auto kind = kMessageTypes.ToIcal(message.type)) facts.kind = *kind;
   if (const auto* id = FirstField<EventUniqueId>(items.front()->fields, KVT_EVENTUNIQUEID)) {
-    FieldValue copy = *id;
-    const auto text = FormatKvtValue(ValueKind::UniqueId, copy);
+    const auto text = StoreText(*id, context);
     std::optional<std::string> paired;
     std::string error;
     if (text && !store.UidFor(*text, paired, error)) return Refuse(error);
     std::optional<std::string> meeting;
-    if (!paired && !MeetingUidOf(*id, store, meeting, error)) return Refuse(error);
+    if (!paired && !MeetingUidOf(*id, context, meeting, error)) return Refuse(error);
     if (paired) {
       facts.uid = UidOfKey(*paired);
     } else if (meeting) {
       // One occurrence of a repeating meeting written before: the meeting's UID, and the
       // occurrence's RECURRENCE-ID (EventWriter).
       facts.uid = *meeting;
-    } else if (auto uid = UidOfUniqueId(*id); uid && UniqueIdOfUid(*uid) == *id) {
+    } else if (auto uid = UidOfUniqueId(*id, context.codePage);
+               uid && UniqueIdOfUid(*uid, context.codePage) == *id) {
       facts.uid = *uid;
     }
     // The message is right without it: a store that cannot remember is worth a warning only.

@@ -41,7 +41,7 @@ void TakeTextsFromBook(PersonValue& person, const std::optional<std::string>& fr
 std::optional<std::string> AddressOfName(std::string_view native, const CarrierContext& context);
 // The CN of a name (UTF-8): the display part of a name that holds a mail address, empty for a
 // bare address.
-std::optional<std::string> DisplayNameOf(std::string_view native);
+std::optional<std::string> DisplayNameOf(std::string_view native, uint32_t codePage = 0);
 // The name behind a calendar address and its CN (UTF-8, empty when none): the name of the
 // address-book entry that has the mail address; else, for a mail address, "CN <address>", or
 // the address alone when the CN is empty or only the address; the name a URI of a name holds;

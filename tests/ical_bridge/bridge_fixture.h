@@ -40,7 +40,7 @@ class BridgeTest : public ::testing::Test {
   // KVT text to iCalendar; fails the test when refused (the warnings are kept).
   std::string ToIcs(std::string_view kvtText) {
     Failure failure;
-    MessagePtr message = KvtDecomposeKvt(kvtText, &failure);
+    MessagePtr message = ReadKvtText(kvtText, &failure);
     EXPECT_TRUE(message) << failure.reason;
     if (!message) return {};
     auto outcome = KvtToIcs(*message, settings_, pairs_);
