@@ -118,20 +118,21 @@ std::optional<std::string> MeetingKeyOf(EventUniqueId id, const CarrierContext& 
 
 }  // namespace
 
-bool RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context,
-                     std::string& error) {
+void RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context) {
+  if (context.store == nullptr || uid.empty() || !context.store->RecordsPairs()) return;
   UidPairing& store = *context.store;
   const auto key = MeetingKeyOf(id, context);
-  if (!key || uid.empty() || !store.RecordsPairs()) return true;
-  const std::string meeting = OccurrenceKey(uid, "");
+  if (!key) return;
   std::optional<std::string> taken;
-  if (!store.UidFor(*key, taken, error)) return false;
-  // A meeting keeps the UID it was first remembered with.
-  if (taken) return true;
-  if (store.Record(meeting, *key, error)) return true;
-  // Another run may have remembered it meanwhile.
-  std::string ignored;
-  return store.UidFor(*key, taken, ignored) && taken;
+  std::string error, ignored;
+  // A meeting keeps the UID it was first remembered with; another run may have remembered it
+  // since the lookup.
+  if (store.UidFor(*key, taken, error) &&
+      (taken || store.Record(OccurrenceKey(uid, ""), *key, error) ||
+       (store.UidFor(*key, taken, ignored) && taken))) {
+    return;
+  }
+  Warn(context, "messages about single occurrences of this meeting will not find its UID: " + error);
 }
 
 bool MeetingUidOf(const EventUniqueId& occurrence, const CarrierContext& context,

@@ -66,9 +66,9 @@ std::string_view UidOfKey(std::string_view key);
 // original start) paired with its unique id less the first start. A message about one occurrence
 // (the meeting's chair and creation time, the occurrence's original start as the first start)
 // then finds the meeting's UID even when no message about that occurrence came by before, such
-// as an occurrence the KVT side moved.
-bool RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context,
-                     std::string& error);
+// as an occurrence the KVT side moved. The message is right without it: a store that cannot
+// remember is a warning, not a refusal.
+void RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context);
 // The UID of the repeating meeting whose occurrence the unique id names; none when no meeting of
 // its chair and creation time is remembered. False (with error) when the store cannot be read.
 bool MeetingUidOf(const EventUniqueId& occurrence, const CarrierContext& context,

@@ -680,10 +680,11 @@ class Reader {
     const EventUniqueId id = UniqueIdOf(event, start, true);
     item.fields.push_back({KVT_EVENTUNIQUEID, id});
     // A repeating meeting is remembered as a whole, for messages about its occurrences.
-    const bool repeats = std::any_of(item.fields.begin(), item.fields.end(), [](const auto& f) {
-      return f.keyword == KVT_REPEATALGORITHM || f.keyword == KVT_REPEATCUSTOM;
-    });
-    if (std::string error; repeats && !RememberMeeting(uid_, id, context_, error)) Refuse(error);
+    if (std::any_of(item.fields.begin(), item.fields.end(), [](const auto& f) {
+          return f.keyword == KVT_REPEATALGORITHM || f.keyword == KVT_REPEATCUSTOM;
+        })) {
+      RememberMeeting(uid_, id, context_);
+    }
     uint16_t stage = kStageOffsets.ToIcal(message.type).value_or(0);
     if (icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY)) {
       bool clamped = false;

@@ -67,14 +67,12 @@ bool Repeats(const DecomposedItem& item) {
          FirstField<CustomDates>(item.fields, KVT_REPEATCUSTOM) != nullptr;
 }
 
-// A message about a repeating meeting as a whole (not about one of its occurrences) has the
-// store remember the meeting's UID, so that a later message about one occurrence carries it.
-bool RememberWholeMeeting(const std::string& uid, const EventUniqueId& id,
-                          const CarrierContext& context, std::string& error) {
+// Whether the unique id names the meeting the UID stands for, not one of its occurrences.
+bool NamesWholeMeeting(const std::string& uid, const EventUniqueId& id,
+                       const CarrierContext& context) {
   std::optional<EventUniqueId> meeting;
-  if (!ResolveUid(uid, context, meeting, error)) return false;
-  if (!meeting || *meeting != id) return true;
-  return RememberMeeting(uid, id, context, error);
+  std::string error;
+  return ResolveUid(uid, context, meeting, error) && meeting == id;
 }
 
 struct MessageFacts {
@@ -330,11 +328,9 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
                uid && UniqueIdOfUid(*uid, context.codePage) == *id) {
       facts.uid = *uid;
     }
-    // The message is right without it: a store that cannot remember is worth a warning only.
-    if (!facts.uid.empty() && Repeats(*items.front()) &&
-        !RememberWholeMeeting(facts.uid, *id, context, error)) {
-      Warn(context, "messages about single occurrences of this meeting will not find its UID: " +
-                        error);
+    // A repeating meeting as a whole is remembered, for later messages about one occurrence.
+    if (!facts.uid.empty() && Repeats(*items.front()) && NamesWholeMeeting(facts.uid, *id, context)) {
+      RememberMeeting(facts.uid, *id, context);
     }
   }
   if (facts.uid.empty()) facts.uid = HashedUid(*items.front());

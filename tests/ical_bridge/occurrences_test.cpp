@@ -35,6 +35,14 @@ class Occurrences : public BridgeTest {
     ReleaseDecomposedMessage(message);
     return values;
   }
+  // The RECURRENCE-ID that names an occurrence by its original start, a line of its own.
+  static std::string RecurrenceIdLine(const DateTimeParts& original) {
+    char line[64];
+    std::snprintf(line, sizeof line,
+                  "\r\nRECURRENCE-ID;TZID=Europe/Berlin:%04u%02u%02uT%02u%02u00\r\n", original.year,
+                  original.month, original.day, original.hour, original.minute);
+    return line;
+  }
   // decode(from-ics(to-ics(T))) == decode(T), and the iCalendar text between.
   std::string ExpectRoundTrip(const std::string& kvtText) {
     const std::string ics = ToIcs(kvtText);
@@ -114,12 +122,7 @@ TEST_F(Occurrences, AMessageAboutOneOccurrenceNamesItAndGoesBackOut) {
     const std::string ics = Unfolded(ExpectRoundTrip(kvtText));
     EXPECT_NE(ics.find("\r\nMETHOD:" + std::string(c.method) + "\r\n"), std::string::npos);
     EXPECT_NE(ics.find("\r\nUID:guid-1@example.com\r\n"), std::string::npos) << ics;
-    char original[64];
-    std::snprintf(original, sizeof original,
-                  "\r\nRECURRENCE-ID;TZID=Europe/Berlin:%04u%02u%02uT%02u%02u00\r\n",
-                  c.original.year, c.original.month, c.original.day, c.original.hour,
-                  c.original.minute);
-    EXPECT_NE(ics.find(original), std::string::npos) << ics;
+    EXPECT_NE(ics.find(RecurrenceIdLine(c.original)), std::string::npos) << ics;
     EXPECT_EQ(ics.find("RRULE", ics.find("BEGIN:VEVENT")), std::string::npos) << ics;
   }
 }
@@ -167,12 +170,7 @@ TEST_F(Occurrences, AnOccurrenceMovedOnTheKvtSideKeepsTheMeetingsUid) {
 
     const std::string ics = Unfolded(ExpectRoundTrip(*occurrence));
     EXPECT_NE(ics.find("\r\nUID:" + uid + "\r\n"), std::string::npos) << ics;
-    char original[64];
-    std::snprintf(original, sizeof original,
-                  "\r\nRECURRENCE-ID;TZID=Europe/Berlin:%04u%02u%02uT%02u%02u00\r\n",
-                  c.original.year, c.original.month, c.original.day, c.original.hour,
-                  c.original.minute);
-    EXPECT_NE(ics.find(original), std::string::npos) << ics;
+    EXPECT_NE(ics.find(RecurrenceIdLine(c.original)), std::string::npos) << ics;
   }
 }
 
