@@ -5,7 +5,7 @@
 namespace kvt::ical {
 
 Property WriteText(icalproperty_kind kind, std::string_view native) {
-  if (!SurvivesIcalText(native)) return nullptr;
+  if (native.empty() || !SurvivesIcalText(native)) return nullptr;
   auto utf8 = NativeToUtf8(native);
   if (!utf8) return nullptr;
   Property property(icalproperty_new(kind));

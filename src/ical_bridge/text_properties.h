@@ -12,7 +12,8 @@
 
 namespace kvt::ical {
 
-// None when the text cannot be held.
+// None when the text cannot be held, and for an empty text: libical drops a property without a
+// value when it reads one, so an empty topic travels in an X-KVT-FIELD instead.
 Property WriteText(icalproperty_kind kind, std::string_view native);
 std::optional<std::string> ReadText(icalproperty* property);
 
