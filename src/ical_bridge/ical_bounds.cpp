@@ -1,27 +1,14 @@
 #include "ical_bridge/ical_bounds.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "ical_bridge/ical_text.h"
 #include "ical_bridge/ical_values.h"
 
 namespace kvt::ical {
 namespace {
-
-bool NameIs(std::string_view name, std::string_view wanted) {
-  return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
-}
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 // Whether bytes are UTF-8 as RFC 3629 has it (no overlong forms, no surrogates, nothing past
 // U+10FFFF).
@@ -56,7 +43,7 @@ bool IsUtf8(std::string_view text) {
 // blame the native code page for what is no text at all.
 bool IsReadAsText(std::string_view name) {
   for (std::string_view text : {"SUMMARY", "COMMENT", "ATTENDEE", "ORGANIZER", "UID"}) {
-    if (NameIs(name, text)) return true;
+    if (NamesMatch(name, text)) return true;
   }
   return false;
 }
@@ -103,18 +90,18 @@ class Pass {
                   at);
     }
     if (IsReadAsText(content.name) && !IsUtf8(line)) {
-      return Fail(Upper(content.name) + " is not valid UTF-8", at);
+      return Fail(UpperAscii(content.name) + " is not valid UTF-8", at);
     }
-    if (NameIs(content.name, "BEGIN")) {
+    if (NamesMatch(content.name, "BEGIN")) {
       if (++components_ > kMaxComponents) {
         return Fail("more than " + std::to_string(kMaxComponents) + " components", at);
       }
-      open_.emplace_back().name = Upper(content.value);
+      open_.emplace_back().name = UpperAscii(content.value);
       if (open_.size() > kMaxNesting) {
         return Fail("components nested deeper than " + std::to_string(kMaxNesting), at);
       }
-    } else if (NameIs(content.name, "END")) {
-      const std::string closed = Upper(content.value);
+    } else if (NamesMatch(content.name, "END")) {
+      const std::string closed = UpperAscii(content.value);
       if (open_.empty()) return Fail("END:" + closed + " closes no component", at);
       if (open_.back().name != closed) {
         return Fail("END:" + closed + " inside " + open_.back().name +
@@ -125,7 +112,7 @@ class Pass {
       open_.pop_back();
     } else if (auto fault = ValueFault(content.name, content.value)) {
       return Fail(*fault, at);
-    } else if (NameIs(content.name, "RRULE") && !open_.empty()) {
+    } else if (NamesMatch(content.name, "RRULE") && !open_.empty()) {
       Open& component = open_.back();
       if (component.ruleLine != 0) {
         return Fail("a second RRULE in " + component.name + " (the first on line " +
@@ -135,13 +122,13 @@ class Pass {
       component.ruleLine = at;
       std::string why;
       component.rule = ReadWrittenRule(content.value, why);
-    } else if (NameIs(content.name, "DTSTART") && !open_.empty()) {
+    } else if (NamesMatch(content.name, "DTSTART") && !open_.empty()) {
       if (auto start = ReadWrittenTime(content.value)) open_.back().start = *start;
-    } else if (NameIs(content.name, "RDATE") || NameIs(content.name, "EXDATE")) {
+    } else if (NamesMatch(content.name, "RDATE") || NamesMatch(content.name, "EXDATE")) {
       std::size_t values = 1;
       for (char c : content.value) values += c == ',' ? 1 : 0;
       if (values > kMaxListValues) {
-        return Fail(Upper(content.name) + " lists more than " + std::to_string(kMaxListValues) +
+        return Fail(UpperAscii(content.name) + " lists more than " + std::to_string(kMaxListValues) +
                         " values on one line",
                     at);
       }

@@ -1,24 +1,12 @@
 #include "ical_bridge/ical_values.h"
 
-#include <strings.h>
-
 #include <array>
 #include <chrono>
 
+#include "ical_bridge/ical_text.h"
+
 namespace kvt::ical {
 namespace {
-
-bool NameIs(std::string_view name, std::string_view wanted) {
-  return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
-}
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -104,7 +92,7 @@ std::optional<int64_t> DurationSeconds(std::string_view text) {
 std::optional<std::string> DurationFault(std::string_view name, std::string_view text) {
   const auto seconds = DurationSeconds(text);
   if (seconds && (*seconds > kMaxDurationSeconds || *seconds < -kMaxDurationSeconds)) {
-    return Upper(name) + " " + std::string(text) + " is longer than " +
+    return UpperAscii(name) + " " + std::string(text) + " is longer than " +
            std::to_string(kMaxDurationSeconds) + " seconds (about 68 years), the most that is read";
   }
   return std::nullopt;
@@ -114,7 +102,7 @@ std::optional<std::string> WrittenTimeFault(std::string_view name, std::string_v
   const auto time = ReadWrittenTime(text);
   if (!time) return std::nullopt;
   if (auto what = TimeFault(*time)) {
-    return Upper(name) + " " + std::string(text) + " is no valid " +
+    return UpperAscii(name) + " " + std::string(text) + " is no valid " +
            (time->hasTime ? "date-time" : "date") + ": " + *what;
   }
   return std::nullopt;
@@ -143,7 +131,7 @@ std::optional<Frequency> FrequencyNamed(std::string_view name) {
       {"YEARLY", Frequency::kYearly},
   }};
   for (const auto& [spelled, frequency] : kNames) {
-    if (NameIs(name, spelled)) return frequency;
+    if (NamesMatch(name, spelled)) return frequency;
   }
   return std::nullopt;
 }
@@ -204,8 +192,8 @@ std::optional<WrittenRule> ReadWrittenRule(std::string_view value, std::string& 
     const std::size_t equals = part.find('=');
     if (equals == std::string_view::npos) continue;  // libical reports what it cannot read
     const std::string_view name = part.substr(0, equals), text = part.substr(equals + 1);
-    const std::string written = "RRULE " + Upper(name) + "=" + std::string(text);
-    if (NameIs(name, "FREQ")) {
+    const std::string written = "RRULE " + UpperAscii(name) + "=" + std::string(text);
+    if (NamesMatch(name, "FREQ")) {
       const auto frequency = FrequencyNamed(text);
       if (!frequency) {
         why = written + " is no frequency";
@@ -213,7 +201,7 @@ std::optional<WrittenRule> ReadWrittenRule(std::string_view value, std::string& 
       }
       rule.frequency = *frequency;
       hasFrequency = true;
-    } else if (NameIs(name, "INTERVAL")) {
+    } else if (NamesMatch(name, "INTERVAL")) {
       // libical keeps the interval in a short.
       const auto interval = Whole(text, 1, INT16_MAX);
       if (!interval) {
@@ -221,20 +209,20 @@ std::optional<WrittenRule> ReadWrittenRule(std::string_view value, std::string& 
         return std::nullopt;
       }
       rule.interval = *interval;
-    } else if (NameIs(name, "COUNT")) {
+    } else if (NamesMatch(name, "COUNT")) {
       if (!Whole(text, 1, INT32_MAX)) {
         why = written + " is no count (1 to " + std::to_string(INT32_MAX) + ")";
         return std::nullopt;
       }
       hasCount = true;
-    } else if (NameIs(name, "UNTIL")) {
+    } else if (NamesMatch(name, "UNTIL")) {
       if (auto fault = WrittenTimeFault("RRULE UNTIL", text)) {
         why = *fault;
         return std::nullopt;
       }
       rule.until = ReadWrittenTime(text);
       hasUntil = true;
-    } else if (name.size() > 2 && NameIs(name.substr(0, 2), "BY") && !NameIs(name, "BYSETPOS")) {
+    } else if (name.size() > 2 && NamesMatch(name.substr(0, 2), "BY") && !NamesMatch(name, "BYSETPOS")) {
       int64_t values = 1;
       for (char c : text) values += c == ',' ? 1 : 0;
       rule.perPeriod = std::min<int64_t>(rule.perPeriod * values, int64_t{1} << 40);
@@ -253,9 +241,9 @@ std::optional<WrittenRule> ReadWrittenRule(std::string_view value, std::string& 
 
 std::optional<std::string> ValueFault(std::string_view name, std::string_view value) {
   for (std::string_view single : {"DTSTART", "DTEND", "DUE", "RECURRENCE-ID"}) {
-    if (NameIs(name, single)) return WrittenTimeFault(name, value);
+    if (NamesMatch(name, single)) return WrittenTimeFault(name, value);
   }
-  if (NameIs(name, "RDATE") || NameIs(name, "EXDATE")) {
+  if (NamesMatch(name, "RDATE") || NamesMatch(name, "EXDATE")) {
     while (true) {
       const std::size_t comma = value.find(',');
       if (auto fault = ListValueFault(name, value.substr(0, comma))) return fault;
@@ -263,8 +251,8 @@ std::optional<std::string> ValueFault(std::string_view name, std::string_view va
       value.remove_prefix(comma + 1);
     }
   }
-  if (NameIs(name, "DURATION")) return DurationFault(name, value);
-  if (NameIs(name, "RRULE")) {
+  if (NamesMatch(name, "DURATION")) return DurationFault(name, value);
+  if (NamesMatch(name, "RRULE")) {
     std::string why;
     if (!ReadWrittenRule(value, why)) return why;
   }

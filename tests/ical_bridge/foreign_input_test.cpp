@@ -287,6 +287,10 @@ TEST_F(ForeignInput, SeveralUidsNeedAChoice) {
 
 // Each refusal is one line, found quickly.
 TEST_F(ForeignInput, Refusals) {
+  const std::string start = "DTSTART:20270105T080000Z\n";
+  auto event = [](const std::string& lines) {
+    return Calendar("REQUEST", kEvent + lines + "END:VEVENT\n");
+  };
   std::string deep;
   for (int i = 0; i < 50; ++i) deep += "BEGIN:VEVENT\n";
   std::string junk(4096, '\0');
@@ -331,29 +335,8 @@ TEST_F(ForeignInput, Refusals) {
                                "ATTENDEE;X-KVT-REFERENCE=00258EC9%00376F:mailto:k@acme.example\n"
                                "END:VEVENT\n"),
        "a person KVT text cannot hold", 10},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_FALSE(FromIcs(c.text));
-    EXPECT_TRUE(last_.failure.reason.starts_with(c.reason)) << last_.failure.reason;
-    EXPECT_EQ(last_.failure.reason.find('\n'), std::string::npos);
-    EXPECT_EQ(last_.failure.line, c.line);
-  }
-}
-
-// Values libical would normalise, wrap or drop without a word, and rules and zones whose
-// expansion would not end in reasonable time, are refused naming property and line.
-TEST_F(ForeignInput, HostileValuesAreRefused) {
-  const std::string start = "DTSTART:20270105T080000Z\n";
-  auto event = [](const std::string& lines) {
-    return Calendar("REQUEST", kEvent + lines + "END:VEVENT\n");
-  };
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string reason;
-    int line;
-  } cases[] = {
+      // Values libical would normalise, wrap or drop without a word, and rules and zones whose
+      // expansion would not end in reasonable time.
       {"30 February", event("DTSTART:20270230T080000Z\n"),
        "DTSTART 20270230T080000Z is no valid date-time: day 30 of a month of 28 days", 10},
       {"unknown frequency", event(start + "RRULE:FREQ=BOGUS\n"),
@@ -384,6 +367,7 @@ TEST_F(ForeignInput, HostileValuesAreRefused) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(FromIcs(c.text));
     EXPECT_TRUE(last_.failure.reason.starts_with(c.reason)) << last_.failure.reason;
+    EXPECT_EQ(last_.failure.reason.find('\n'), std::string::npos);
     EXPECT_EQ(last_.failure.line, c.line);
   }
 }
