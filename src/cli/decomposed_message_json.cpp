@@ -421,14 +421,7 @@ FieldInput Field(const Json& json, const std::string& list, std::size_t index, b
   if (!kvt::HasFlag(keyword, kvt::kLengthPrefixed) && HoldsLineEnd(value)) {
     throw JsonFault(where + " value", "a value written without a length cannot hold a line end");
   }
-  FieldInput field{keyword, Value(kind, value, where + " value")};
-  // The writer writes no line for an empty value it would split: the field would vanish, and
-  // the text written would not decode to the message given.
-  const auto* text = std::get_if<kvt::ValueText>(&field.value);
-  if (text != nullptr && text->empty() && kvt::HasFlag(keyword, kvt::kSplittable)) {
-    throw JsonFault(where + " value", "an empty text of this keyword is written as no line at all");
-  }
-  return field;
+  return FieldInput{keyword, Value(kind, value, where + " value")};
 }
 
 std::vector<FieldInput> Fields(const Json& object, const std::string& where,
@@ -526,24 +519,46 @@ kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error) {
   }
 }
 
-std::string FieldPlaceOfKeyword(const MessageJson& json, int32_t keyword) {
-  auto isKeyword = [keyword](const Json& field) {
-    const auto found = field.find("keyword");
-    return found != field.end() && found->is_number_integer() && *found == keyword;
-  };
-  auto placeIn = [&](const Json& fields, const std::string& list) -> std::optional<std::string> {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (isKeyword(fields[i])) return FieldPlace(list, i, keyword);
+namespace {
+
+// The places of the fields that pass the test, message fields first, in the order written.
+template <typename Test>
+std::vector<std::string> FieldPlaces(const MessageJson& json, Test test, bool firstOnly) {
+  std::vector<std::string> places;
+  auto placesIn = [&](const Json& fields, const std::string& list) {
+    for (std::size_t i = 0; i < fields.size() && !(firstOnly && !places.empty()); ++i) {
+      const auto keyword = fields[i].find("keyword");
+      if (keyword == fields[i].end() || !keyword->is_number_integer()) continue;
+      if (test(keyword->get<int32_t>(), fields[i])) {
+        places.push_back(FieldPlace(list, i, keyword->get<int32_t>()));
+      }
     }
-    return std::nullopt;
   };
-  if (auto place = placeIn(json.at("fields"), "fields")) return *place;
+  placesIn(json.at("fields"), "fields");
   const Json& items = json.at("items");
   for (std::size_t n = 0; n < items.size(); ++n) {
-    const std::string list = "items[" + std::to_string(n) + "].fields";
-    if (auto place = placeIn(items[n].at("fields"), list)) return *place;
+    placesIn(items[n].at("fields"), "items[" + std::to_string(n) + "].fields");
   }
-  return "message";
+  return places;
+}
+
+}  // namespace
+
+std::string FieldPlaceOfKeyword(const MessageJson& json, int32_t keyword) {
+  auto places = FieldPlaces(
+      json, [keyword](int32_t found, const Json&) { return found == keyword; }, true);
+  return places.empty() ? "message" : places.front();
+}
+
+std::vector<std::string> EmptySplittableTexts(const MessageJson& json) {
+  return FieldPlaces(
+      json,
+      [](int32_t keyword, const Json& field) {
+        const auto value = field.find("value");
+        return kvt::HasFlag(keyword, kvt::kSplittable) && value != field.end() &&
+               value->is_string() && value->get_ref<const std::string&>().empty();
+      },
+      false);
 }
 
 }  // namespace kvtconv

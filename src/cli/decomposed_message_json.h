@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,5 +32,9 @@ kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error);
 // Where the first field with the keyword stands ("items[0].fields[2] (KVT_SENDER)"), in JSON that
 // MessageFromJson accepted; "message" when no field has it.
 std::string FieldPlaceOfKeyword(const MessageJson& json, int32_t keyword);
+
+// The places of empty texts of keywords the writer splits: the writer writes no line for such a
+// value, so the field is not in the text written (encode warns of each).
+std::vector<std::string> EmptySplittableTexts(const MessageJson& json);
 
 }  // namespace kvtconv
