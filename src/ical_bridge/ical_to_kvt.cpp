@@ -217,6 +217,11 @@ class Reader {
     if (HoldsControlByte(chosen)) {
       Refuse("the UID holds a control character", LineOf(text_, "UID"));
     }
+    // libical drops the blanks around a value it reads: written back, such a UID would come
+    // back as another one.
+    if (!chosen.empty() && (chosen.front() == ' ' || chosen.back() == ' ')) {
+      Refuse("the UID begins or ends with a blank", LineOf(text_, "UID"));
+    }
     uid_ = chosen;
     return events;
   }

@@ -327,6 +327,12 @@ TEST_F(ForeignInput, Refusals) {
                 "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
                 "END:VEVENT\n"),
        "the UID holds a control character", 6},
+      // "\ " at the end reads as a blank, which libical would drop from the UID written back.
+      {"blank at the end of the UID",
+       Calendar("REQUEST",
+                "BEGIN:VEVENT\nUID:abc-1@client.example \\\nDTSTAMP:20261201T080000Z\n"
+                "END:VEVENT\n"),
+       "the UID begins or ends with a blank", 6},
       // A KVT text ends at a NUL byte, so a value holding one would come back cut short.
       {"NUL byte in an X-KVT parameter",
        Calendar("REQUEST", std::string(kEvent) +
