@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 
+#include <libical/ical.h>
+
 #include "ical_bridge/ical_text.h"
 
 namespace kvt::ical {
@@ -34,13 +36,11 @@ std::optional<std::string> TimeFault(const WrittenTime& t) {
   using namespace std::chrono;
   if (t.year < 1) return "year " + std::to_string(t.year);
   if (t.month < 1 || t.month > 12) return "month " + std::to_string(t.month);
-  const year_month_day date{year{t.year}, month{static_cast<unsigned>(t.month)},
-                            day{static_cast<unsigned>(t.day)}};
-  if (t.day < 1 || !date.ok()) {
-    const auto last = year_month_day_last{year{t.year}, month_day_last{month{
-                                                            static_cast<unsigned>(t.month)}}};
-    return "day " + std::to_string(t.day) + " of a month of " +
-           std::to_string(static_cast<unsigned>(last.day())) + " days";
+  // Months as libical counts their days, which is what its rules expand to: before 1753 every
+  // fourth year is a leap year, so 29 February 1400 is a day to it.
+  const int days = icaltime_days_in_month(t.month, t.year);
+  if (t.day < 1 || t.day > days) {
+    return "day " + std::to_string(t.day) + " of a month of " + std::to_string(days) + " days";
   }
   if (t.hour > 23) return "hour " + std::to_string(t.hour);
   if (t.minute > 59) return "minute " + std::to_string(t.minute);

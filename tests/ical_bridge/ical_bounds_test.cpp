@@ -116,6 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "DTEND 20270230T100000 is no valid date-time: day 30 of a month of 28 days", 4},
         BoundsCase{"29 February of a leap year", InEvent("DTSTART:20280229T100000"),
                    nullptr, 0},
+        // libical counts every fourth year a leap year before 1753 and expands rules so.
+        BoundsCase{"29 February 1400, as libical counts", InEvent("RDATE:14000229T100000"),
+                   nullptr, 0},
+        BoundsCase{"29 February 1900", InEvent("RDATE:19000229T100000"),
+                   "RDATE 19000229T100000 is no valid date-time: day 29 of a month of 28 days",
+                   4},
         BoundsCase{"hour 25", InEvent("RECURRENCE-ID:20270105T250000Z"),
                    "RECURRENCE-ID 20270105T250000Z is no valid date-time: hour 25", 4},
         BoundsCase{"year 0000", InEvent("DTSTART;VALUE=DATE:00000105"),
