@@ -1,6 +1,6 @@
 // Fuzz target of from-ics: any input is converted or refused without a fault and within the
 // bounds; what converts is written as KVT text and, when it holds an event, through to-ics and
-// back, which must give the same KVT text.
+// back, which must give a text that reads as the same message.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,17 +44,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto text = kvt::KvtComposeKvt(*outcome.message);
   kvt::ReleaseDecomposedMessage(outcome.message);
   if (!text) return 0;
-  kvt::MessagePtr read = kvt::KvtDecomposeKvt(*text);
+  kvt::MessagePtr read = kvt::ical::ReadKvtText(*text, nullptr);
   if (!read || read->items.empty()) return 0;
+  // The message as the reader gives it (texts in the code page it reads them into): the code
+  // page a text is written in may differ between two texts that read the same.
+  auto first = kvt::KvtComposeKvt(*read);
   auto ics = kvt::ical::KvtToIcs(*read, settings, pairs);
   kvt::ReleaseDecomposedMessage(read);
-  if (!ics.text) return 0;
+  if (!first || !ics.text) return 0;
   auto back = kvt::ical::IcsToKvt(*ics.text, settings, pairs);
   if (!back.message)
     Mismatch(("to-ics output refused: " + back.failure.reason).c_str(), *text, *ics.text);
   auto again = kvt::KvtComposeKvt(*back.message);
   kvt::ReleaseDecomposedMessage(back.message);
-  if (!again || *again != *text)
-    Mismatch("KVT text changed through to-ics and back", *text, again.value_or(""));
+  kvt::MessagePtr readAgain = again ? kvt::ical::ReadKvtText(*again, nullptr) : nullptr;
+  auto second = readAgain ? kvt::KvtComposeKvt(*readAgain) : std::nullopt;
+  if (readAgain) kvt::ReleaseDecomposedMessage(readAgain);
+  if (!second || *second != *first)
+    Mismatch("KVT message changed through to-ics and back", *first, second.value_or(""));
   return 0;
 }
