@@ -3,9 +3,11 @@
 // A decomposed message as JSON, the form that `kvtconv decode` prints and `kvtconv encode`
 // reads. Texts are UTF-8 in JSON and in the native code page in the message.
 
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,12 +26,23 @@ bool PrintMessageJson(const kvt::DecomposedMessage& message, std::ostream& out,
 std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
                                          std::string& error);
 
+// Where the first field of each keyword stands ("items[0].fields[2] (KVT_SENDER)"): the
+// message's own fields first, then the items' in order.
+using KeywordPlaces = std::map<int32_t, std::string>;
+
 // A new message in the native code page whose items the writer writes in the order given.
 // Null when the JSON does not describe a message; error then names the place and the fault.
-kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error);
+// places, when given, is set for a message made.
+kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error,
+                                KeywordPlaces* places = nullptr);
+// The same from the JSON text, read as it streams in: no document of the whole message is
+// built, each field's text is held once, and the text is dropped before the message is built
+// (move it in). Throws what platform::json::ParseBoundedJson throws for text that is not JSON
+// or nests too deeply.
+kvt::MessagePtr MessageFromJsonText(std::string text, std::string& error,
+                                    KeywordPlaces* places = nullptr);
 
-// Where the first field with the keyword stands ("items[0].fields[2] (KVT_SENDER)"), in JSON that
-// MessageFromJson accepted; "message" when no field has it.
-std::string FieldPlaceOfKeyword(const MessageJson& json, int32_t keyword);
+// The place of the first field with the keyword; "message" when no field has it.
+std::string FieldPlaceOfKeyword(const KeywordPlaces& places, int32_t keyword);
 
 }  // namespace kvtconv

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <string_view>
+#include <utility>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
@@ -39,16 +40,16 @@ int RunEncode(const Arguments& args) {
   std::string input;
   if (auto status = StartFileCommand("encode", kEncodeUsage, args, input)) return *status;
 
-  MessageJson json;
+  std::string error;
+  KeywordPlaces places;
+  kvt::MessagePtr message;
   try {
-    json = platform::json::ParseBoundedJson<MessageJson>(input);
+    message = MessageFromJsonText(std::move(input), error, &places);
   } catch (const nlohmann::json::exception& e) {
     return Fail(kExitRefused, "not JSON: " + ParseErrorText(e.what()));
   } catch (const platform::json::JsonError& e) {
     return Fail(kExitRefused, std::string("not a message: ") + e.what());
   }
-  std::string error;
-  kvt::MessagePtr message = MessageFromJson(json, error);
   if (!message) return Fail(kExitRefused, error);
   auto text = kvt::KvtComposeKvt(*message);
   kvt::ReleaseDecomposedMessage(message);
@@ -58,7 +59,7 @@ int RunEncode(const Arguments& args) {
   kvt::Failure failure;
   if (!kvt::KvtDecomposeKvt(*text, &failure)) {
     const int32_t keyword = kvt::KeywordByName(failure.subject).value_or(-1);
-    return Fail(kExitRefused, FieldPlaceOfKeyword(json, keyword) +
+    return Fail(kExitRefused, FieldPlaceOfKeyword(places, keyword) +
                                   ": the reader would refuse the written text: " +
                                   DescribeReadFailure(failure));
   }

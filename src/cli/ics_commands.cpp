@@ -3,6 +3,7 @@
 
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
@@ -165,8 +166,7 @@ int KvtTextToIcs(IcsSession& session) {
   kvt::MessagePtr message = kvt::KvtDecomposeKvt(session.input, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
   std::string().swap(session.input);  // the message holds copies of its texts
-  auto outcome = kvt::ical::KvtToIcs(*message, session.settings, *session.store);
-  kvt::ReleaseDecomposedMessage(message);
+  auto outcome = kvt::ical::KvtToIcs(std::move(message), session.settings, *session.store);
   PrintWarnings(outcome.warnings);
   if (!outcome.text) return Fail(kExitRefused, kvt::FailureText(outcome.failure));
   std::cout << *outcome.text << std::flush;

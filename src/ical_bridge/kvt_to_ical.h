@@ -24,5 +24,7 @@ struct IcsOutcome {
 // The UID of a message: the store's pair for its unique id, else one made from the unique id.
 IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& settings,
                     UidPairing& store);
+// The same, releasing the message as soon as the calendar is made, before its text is.
+IcsOutcome KvtToIcs(MessagePtr message, const BridgeSettings& settings, UidPairing& store);
 
 }  // namespace kvt::ical
