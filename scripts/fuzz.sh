@@ -11,16 +11,22 @@
 # target's grown corpus is then minimised (-merge=1) into fuzz/corpora/TARGET, to be committed.
 # FUZZ_BUILD=build/fuzz-fast runs the programs of the fuzz-fast preset (no AddressSanitizer) on
 # the same corpora.
+# With --runs, each target runs until it has executed RUNS inputs (libFuzzer's -runs), however long
+# that takes, and its corpus is then minimised and kept as with --total.
 # usage: scripts/fuzz.sh [SECONDS] [TARGET...]           each target for SECONDS (default 60)
 #        scripts/fuzz.sh --total SECONDS [TARGET...]     all of them in SECONDS, corpora kept
+#        scripts/fuzz.sh --runs RUNS [TARGET...]         each for RUNS executions, corpora kept
 set -euo pipefail
 cd "$(dirname "$0")/.."
 keep=false
-if [ "${1:-}" = "--total" ]; then
-  keep=true
-  shift
-  [ $# -gt 0 ] || { echo "fuzz.sh: --total needs SECONDS" >&2; exit 2; }
-fi
+runs=
+case "${1:-}" in
+  --total|--runs)
+    keep=true
+    [ "$1" = "--runs" ] && runs=${2:-}
+    [ $# -gt 1 ] || { echo "fuzz.sh: $1 needs a number" >&2; exit 2; }
+    shift ;;
+esac
 seconds=${1:-60}
 shift || true
 targets=("$@")
@@ -28,10 +34,13 @@ targets=("$@")
                                      note_json_fuzzer address_book_json_fuzzer ical_bridge_fuzzer
                                      gateway_route_fuzzer)
 case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number" >&2; exit 2 ;; esac
-if $keep; then
+if [ -n "$runs" ]; then
+  length=(-runs="$runs")
+elif $keep; then
   seconds=$((seconds / ${#targets[@]}))
   [ "$seconds" -gt 0 ] || { echo "fuzz.sh: less than a second for each target" >&2; exit 2; }
 fi
+[ -n "$runs" ] || length=(-max_total_time="$seconds")
 build=${FUZZ_BUILD:-build/fuzz}
 
 # The seeds of a target: folders, or single files.
@@ -69,9 +78,9 @@ for target in "${targets[@]}"; do
   for seed in $(seeds "$target"); do
     if [ -d "$seed" ]; then cp -n "$seed"/* "$corpus"/ 2>/dev/null || true; else cp -n "$seed" "$corpus"/; fi
   done
-  echo "== $target, ${seconds}s"
+  echo "== $target, ${runs:-${seconds}s}${runs:+ runs}"
   # shellcheck disable=SC2046
-  "$build/fuzz/$target" -max_total_time="$seconds" "${limits[@]}" $(options "$target") \
+  "$build/fuzz/$target" "${length[@]}" "${limits[@]}" $(options "$target") \
     -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" "$corpus"
   if $keep; then
     # The kept corpus and what the run grew, minimised together: only inputs that add coverage.

@@ -424,14 +424,7 @@ FieldInput Field(const Json& json, const std::string& list, std::size_t index, b
   if (!kvt::HasFlag(keyword, kvt::kLengthPrefixed) && HoldsLineEnd(value)) {
     throw JsonFault(where + " value", "a value written without a length cannot hold a line end");
   }
-  FieldInput field{keyword, Value(kind, value, where + " value")};
-  // The writer writes no line for an empty value it would split: the field would vanish, and
-  // the text written would not decode to the message given.
-  const auto* text = std::get_if<kvt::ValueText>(&field.value);
-  if (text != nullptr && text->empty() && kvt::HasFlag(keyword, kvt::kSplittable)) {
-    throw JsonFault(where + " value", "an empty text of this keyword is written as no line at all");
-  }
-  return field;
+  return FieldInput{keyword, Value(kind, value, where + " value")};
 }
 
 // The fields of one list, each checked and converted when its JSON was read, up to the first
@@ -726,14 +719,19 @@ std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
 
 namespace {
 
-// The place of the first field of each keyword: the message's own fields first, then the items'.
-KeywordPlaces PlacesOf(const std::deque<FieldInput>& fields,
+// Where the fields stand: the message's own fields first, then the items'.
+MessagePlaces PlacesOf(const std::deque<FieldInput>& fields,
                        const std::vector<ItemInput>& items) {
-  KeywordPlaces places;
+  MessagePlaces places;
   auto note = [&](const std::deque<FieldInput>& list, const std::string& name) {
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!places.contains(list[i].keyword)) {
-        places.emplace(list[i].keyword, FieldPlace(name, i, list[i].keyword));
+      const int32_t keyword = list[i].keyword;
+      if (!places.firstOfKeyword.contains(keyword)) {
+        places.firstOfKeyword.emplace(keyword, FieldPlace(name, i, keyword));
+      }
+      const auto* text = std::get_if<kvt::ValueText>(&list[i].value);
+      if (text != nullptr && text->empty() && kvt::HasFlag(keyword, kvt::kSplittable)) {
+        places.emptySplittableTexts.push_back(FieldPlace(name, i, keyword));
       }
     }
   };
@@ -744,7 +742,7 @@ KeywordPlaces PlacesOf(const std::deque<FieldInput>& fields,
 
 // Builds the message from the outline of its JSON and the fields read from it.
 kvt::MessagePtr BuildMessage(const Json& json, MessageFieldLists lists, std::string& error,
-                             KeywordPlaces* places) {
+                             MessagePlaces* places) {
   try {
     // Everything is read and checked before anything is built.
     CheckKeys(json, {"type", "codePage", "fields", "items"}, "message");
@@ -784,12 +782,12 @@ kvt::MessagePtr BuildMessage(const Json& json, MessageFieldLists lists, std::str
 }  // namespace
 
 kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error,
-                                KeywordPlaces* places) {
+                                MessagePlaces* places) {
   return BuildMessage(json, FieldListsOf(json), error, places);
 }
 
 kvt::MessagePtr MessageFromJsonText(std::string text, std::string& error,
-                                    KeywordPlaces* places) {
+                                    MessagePlaces* places) {
   Json outline;
   MessageFieldLists lists;
   MessageTextReader reader(outline, lists);
@@ -798,9 +796,9 @@ kvt::MessagePtr MessageFromJsonText(std::string text, std::string& error,
   return BuildMessage(outline, std::move(lists), error, places);
 }
 
-std::string FieldPlaceOfKeyword(const KeywordPlaces& places, int32_t keyword) {
-  auto found = places.find(keyword);
-  return found == places.end() ? "message" : found->second;
+std::string FieldPlaceOfKeyword(const MessagePlaces& places, int32_t keyword) {
+  auto found = places.firstOfKeyword.find(keyword);
+  return found == places.firstOfKeyword.end() ? "message" : found->second;
 }
 
 }  // namespace kvtconv

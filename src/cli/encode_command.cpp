@@ -41,7 +41,7 @@ int RunEncode(const Arguments& args) {
   if (auto status = StartFileCommand("encode", kEncodeUsage, args, input)) return *status;
 
   std::string error;
-  KeywordPlaces places;
+  MessagePlaces places;
   kvt::MessagePtr message;
   try {
     message = MessageFromJsonText(std::move(input), error, &places);
@@ -56,12 +56,19 @@ int RunEncode(const Arguments& args) {
   if (!text) return Fail(kExitRefused, "the message cannot be written as KVT text");
   // What the writer writes, the reader must read back: a text that decode would refuse is
   // refused here, naming the field.
+  const auto& emptyTexts = places.emptySplittableTexts;
+  constexpr const char* kNoLine = ": an empty text of this keyword is written as no line at all";
   kvt::Failure failure;
   if (!kvt::KvtDecomposeKvt(*text, &failure)) {
     const int32_t keyword = kvt::KeywordByName(failure.subject).value_or(-1);
-    return Fail(kExitRefused, FieldPlaceOfKeyword(places, keyword) +
-                                  ": the reader would refuse the written text: " +
+    std::string place = FieldPlaceOfKeyword(places, keyword);
+    // A field that vanished is the likelier cause than the one the reader stopped at.
+    if (!emptyTexts.empty()) place = emptyTexts.front() + kNoLine + ", and " + place;
+    return Fail(kExitRefused, place + ": the reader would refuse the written text: " +
                                   DescribeReadFailure(failure));
+  }
+  for (const auto& place : emptyTexts) {
+    std::cerr << "kvtconv: warning: " << place << kNoLine << "\n";
   }
   std::cout.write(text->data(), static_cast<std::streamsize>(text->size()));
   return kExitDone;

@@ -279,10 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
                         "personKind": 0, "personFlags": 0, "entryType": 0}}]}]})",
                    "items[0].fields[0] (KVT_SENDER)"},
         EncodeCase{"NoMessageField", R"({"type": 0, "fields": [], "items": []})", "fields"},
-        // An empty text would be written as no line at all: refused before, naming the field.
+        // An empty text is written as no line at all: the field is named, and a message left
+        // without any field is refused.
         EncodeCase{"OnlyFieldWritesNoLine",
                    R"({"type": 0, "fields": [{"keyword": 24, "value": ""}], "items": []})",
-                   "fields[0] (KVT_SUBJECT) value: an empty text of this keyword is written as "
+                   "fields[0] (KVT_SUBJECT): an empty text of this keyword is written as "
                    "no line at all"},
         EncodeCase{"ValueTheReaderCannotRead",
                    R"({"type": 0, "fields": [{"keyword": 24, "value": "s"}], "items": [

@@ -120,15 +120,26 @@ TEST_F(DecodeEncodeTest, RefusesBadJsonNamingTheFault) {
        "unknown keyword 99"},
       {R"({"type": 0, "fields": [{"keyword": 50, "value": 1252}], "items": []})",
        "which a field cannot store"},
-      // Decoded from "24::", an empty body would be written as no line: refused, not lost.
-      {R"({"type": 0, "fields": [{"keyword": 3, "value": {"name": "K", "personKind": 0,
-           "personFlags": 0, "entryType": 0}}], "items": [{"itemType": 1, "fields": [
-           {"keyword": 25, "value": ""}]}]})",
-       "items[0].fields[0] (KVT_BODY) value: an empty text of this keyword is written as no line"},
   };
   for (const auto& c : cases) {
     ExpectRefusal(RunKvtconv({"encode", Write("bad.json", c.json)}), 1, c.part);
   }
+}
+
+// The writer writes no line for an empty text of a keyword it splits ("25::" decodes to one):
+// encode writes exactly that, and says which field is not in the text.
+TEST_F(DecodeEncodeTest, AnEmptySplitTextIsWrittenAsNoLineWithAWarning) {
+  const std::string json = R"({"type": 0, "fields": [{"keyword": 3, "value": {"name": "K",
+      "personKind": 0, "personFlags": 0, "entryType": 0}}], "items": [{"itemType": 1,
+      "fields": [{"keyword": 25, "value": ""}, {"keyword": 24, "value": "Budget"}]}]})";
+  RunResult run = RunKvtconv({"encode", Write("empty.json", json)});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("25:"), std::string::npos);
+  EXPECT_NE(run.out.find("\r\n24:6:Budget\r\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("warning: items[0].fields[0] (KVT_BODY): an empty text of this keyword "
+                         "is written as no line at all"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(DecodeEncodeTest, UsageErrorsAndUnreadableFilesGiveStatus2) {

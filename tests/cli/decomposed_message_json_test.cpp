@@ -90,12 +90,12 @@ TEST_F(MessageJsonTest, NamesWhereEachKeywordFirstStands) {
       {"keyword": 24, "value": "Planning"}, {"keyword": 27, "value": [2026, 12, 15, 10, 30, 0]}]},
     {"itemType": 2, "fields": [
       {"keyword": 24, "value": "Again"}, {"keyword": 27, "value": [2026, 12, 16, 10, 30, 0]},
-      {"keyword": 29, "value": 90}]}],
+      {"keyword": 29, "value": 90}, {"keyword": 25, "value": ""}, {"keyword": 25, "value": ""}]}],
     "fields": [{"keyword": 3, "value": {"name": "A", "personKind": 0, "personFlags": 0,
                                          "entryType": 0}},
-               {"keyword": 24, "value": "Topic"}]})";
+               {"keyword": 24, "value": "Topic"}, {"keyword": 25, "value": ""}]})";
   std::string error;
-  KeywordPlaces streamed, whole;
+  MessagePlaces streamed, whole;
   ASSERT_TRUE(MessageFromJsonText(json, error, &streamed)) << error;
   ASSERT_TRUE(MessageFromJson(MessageJson::parse(json), error, &whole)) << error;
   EXPECT_EQ(streamed, whole);
@@ -104,11 +104,16 @@ TEST_F(MessageJsonTest, NamesWhereEachKeywordFirstStands) {
       {kvt::KVT_SUBJECT, "fields[1] (KVT_SUBJECT)"},
       {kvt::KVT_EVENTDATETIME, "items[0].fields[1] (KVT_EVENTDATETIME)"},
       {kvt::KVT_EVENTDURATION, "items[1].fields[2] (KVT_EVENTDURATION)"},
-      {kvt::KVT_BODY, "message"},
+      {kvt::KVT_BODY, "fields[2] (KVT_BODY)"},
+      {kvt::KVT_EVENTFLAGS, "message"},
   };
   for (const auto& [keyword, place] : rows) {
     EXPECT_EQ(FieldPlaceOfKeyword(streamed, keyword), place) << keyword;
   }
+  // Empty texts the writer writes as no line, each of them.
+  EXPECT_EQ(streamed.emptySplittableTexts,
+            (std::vector<std::string>{"fields[2] (KVT_BODY)", "items[1].fields[3] (KVT_BODY)",
+                                      "items[1].fields[4] (KVT_BODY)"}));
 }
 
 TEST_F(MessageJsonTest, KeepsEveryValueKind) {
