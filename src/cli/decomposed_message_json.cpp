@@ -19,8 +19,8 @@
 #include "kvt_format/escape.h"
 #include "kvt_format/keyword_table.h"
 #include "platform/charset_library.h"
-#include "platform/json/bounded_parse.h"
 #include "platform/item_values.h"
+#include "platform/json/bounded_parse.h"
 #include "platform/support_library.h"
 
 namespace kvtconv {
