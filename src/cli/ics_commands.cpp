@@ -1,6 +1,9 @@
 // kvtconv to-ics and from-ics: KVT scheduling texts as iCalendar iTIP messages and back, through
 // the iCalendar bridge, with the bridge's store of foreign UIDs.
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -30,7 +33,8 @@ constexpr std::string_view kOptionsHelp =
     "                           $XDG_STATE_HOME/kvtconv/bridge.sqlite or\n"
     "                           $HOME/.local/state/kvtconv/bridge.sqlite (required when\n"
     "                           neither variable is set); from-ics creates it for its owner\n"
-    "                           only, to-ics only reads it (none yet: no pairs)\n";
+    "                           only; to-ics creates nothing (none yet: no pairs) and in one\n"
+    "                           it may write remembers repeating meetings' UIDs\n";
 
 constexpr std::string_view kToIcsHead =
     "Usage: kvtconv to-ics [OPTIONS] [FILE]\n"
@@ -41,10 +45,10 @@ constexpr std::string_view kToIcsHead =
     "gives the mapping.\n"
     "\n"
     "Options:\n"
-    "  --for-outside            for recipients outside the organisation: leaves out a person's\n"
-    "                           X-KVT-SERVER, X-KVT-PATH and X-KVT-AGENT where the address book\n"
-    "                           holds the same text for the person (they name internal servers\n"
-    "                           and paths); from-ics takes them back from the address book\n";
+    "  --for-outside            for recipients outside the organisation: writes no person's\n"
+    "                           X-KVT-SERVER, X-KVT-PATH or X-KVT-AGENT (they name internal\n"
+    "                           servers and paths); from-ics takes back from the address book\n"
+    "                           those it holds for the person, the others are lost (a warning)\n";
 constexpr std::string_view kFromIcsHead =
     "Usage: kvtconv from-ics [OPTIONS] [FILE]\n"
     "\n"
@@ -154,16 +158,26 @@ int RunIcsCommand(const Arguments& args, std::string_view command, bool pairsUid
                       "neither XDG_STATE_HOME nor HOME names a folder for the bridge's store; "
                       "give --state FILE");
   }
-  // Only from-ics pairs UIDs; to-ics reads the pairs and creates nothing.
-  session.store = pairsUids ? kvt::ical::SqliteUidStore::Open(*state, error)
-                            : kvt::ical::SqliteUidStore::OpenForReading(*state, error);
+  // from-ics pairs UIDs. to-ics creates nothing: it remembers a repeating meeting's UID (for
+  // messages about its occurrences) in a store that exists and that it may write, and only reads
+  // any other.
+  if (pairsUids) {
+    session.store = kvt::ical::SqliteUidStore::Open(*state, error);
+  } else {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(*state, ignored) &&
+        ::access(state->c_str(), R_OK | W_OK) == 0) {
+      session.store = kvt::ical::SqliteUidStore::Open(*state, error);
+    }
+    if (!session.store) session.store = kvt::ical::SqliteUidStore::OpenForReading(*state, error);
+  }
   if (!session.store) return Fail(kExitRefused, error);
   return convert(session);
 }
 
 int KvtTextToIcs(IcsSession& session) {
   kvt::Failure failure;
-  kvt::MessagePtr message = kvt::KvtDecomposeKvt(session.input, &failure);
+  kvt::MessagePtr message = kvt::ical::ReadKvtText(session.input, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
   std::string().swap(session.input);  // the message holds copies of its texts
   auto outcome = kvt::ical::KvtToIcs(std::move(message), session.settings, *session.store);

@@ -96,7 +96,7 @@ ical::Directory DirectoryOfMessage(GMimeMessage* message, std::string senderName
 
 Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   Failure failure;
-  MessagePtr message = KvtDecomposeKvt(part.content, &failure);
+  MessagePtr message = ical::ReadKvtText(part.content, &failure);
   MessageRelease release{message};
   if (!message) {
     return NotConverted(

@@ -47,6 +47,9 @@ class UidPairing {
                            std::string& error) = 0;
   // Records a new pair; false (with error) when it cannot be stored or either side is taken.
   virtual bool Record(std::string_view uid, std::string_view uniqueId, std::string& error) = 0;
+  // Whether Record can succeed: false for a store opened for lookups only, which the bridge then
+  // does not ask to remember anything beyond what it must pair.
+  virtual bool RecordsPairs() const { return true; }
 };
 
 }  // namespace kvt::ical

@@ -9,9 +9,23 @@
 
 namespace kvt::ical {
 
+std::optional<std::string> BookForm(std::string_view text, const CarrierContext& context) {
+  return Recode(text, 0, context.codePage);
+}
+
+std::optional<std::string> MessageForm(std::string_view native, const CarrierContext& context) {
+  return Recode(native, context.codePage, 0);
+}
+
+std::optional<std::string> StoreText(EventUniqueId id, const CarrierContext& context) {
+  if (auto native = BookForm(id.chair, context)) id.chair = ValueText(*native);
+  FieldValue value = std::move(id);
+  return FormatKvtValue(ValueKind::UniqueId, value);
+}
+
 bool ResolveUid(std::string_view uid, const CarrierContext& context,
                 std::optional<EventUniqueId>& id, std::string& error) {
-  id = UniqueIdOfUid(uid);
+  id = UniqueIdOfUid(uid, context.codePage);
   if (id || context.store == nullptr) return true;
   std::optional<std::string> paired;
   if (!context.store->UniqueIdFor(uid, paired, error)) return false;
@@ -23,6 +37,7 @@ bool ResolveUid(std::string_view uid, const CarrierContext& context,
     return false;
   }
   id = std::get<EventUniqueId>(*value);
+  if (auto chair = MessageForm(id->chair, context)) id->chair = ValueText(*chair);
   return true;
 }
 
@@ -91,6 +106,45 @@ std::string OccurrenceKey(std::string_view uid, std::string_view originalStart) 
 
 std::string_view UidOfKey(std::string_view key) {
   return key.substr(0, key.find('\x1f'));
+}
+
+namespace {
+
+// The unique id with no first start (day, month and year 0, which no meeting has), as text.
+std::optional<std::string> MeetingKeyOf(EventUniqueId id, const CarrierContext& context) {
+  id.firstStart = DateTimeParts{};
+  return StoreText(std::move(id), context);
+}
+
+}  // namespace
+
+void RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context) {
+  if (context.store == nullptr || uid.empty() || !context.store->RecordsPairs()) return;
+  UidPairing& store = *context.store;
+  const auto key = MeetingKeyOf(id, context);
+  if (!key) return;
+  std::optional<std::string> taken;
+  std::string error, ignored;
+  // A meeting keeps the UID it was first remembered with; another run may have remembered it
+  // since the lookup.
+  if (store.UidFor(*key, taken, error) &&
+      (taken || store.Record(OccurrenceKey(uid, ""), *key, error) ||
+       (store.UidFor(*key, taken, ignored) && taken))) {
+    return;
+  }
+  Warn(context, "messages about single occurrences of this meeting will not find its UID: " + error);
+}
+
+bool MeetingUidOf(const EventUniqueId& occurrence, const CarrierContext& context,
+                  std::optional<std::string>& uid, std::string& error) {
+  uid.reset();
+  UidPairing& store = *context.store;
+  const auto key = MeetingKeyOf(occurrence, context);
+  std::optional<std::string> found;
+  if (!key) return true;
+  if (!store.UidFor(*key, found, error)) return false;
+  if (found) uid = std::string(UidOfKey(*found));
+  return true;
 }
 
 }  // namespace kvt::ical

@@ -24,7 +24,19 @@ struct CarrierContext {
   UidPairing* store = nullptr;
   std::string_view input;             // the iCalendar text read, for the lines warnings name
   bool forOutsideRecipients = false;  // BridgeSettings::forOutsideRecipients
+  // The code page of the KVT texts, 0 for the native one. The address book's texts are native:
+  // BookForm and MessageForm convert between the two.
+  uint32_t codePage = 0;
 };
+
+// The KVT text of a unique id as the store holds it: its chair in the native code page where
+// that holds it (so that runs in other code pages find it), else as the message holds it.
+std::optional<std::string> StoreText(EventUniqueId id, const CarrierContext& context);
+
+// A text of the message as the address book holds it, and a text of the book as the message
+// holds it; none when the other code page cannot hold it.
+std::optional<std::string> BookForm(std::string_view text, const CarrierContext& context);
+std::optional<std::string> MessageForm(std::string_view native, const CarrierContext& context);
 
 // The unique id a UID stands for: its KVT form, or the store's pair; none when it has neither.
 // False (with error) when the store cannot be read.
@@ -49,5 +61,17 @@ int LineHolding(std::string_view text, std::string_view fragment, bool whole, st
 std::string OccurrenceKey(std::string_view uid, std::string_view originalStart);
 // The meeting's UID in a key the store holds: the UID of an occurrence's key, else the key.
 std::string_view UidOfKey(std::string_view key);
+
+// A repeating meeting is remembered as a whole too: its UID (as the key of an occurrence without
+// original start) paired with its unique id less the first start. A message about one occurrence
+// (the meeting's chair and creation time, the occurrence's original start as the first start)
+// then finds the meeting's UID even when no message about that occurrence came by before, such
+// as an occurrence the KVT side moved. The message is right without it: a store that cannot
+// remember is a warning, not a refusal.
+void RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context);
+// The UID of the repeating meeting whose occurrence the unique id names; none when no meeting of
+// its chair and creation time is remembered. False (with error) when the store cannot be read.
+bool MeetingUidOf(const EventUniqueId& occurrence, const CarrierContext& context,
+                  std::optional<std::string>& uid, std::string& error);
 
 }  // namespace kvt::ical

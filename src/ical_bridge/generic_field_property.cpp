@@ -1,36 +1,44 @@
 #include "ical_bridge/generic_field_property.h"
 
 #include "ical_bridge/ical_text.h"
+#include "ical_bridge/person_properties.h"
 #include "ical_bridge/x_kvt_values.h"
 #include "kvt_format/value_codec.h"
 
 namespace kvt::ical {
 
-std::optional<Property> WriteGenericField(const DecomposedField& field) {
+std::optional<Property> WriteGenericField(const DecomposedField& field,
+                                          const CarrierContext& context) {
   const ValueKind kind = KeywordKind(field.keyword);
   std::optional<std::string> text;
+  std::string fromBook;
   if (kind == ValueKind::Text) {
     text = std::get<ValueText>(field.value);
   } else if (kind == ValueKind::Empty) {
     text = "";
   } else {
     FieldValue copy = field.value;
+    if (auto* person = std::get_if<PersonValue>(&copy); person && context.forOutsideRecipients) {
+      PersonValue arrives = *person;
+      fromBook = LeaveInternalTextsOut(*person, arrives, context, "X-KVT-FIELD");
+    }
     text = FormatKvtValue(kind, copy);
   }
   if (!text) return std::nullopt;
   // A text that is no text of the native code page travels byte for byte.
-  auto utf8 = NativeToUtf8(*text);
+  auto utf8 = NativeToUtf8(*text, context.codePage);
   const std::string value = utf8 ? PercentEncode(*utf8) : BytesEncode(*text);
   // An X- property needs a value: an empty one is written as "-".
   Property property = MakeXProperty("X-KVT-FIELD", value.empty() ? "-" : value);
   SetXParameter(property.get(), "X-KVT-KEYWORD", std::to_string(field.keyword));
   if (!utf8) SetXParameter(property.get(), "X-KVT-BYTES", "NATIVE");
+  if (!fromBook.empty()) SetXParameter(property.get(), "X-KVT-FROM-BOOK", fromBook);
   return property;
 }
 
 std::optional<DecomposedField> ReadGenericField(icalproperty* property,
                                                 const DecomposedMessage& message, bool inItem,
-                                                std::string& error) {
+                                                const CarrierContext& context, std::string& error) {
   auto keywordText = XParameter(property, "X-KVT-KEYWORD");
   auto keyword = keywordText ? UnsignedNumber(*keywordText) : std::nullopt;
   if (!keyword || !IsKeyword(static_cast<int32_t>(*keyword)) ||
@@ -55,7 +63,7 @@ std::optional<DecomposedField> ReadGenericField(icalproperty* property,
   if (encoded == "-") encoded = "";
   auto utf8 = PercentDecode(encoded);
   auto native = utf8 && XParameter(property, "X-KVT-BYTES") ? utf8
-                : utf8                                      ? Utf8ToNative(*utf8)
+                : utf8                                      ? Utf8ToNative(*utf8, context.codePage)
                                                             : std::nullopt;
   if (!native) {
     error =
@@ -68,6 +76,10 @@ std::optional<DecomposedField> ReadGenericField(icalproperty* property,
   if (!value) {
     error = "X-KVT-FIELD of keyword " + std::to_string(k) + ": " + why;
     return std::nullopt;
+  }
+  if (auto* person = std::get_if<PersonValue>(&*value)) {
+    TakeTextsFromBook(*person, XParameter(property, "X-KVT-FROM-BOOK"), context, "X-KVT-FIELD",
+                      LineOf(context.input, "X-KVT-FIELD", encoded));
   }
   return DecomposedField{k, std::move(*value)};
 }

@@ -70,20 +70,33 @@ std::optional<DateTimeParts> ParseStamp(std::string_view text) {
   return parts;
 }
 
+uint32_t OrNative(uint32_t codePage) {
+  return codePage != 0 ? codePage : platform::NativeCodePage();
+}
+
 }  // namespace
 
-std::optional<std::string> NativeToUtf8(std::string_view native) {
+std::optional<std::string> Recode(std::string_view text, uint32_t to, uint32_t from) {
+  to = OrNative(to);
+  from = OrNative(from);
+  if (to == from) return std::string(text);
+  std::string out;
+  if (platform::ConvertCodePage(to, from, out, text) != platform::kCharsetOk) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> NativeToUtf8(std::string_view native, uint32_t codePage) {
   std::string utf8;
-  if (platform::ConvertCodePage(kUtf8, platform::NativeCodePage(), utf8, native) !=
+  if (platform::ConvertCodePage(kUtf8, OrNative(codePage), utf8, native) !=
       platform::kCharsetOk) {
     return std::nullopt;
   }
   return utf8;
 }
 
-std::optional<std::string> Utf8ToNative(std::string_view utf8) {
+std::optional<std::string> Utf8ToNative(std::string_view utf8, uint32_t codePage) {
   std::string native;
-  if (platform::ConvertCodePage(platform::NativeCodePage(), kUtf8, native, utf8) !=
+  if (platform::ConvertCodePage(OrNative(codePage), kUtf8, native, utf8) !=
       platform::kCharsetOk) {
     return std::nullopt;
   }
@@ -178,15 +191,15 @@ bool SurvivesIcalParameter(std::string_view text) {
   return !HoldsControlByte(text) && text.find('^') == std::string_view::npos;
 }
 
-std::optional<std::string> UidOfUniqueId(const EventUniqueId& id) {
+std::optional<std::string> UidOfUniqueId(const EventUniqueId& id, uint32_t codePage) {
   auto created = Stamp(id.created);
   auto firstStart = Stamp(id.firstStart);
-  auto chair = NativeToUtf8(id.chair);
+  auto chair = NativeToUtf8(id.chair, codePage);
   if (!created || !firstStart || !chair) return std::nullopt;
   return std::string(kUidPrefix) + *created + "-" + *firstStart + "-" + UriEncode(*chair);
 }
 
-std::optional<EventUniqueId> UniqueIdOfUid(std::string_view uid) {
+std::optional<EventUniqueId> UniqueIdOfUid(std::string_view uid, uint32_t codePage) {
   if (!uid.starts_with(kUidPrefix)) return std::nullopt;
   uid.remove_prefix(kUidPrefix.size());
   if (uid.size() < 2 * kStampSize + 2 || uid[kStampSize] != '-' || uid[2 * kStampSize + 1] != '-') {
@@ -196,7 +209,7 @@ std::optional<EventUniqueId> UniqueIdOfUid(std::string_view uid) {
   auto firstStart = ParseStamp(uid.substr(kStampSize + 1, kStampSize));
   auto chair = PercentDecode(uid.substr(2 * kStampSize + 2));
   if (!created || !firstStart || !chair) return std::nullopt;
-  auto native = Utf8ToNative(*chair);
+  auto native = Utf8ToNative(*chair, codePage);
   if (!native) return std::nullopt;
   return EventUniqueId{ValueText(*native), *created, *firstStart};
 }

@@ -4,6 +4,7 @@
 // parameters use (so that libical's escaping never touches them), URIs of names without a mail
 // address, and the UID of a meeting born on the KVT side.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,12 @@
 
 namespace kvt::ical {
 
-std::optional<std::string> NativeToUtf8(std::string_view native);
-std::optional<std::string> Utf8ToNative(std::string_view utf8);
+// A KVT text's code page: codePage, or the native one where codePage is 0.
+std::optional<std::string> NativeToUtf8(std::string_view native, uint32_t codePage = 0);
+std::optional<std::string> Utf8ToNative(std::string_view utf8, uint32_t codePage = 0);
+// A text of code page from in code page to (0: the native one for either); the text itself
+// where both are the same.
+std::optional<std::string> Recode(std::string_view text, uint32_t to, uint32_t from);
 
 // Every control byte, '%', '\\', ';', ',', ':', '"' and '^' as "%XX"; other bytes as they are.
 std::string PercentEncode(std::string_view text);
@@ -40,10 +45,10 @@ bool SurvivesIcalParameter(std::string_view text);
 
 // The UID of a unique id: "kvt-", its creation and first start as YYYYMMDDTHHMMSS, and the
 // chair's UTF-8 name in URI form, joined by "-". None when a date does not fit those digits or
-// the chair cannot be converted.
-std::optional<std::string> UidOfUniqueId(const EventUniqueId& id);
+// the chair cannot be converted. The chair's name is in codePage (0: the native one).
+std::optional<std::string> UidOfUniqueId(const EventUniqueId& id, uint32_t codePage = 0);
 // The unique id a UID of that form stands for; none for any other UID.
-std::optional<EventUniqueId> UniqueIdOfUid(std::string_view uid);
+std::optional<EventUniqueId> UniqueIdOfUid(std::string_view uid, uint32_t codePage = 0);
 
 // A mail address as addresses are compared: ASCII letters in lower case, every other byte as it
 // is.

@@ -30,6 +30,8 @@ struct Refusal {
   Failure failure;
 };
 
+constexpr uint32_t kUtf8CodePage = 65001;
+
 [[noreturn]] void Refuse(std::string reason, int line = 0) {
   Refusal refusal;
   Fail(refusal.failure, reason, {}, line);
@@ -81,6 +83,7 @@ class Reader {
     WarnOfUnreadableLines(root.get());
     std::vector<icalcomponent*> events = EventsOf(calendar, uid);
     for (icalcomponent* event : events) CheckZones(event);
+    context_.codePage = TextCodePage(calendar, events);
 
     icalproperty* exactType = ExactType(calendar);
     int32_t type = 0;
@@ -94,6 +97,7 @@ class Reader {
       type = ForeignType(calendar, events.front());
     }
     MessagePtr message = NewDecomposedMessage(type);
+    if (context_.codePage != 0) message->codePage = context_.codePage;
     if (exactType != nullptr) {
       ReadExactMessageFields(calendar, *message);
     } else {
@@ -231,6 +235,66 @@ class Reader {
     }
   }
 
+  // The code page of the KVT text: the native one where it holds every text the message will
+  // carry, else UTF-8 (65001), which holds every text, the native ones of the address book too.
+  // A KVT text names its code page; 0 stands for the native one.
+  uint32_t TextCodePage(icalcomponent* calendar, const std::vector<icalcomponent*>& events) {
+    bool native = true;
+    auto check = [&](const char* utf8, bool percentForm) {
+      if (!native || utf8 == nullptr) return;
+      std::optional<std::string> text = percentForm ? PercentDecode(utf8) : std::string(utf8);
+      // A text that no code page holds (not UTF-8) is refused where it is read.
+      if (text && !Utf8ToNative(*text) && Utf8ToNative(*text, kUtf8CodePage)) native = false;
+    };
+    auto checkProperty = [&](icalproperty* p) {
+      const icalproperty_kind kind = icalproperty_isa(p);
+      if (kind == ICAL_SUMMARY_PROPERTY || kind == ICAL_COMMENT_PROPERTY) {
+        icalvalue* value = icalproperty_get_value(p);
+        if (value != nullptr && icalvalue_isa(value) == ICAL_TEXT_VALUE) {
+          check(icalvalue_get_text(value), false);
+        }
+      } else if (kind == ICAL_ATTENDEE_PROPERTY || kind == ICAL_ORGANIZER_PROPERTY) {
+        icalvalue* value = icalproperty_get_value(p);
+        if (value != nullptr) check(icalvalue_get_caladdress(value), false);
+      } else if (kind != ICAL_X_PROPERTY || icalproperty_get_x_name(p) == nullptr ||
+                 std::string_view(icalproperty_get_x_name(p)) != "X-KVT-FIELD" ||
+                 XParameter(p, "X-KVT-BYTES")) {
+        return;
+      } else {
+        check(icalproperty_get_x(p), true);
+      }
+      for (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); q != nullptr;
+           q = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
+        switch (icalparameter_isa(q)) {
+          case ICAL_CN_PARAMETER:
+            check(icalparameter_get_cn(q), false);
+            break;
+          case ICAL_DELEGATEDTO_PARAMETER:
+            check(icalparameter_get_delegatedto(q), false);
+            break;
+          case ICAL_X_PARAMETER:
+            check(icalparameter_get_xvalue(q), true);
+            break;
+          default:
+            break;
+        }
+      }
+    };
+    for (icalproperty* p = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
+      checkProperty(p);
+    }
+    for (icalcomponent* event : events) {
+      for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
+           p != nullptr; p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        checkProperty(p);
+      }
+    }
+    // The chair that a UID of the KVT side names.
+    if (native && !UniqueIdOfUid(uid_) && UniqueIdOfUid(uid_, kUtf8CodePage)) native = false;
+    return native ? 0 : kUtf8CodePage;
+  }
+
   int32_t ForeignType(icalcomponent* calendar, icalcomponent* event) {
     icalproperty* methodProperty = icalcomponent_get_first_property(calendar, ICAL_METHOD_PROPERTY);
     const icalproperty_method method =
@@ -299,7 +363,7 @@ class Reader {
       const char* name = icalproperty_get_x_name(p);
       if (name == nullptr || std::string_view(name) != "X-KVT-FIELD") continue;
       std::string error;
-      auto field = ReadGenericField(p, message, false, error);
+      auto field = ReadGenericField(p, message, false, context_, error);
       if (!field) Refuse(error, LineOf(text_, "X-KVT-FIELD"));
       message.fields.push_back(std::move(*field));
     }
@@ -317,7 +381,7 @@ class Reader {
     message.fields.push_back({KVT_SENDER, person});
     std::optional<std::string> comment;
     if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_COMMENT_PROPERTY)) {
-      comment = ReadText(p);
+      comment = ReadText(p, context_.codePage);
       if (!comment)
         Refuse("COMMENT holds a text the native code page cannot hold", LineOf(text_, "COMMENT"));
     }
@@ -403,7 +467,7 @@ class Reader {
           Refuse("X-KVT-FIELDS names more X-KVT-FIELD properties than the VEVENT has");
         }
         std::string error;
-        auto field = ReadGenericField(generics[nextGeneric++], message, true, error);
+        auto field = ReadGenericField(generics[nextGeneric++], message, true, context_, error);
         if (!field) Refuse(error, LineOf(text_, "X-KVT-FIELD"));
         item.fields.push_back(std::move(*field));
         continue;
@@ -414,7 +478,7 @@ class Reader {
       const auto k = static_cast<int32_t>(*keyword);
       switch (k) {
         case KVT_BODY: {
-          auto text = ReadText(Required(event, ICAL_SUMMARY_PROPERTY, k));
+          auto text = ReadText(Required(event, ICAL_SUMMARY_PROPERTY, k), context_.codePage);
           if (!text)
             Refuse("SUMMARY holds a text the native code page cannot hold",
                    LineOf(text_, "SUMMARY"));
@@ -506,8 +570,7 @@ class Reader {
   }
 
   void RecordOccurrence(const EventUniqueId& id, icalproperty* recurrenceId) {
-    FieldValue value = id;
-    auto text = FormatKvtValue(ValueKind::UniqueId, value);
+    auto text = StoreText(id, context_);
     auto original = FormatKvtDateTime(id.firstStart);
     if (!text || !original) Refuse(OccurrenceName(recurrenceId) + " cannot be named in KVT");
     const std::string key = OccurrenceKey(uid_, *original);
@@ -549,8 +612,7 @@ class Reader {
     }
     // A unique id is paired with one UID only: a taken one moves on by a second.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      FieldValue value = id;
-      auto text = FormatKvtValue(ValueKind::UniqueId, value);
+      auto text = StoreText(id, context_);
       if (!text) Refuse("the organizer's name cannot stand in a KVT unique id");
       std::optional<std::string> taken;
       if (!store_.UidFor(*text, taken, error)) Refuse(error);
@@ -576,10 +638,17 @@ class Reader {
     }
     item.itemType = 1;
     if (icalproperty* summary = icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY)) {
-      auto text = ReadText(summary);
+      auto text = ReadText(summary, context_.codePage);
       if (!text)
         Refuse("SUMMARY holds a text the native code page cannot hold", LineOf(text_, "SUMMARY"));
       item.fields.push_back({KVT_BODY, ValueText(*text)});
+    }
+    // A KVT message has a topic only: no description, no place other than a room (an attendee).
+    for (const char* name : {"DESCRIPTION", "LOCATION"}) {
+      if (icalcomponent_get_first_property(event, icalproperty_string_to_kind(name)) != nullptr) {
+        Warn(context_, std::string(name) + " is left out: a KVT message has no place for it",
+             name, LineOf(text_, name));
+      }
     }
     auto start = Start(event);
     // A cancelled occurrence may come without DTSTART: it stands at its original start.
@@ -608,7 +677,14 @@ class Reader {
         AddRepetition(event, overrides, *start, minutes.value_or(0), item);
       }
     }
-    item.fields.push_back({KVT_EVENTUNIQUEID, UniqueIdOf(event, start, true)});
+    const EventUniqueId id = UniqueIdOf(event, start, true);
+    item.fields.push_back({KVT_EVENTUNIQUEID, id});
+    // A repeating meeting is remembered as a whole, for messages about its occurrences.
+    if (std::any_of(item.fields.begin(), item.fields.end(), [](const auto& f) {
+          return f.keyword == KVT_REPEATALGORITHM || f.keyword == KVT_REPEATCUSTOM;
+        })) {
+      RememberMeeting(uid_, id, context_);
+    }
     uint16_t stage = kStageOffsets.ToIcal(message.type).value_or(0);
     if (icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY)) {
       bool clamped = false;

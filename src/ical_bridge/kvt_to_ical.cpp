@@ -18,6 +18,7 @@
 #include "ical_bridge/text_properties.h"
 #include "ical_bridge/time_properties.h"
 #include "ical_bridge/x_kvt_values.h"
+#include "kvt_format/kvt_reader.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 
@@ -61,6 +62,19 @@ const T* FirstField(const std::vector<DecomposedField>& fields, int32_t keyword)
     if (field.keyword == keyword) return std::get_if<T>(&field.value);
   }
   return nullptr;
+}
+
+bool Repeats(const DecomposedItem& item) {
+  return FirstField<RepeatRule>(item.fields, KVT_REPEATALGORITHM) != nullptr ||
+         FirstField<CustomDates>(item.fields, KVT_REPEATCUSTOM) != nullptr;
+}
+
+// Whether the unique id names the meeting the UID stands for, not one of its occurrences.
+bool NamesWholeMeeting(const std::string& uid, const EventUniqueId& id,
+                       const CarrierContext& context) {
+  std::optional<EventUniqueId> meeting;
+  std::string error;
+  return ResolveUid(uid, context, meeting, error) && meeting == id;
 }
 
 struct MessageFacts {
@@ -109,7 +123,7 @@ class EventWriter {
         tokens += std::to_string(field.keyword);
         continue;
       }
-      auto generic = WriteGenericField(field);
+      auto generic = WriteGenericField(field, context_);
       if (!generic) {
         reason = "the value of keyword " + std::to_string(field.keyword) +
                  " cannot be written as iCalendar text";
@@ -140,7 +154,7 @@ class EventWriter {
       }
     }
     if (facts_.comment) {
-      if (auto comment = WriteText(ICAL_COMMENT_PROPERTY, *facts_.comment)) {
+      if (auto comment = WriteText(ICAL_COMMENT_PROPERTY, *facts_.comment, context_.codePage)) {
         Add(event.get(), std::move(comment));
       }
     }
@@ -177,7 +191,7 @@ class EventWriter {
     };
     switch (field.keyword) {
       case KVT_BODY:
-        one(WriteText(ICAL_SUMMARY_PROPERTY, std::get<ValueText>(field.value)));
+        one(WriteText(ICAL_SUMMARY_PROPERTY, std::get<ValueText>(field.value), context_.codePage));
         break;
       case KVT_EVENTDATETIME:
         if (start && *start == std::get<DateTimeParts>(field.value)) {
@@ -288,6 +302,13 @@ void AppendComponentText(icalcomponent* component, std::string& text) {
 
 }  // namespace
 
+MessagePtr ReadKvtText(std::string_view text, Failure* failure) {
+  if (MessagePtr message = KvtDecomposeKvt(text, failure)) return message;
+  const auto declared = DeclaredCodePage(text);
+  if (!declared || *declared == 0 || *declared == platform::NativeCodePage()) return nullptr;
+  return KvtDecomposeKvt(text, nullptr, *declared);
+}
+
 namespace {
 
 // The conversion; a message given as owned is released once the calendar holds what it said,
@@ -302,6 +323,9 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
   context.directory = &settings.directory;
   context.forOutsideRecipients = settings.forOutsideRecipients;
   context.warnings = &outcome.warnings;
+  // The texts are in the code page the message was read into (a KVT text in a code page the
+  // native one cannot hold is read in its own, ReadKvtText), or made in.
+  context.codePage = message.nativeCodePage != 0 ? message.nativeCodePage : message.codePage;
   if (context.serverZone == nullptr) {
     outcome.warnings.push_back("time zone " + settings.timeZone +
                                " unknown to libical: times are written as floating local times");
@@ -317,15 +341,25 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
   facts.type = message.type;
   if (auto kind = kMessageTypes.ToIcal(message.type)) facts.kind = *kind;
   if (const auto* id = FirstField<EventUniqueId>(items.front()->fields, KVT_EVENTUNIQUEID)) {
-    FieldValue copy = *id;
-    const auto text = FormatKvtValue(ValueKind::UniqueId, copy);
+    const auto text = StoreText(*id, context);
     std::optional<std::string> paired;
     std::string error;
     if (text && !store.UidFor(*text, paired, error)) return Refuse(error);
+    std::optional<std::string> meeting;
+    if (!paired && !MeetingUidOf(*id, context, meeting, error)) return Refuse(error);
     if (paired) {
       facts.uid = UidOfKey(*paired);
-    } else if (auto uid = UidOfUniqueId(*id); uid && UniqueIdOfUid(*uid) == *id) {
+    } else if (meeting) {
+      // One occurrence of a repeating meeting written before: the meeting's UID, and the
+      // occurrence's RECURRENCE-ID (EventWriter).
+      facts.uid = *meeting;
+    } else if (auto uid = UidOfUniqueId(*id, context.codePage);
+               uid && UniqueIdOfUid(*uid, context.codePage) == *id) {
       facts.uid = *uid;
+    }
+    // A repeating meeting as a whole is remembered, for later messages about one occurrence.
+    if (!facts.uid.empty() && Repeats(*items.front()) && NamesWholeMeeting(facts.uid, *id, context)) {
+      RememberMeeting(facts.uid, *id, context);
     }
   }
   if (facts.uid.empty()) facts.uid = HashedUid(*items.front());
@@ -350,7 +384,7 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
   Add(calendar.get(), Property(icalproperty_new_method(facts.kind.method)));
   Add(calendar.get(), MakeXProperty("X-KVT-TYPE", std::to_string(message.type)));
   for (const auto& field : message.fields) {
-    auto generic = WriteGenericField(field);
+    auto generic = WriteGenericField(field, context);
     if (!generic) {
       return Refuse("the value of keyword " + std::to_string(field.keyword) +
                     " cannot be written as iCalendar text");

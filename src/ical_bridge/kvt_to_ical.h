@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ical_bridge/bridge.h"
@@ -20,6 +21,12 @@ struct IcsOutcome {
   Failure failure;                  // why the message cannot be written as iCalendar
   std::vector<std::string> warnings;
 };
+
+// A KVT text as to-ics reads it: its texts in the native code page, or, for a text in another
+// code page (one from-ics wrote where the native one could not hold a text), in that code page,
+// where the native one cannot hold them. KvtToIcs writes them in UTF-8 either way. None, with
+// the native reading's failure, when neither reads.
+MessagePtr ReadKvtText(std::string_view text, Failure* failure);
 
 // The UID of a message: the store's pair for its unique id, else one made from the unique id.
 IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& settings,

@@ -41,26 +41,29 @@ std::optional<std::string> BookNameOf(std::string_view mailAddress, const Carrie
   if (context.directory == nullptr || !context.directory->nameOf) return std::nullopt;
   auto native = Utf8ToNative(mailAddress);
   if (!native) return std::nullopt;
-  return context.directory->nameOf(*native);
+  auto name = context.directory->nameOf(*native);
+  return name ? MessageForm(*name, context) : std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> AddressOfName(std::string_view native, const CarrierContext& context) {
   if (context.directory != nullptr && context.directory->addressOf) {
-    if (auto address = context.directory->addressOf(native); address && !address->empty()) {
-      if (auto utf8 = NativeToUtf8(*address)) return "mailto:" + *utf8;
+    if (auto name = BookForm(native, context)) {
+      if (auto address = context.directory->addressOf(*name); address && !address->empty()) {
+        if (auto utf8 = NativeToUtf8(*address)) return "mailto:" + *utf8;
+      }
     }
   }
-  auto utf8 = NativeToUtf8(native);
+  auto utf8 = NativeToUtf8(native, context.codePage);
   if (!utf8) return std::nullopt;
   // Someone who came with a mail address and has no entry keeps it as the name.
   if (auto mail = MailNameOf(*utf8)) return "mailto:" + std::string(mail->address);
   return std::string(kNameUriPrefix) + UriEncode(*utf8);
 }
 
-std::optional<std::string> DisplayNameOf(std::string_view native) {
-  auto utf8 = NativeToUtf8(native);
+std::optional<std::string> DisplayNameOf(std::string_view native, uint32_t codePage) {
+  auto utf8 = NativeToUtf8(native, codePage);
   if (!utf8) return std::nullopt;
   if (auto mail = MailNameOf(*utf8)) return std::string(mail->display);
   return utf8;
@@ -71,7 +74,7 @@ std::optional<std::string> NameOfAddress(std::string_view address, std::string_v
   if (address.starts_with(kNameUriPrefix)) {
     auto utf8 = PercentDecode(address.substr(kNameUriPrefix.size()));
     if (!utf8) return std::nullopt;
-    return Utf8ToNative(*utf8);
+    return Utf8ToNative(*utf8, context.codePage);
   }
   std::string_view mail = address;
   if (IsMailto(mail)) mail.remove_prefix(7);
@@ -80,10 +83,10 @@ std::optional<std::string> NameOfAddress(std::string_view address, std::string_v
   if (cn.empty() || strcasecmp(std::string(cn).c_str(), std::string(mail).c_str()) == 0 ||
       (IsMailto(cn) &&
        strcasecmp(std::string(cn.substr(7)).c_str(), std::string(mail).c_str()) == 0)) {
-    return Utf8ToNative(mail);
+    return Utf8ToNative(mail, context.codePage);
   }
-  if (!LooksLikeMailAddress(mail)) return Utf8ToNative(cn);
-  return Utf8ToNative(std::string(cn) + " <" + std::string(mail) + ">");
+  if (!LooksLikeMailAddress(mail)) return Utf8ToNative(cn, context.codePage);
+  return Utf8ToNative(std::string(cn) + " <" + std::string(mail) + ">", context.codePage);
 }
 
 // The optional texts of a person, each carried in a parameter of its own; those the address book
@@ -107,7 +110,9 @@ std::optional<std::string> BookText(const PersonValue& person, std::string_view 
   if (item.empty() || context.directory == nullptr || !context.directory->itemOf) {
     return std::nullopt;
   }
-  return context.directory->itemOf(std::string_view(person.name), item);
+  auto name = BookForm(person.name, context);
+  auto text = name ? context.directory->itemOf(*name, item) : std::nullopt;
+  return text ? MessageForm(*text, context) : std::nullopt;
 }
 
 // Whether X-KVT-FROM-BOOK, a list of names joined by "/", names a text.
@@ -122,10 +127,56 @@ bool NamedFromBook(const std::optional<std::string>& list, std::string_view name
   return false;
 }
 
+std::string LeaveInternalTextsOut(PersonValue& person, PersonValue& arrives,
+                                  const CarrierContext& context, std::string_view property) {
+  std::string fromBook;
+  for (const PersonText& carried : kPersonTexts) {
+    std::optional<ValueText>& text = person.*carried.member;
+    // An empty text names nothing.
+    if (!text || text->empty() || carried.bookItem.empty()) continue;
+    if (BookText(person, carried.bookItem, context) == std::string_view(*text)) {
+      fromBook += (fromBook.empty() ? "" : "/") + std::string(carried.fromBookName);
+    } else {
+      Warn(context,
+           std::string(carried.parameter) + " of " + std::string(person.name) +
+               " is left out for recipients outside: the address book does not hold it",
+           property);
+      arrives.*carried.member = std::nullopt;
+    }
+    text = std::nullopt;
+  }
+  return fromBook;
+}
+
+void TakeTextsFromBook(PersonValue& person, const std::optional<std::string>& fromBook,
+                       const CarrierContext& context, std::string_view property, int line) {
+  for (const PersonText& carried : kPersonTexts) {
+    std::optional<ValueText>& text = person.*carried.member;
+    if (text || !NamedFromBook(fromBook, carried.fromBookName)) continue;
+    if (auto book = BookText(person, carried.bookItem, context)) {
+      text = ValueText(*book);
+    } else {
+      Warn(context,
+           std::string(carried.parameter) + " of " + std::string(person.name) +
+               " is left out: the address book no longer holds it",
+           property, line);
+    }
+  }
+}
+
+namespace {
+
+const char* PropertyName(icalproperty* property) {
+  const char* name = icalproperty_get_property_name(property);
+  return name != nullptr ? name : "";
+}
+
+}  // namespace
+
 Property WritePersonAddress(icalproperty_kind kind, std::string_view name,
                             const CarrierContext& context) {
   auto address = AddressOfName(name, context);
-  auto display = DisplayNameOf(name);
+  auto display = DisplayNameOf(name, context.codePage);
   if (!address || !display) return nullptr;
   Property property(icalproperty_new(kind));
   icalproperty_set_value(property.get(), icalvalue_new_caladdress(address->c_str()));
@@ -161,7 +212,7 @@ Property WritePerson(icalproperty_kind kind, const PersonValue& person,
   auto back = ReadPerson(property.get(), context);
   if (!back) return nullptr;
   if (back->name != person.name &&
-      !SetNativeXParameter(property.get(), "X-KVT-NAME", person.name)) {
+      !SetNativeXParameter(property.get(), "X-KVT-NAME", person.name, context.codePage)) {
     return nullptr;
   }
   if (back->personKind != person.personKind) {
@@ -173,27 +224,29 @@ Property WritePerson(icalproperty_kind kind, const PersonValue& person,
   if (back->entryType != person.entryType) {
     SetXParameter(property.get(), "X-KVT-ENTRY-TYPE", std::to_string(person.entryType));
   }
-  std::string fromBook;
+  // What travels, and what arrives: without the internal texts the book cannot give back.
+  PersonValue written = person, arrives = person;
+  const std::string fromBook =
+      context.forOutsideRecipients
+          ? LeaveInternalTextsOut(written, arrives, context, PropertyName(property.get()))
+          : std::string();
   for (const PersonText& carried : kPersonTexts) {
-    const std::optional<ValueText>& text = person.*carried.member;
-    if (!text) continue;
-    if (context.forOutsideRecipients &&
-        BookText(person, carried.bookItem, context) == std::string_view(*text)) {
-      fromBook += (fromBook.empty() ? "" : "/") + std::string(carried.fromBookName);
-      continue;
+    const std::optional<ValueText>& text = written.*carried.member;
+    if (text &&
+        !SetNativeXParameter(property.get(), carried.parameter, *text, context.codePage)) {
+      return nullptr;
     }
-    if (!SetNativeXParameter(property.get(), carried.parameter, *text)) return nullptr;
   }
   if (!fromBook.empty()) SetXParameter(property.get(), "X-KVT-FROM-BOOK", fromBook);
   back = ReadPerson(property.get(), context);
-  if (!back || !(*back == person)) return nullptr;
+  if (!back || !(*back == arrives)) return nullptr;
   return property;
 }
 
 std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierContext& context) {
   PersonValue person;
   if (auto name = XParameter(property, "X-KVT-NAME")) {
-    auto native = NativeXParameter(property, "X-KVT-NAME");
+    auto native = NativeXParameter(property, "X-KVT-NAME", context.codePage);
     if (!native) return std::nullopt;
     person.name = *native;
   } else {
@@ -231,24 +284,17 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
   person.personKind = *kind;
   person.personFlags = *flags;
   person.entryType = *entryType;
-  const auto fromBook = XParameter(property, "X-KVT-FROM-BOOK");
   for (const PersonText& carried : kPersonTexts) {
     std::optional<ValueText>* text = &(person.*carried.member);
     if (XParameter(property, carried.parameter)) {
-      *text = NativeXParameter(property, carried.parameter);
+      *text = NativeXParameter(property, carried.parameter, context.codePage);
       if (!*text) return std::nullopt;
-    } else if (NamedFromBook(fromBook, carried.fromBookName)) {
-      if (auto book = BookText(person, carried.bookItem, context)) {
-        *text = ValueText(*book);
-      } else {
-        const char* name = icalproperty_get_property_name(property);
-        const std::string propertyName = name != nullptr ? name : "";
-        Warn(context,
-             std::string(carried.parameter) + " of " + std::string(person.name) +
-                 " is left out: the address book no longer holds it",
-             propertyName, LineOf(context.input, propertyName, "X-KVT-FROM-BOOK"));
-      }
     }
+  }
+  if (const auto fromBook = XParameter(property, "X-KVT-FROM-BOOK")) {
+    const std::string name = PropertyName(property);
+    TakeTextsFromBook(person, fromBook, context, name,
+                      LineOf(context.input, name, "X-KVT-FROM-BOOK"));
   }
   return person;
 }

@@ -13,7 +13,8 @@
 namespace kvt::ical {
 
 // None when the text cannot be held.
-Property WriteText(icalproperty_kind kind, std::string_view native);
-std::optional<std::string> ReadText(icalproperty* property);
+// The KVT text is in codePage, 0 for the native one.
+Property WriteText(icalproperty_kind kind, std::string_view native, uint32_t codePage = 0);
+std::optional<std::string> ReadText(icalproperty* property, uint32_t codePage = 0);
 
 }  // namespace kvt::ical

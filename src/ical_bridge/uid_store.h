@@ -37,6 +37,7 @@ class SqliteUidStore final : public UidPairing {
   bool UniqueIdFor(std::string_view uid, std::optional<std::string>& uniqueId,
                    std::string& error) override;
   bool Record(std::string_view uid, std::string_view uniqueId, std::string& error) override;
+  bool RecordsPairs() const override { return forPairing_ && database_ != nullptr; }
 
  private:
   struct Database;

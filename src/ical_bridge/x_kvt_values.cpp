@@ -20,16 +20,18 @@ std::optional<int32_t> SignedNumber(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> NativeXParameter(icalproperty* property, std::string_view name) {
+std::optional<std::string> NativeXParameter(icalproperty* property, std::string_view name,
+                                            uint32_t codePage) {
   auto value = XParameter(property, name);
   if (!value) return std::nullopt;
   auto decoded = PercentDecode(*value);
   if (!decoded) return std::nullopt;
-  return Utf8ToNative(*decoded);
+  return Utf8ToNative(*decoded, codePage);
 }
 
-bool SetNativeXParameter(icalproperty* property, std::string_view name, std::string_view native) {
-  auto utf8 = NativeToUtf8(native);
+bool SetNativeXParameter(icalproperty* property, std::string_view name, std::string_view native,
+                         uint32_t codePage) {
+  auto utf8 = NativeToUtf8(native, codePage);
   if (!utf8) return false;
   SetXParameter(property, name, PercentEncode(*utf8));
   return true;

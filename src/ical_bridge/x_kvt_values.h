@@ -22,9 +22,11 @@ Property MakeXProperty(std::string_view name, std::string_view value);
 
 // An X- parameter holding native text, in percent form of its UTF-8; none when absent or when
 // it holds no such text.
-std::optional<std::string> NativeXParameter(icalproperty* property, std::string_view name);
+std::optional<std::string> NativeXParameter(icalproperty* property, std::string_view name,
+                                            uint32_t codePage = 0);
 // False when the text cannot be converted to UTF-8.
-bool SetNativeXParameter(icalproperty* property, std::string_view name, std::string_view native);
+bool SetNativeXParameter(icalproperty* property, std::string_view name, std::string_view native,
+                         uint32_t codePage = 0);
 
 // A decimal number and nothing else; none otherwise.
 std::optional<uint32_t> UnsignedNumber(std::string_view text);

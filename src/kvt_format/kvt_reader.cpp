@@ -1,6 +1,7 @@
 #include "kvt_format/kvt_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <new>
 #include <optional>
 #include <utility>
@@ -43,7 +44,8 @@ struct KvtLine {
 // collecting continuation lines live here, never in the message or in a global.
 class KvtReader {
  public:
-  KvtReader(std::string_view text, Failure* failure) : text_(text), failure_(failure) {}
+  KvtReader(std::string_view text, Failure* failure, uint32_t textCodePage)
+      : text_(text), failure_(failure), textCodePage_(textCodePage) {}
 
   MessagePtr Read() {
     message_ = std::make_unique<DecomposedMessage>();
@@ -51,7 +53,7 @@ class KvtReader {
     // converts to more bytes gets further blocks.
     message_->textStorage =
         std::make_shared<TextArena>(std::max(text_.size(), kSmallestTextStorage));
-    message_->nativeCodePage = platform::NativeCodePage();
+    message_->nativeCodePage = textCodePage_ != 0 ? textCodePage_ : platform::NativeCodePage();
     if (message_->nativeCodePage == kDefaultTextCodePage) {
       message_->codePage = kDefaultTextCodePage;
     } else if (!SetMessageCodePage(*message_, kDefaultTextCodePage)) {
@@ -309,6 +311,7 @@ class KvtReader {
 
   std::string_view text_;
   Failure* failure_;
+  uint32_t textCodePage_;  // the texts are converted into it; 0: the native code page
   MessagePtr message_;
   bool inItem_ = false;
   bool inBody_ = false;
@@ -327,10 +330,29 @@ class KvtReader {
 
 }  // namespace
 
-MessagePtr KvtDecomposeKvt(std::string_view text, Failure* failure) {
+std::optional<uint32_t> DeclaredCodePage(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (const std::size_t second = line.find(':', 3);
+        line.starts_with("50:") && second != std::string_view::npos) {
+      const std::string_view digits = line.substr(second + 1);
+      uint32_t number = 0;
+      auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+      if (error != std::errc() || stop != digits.data() + digits.size()) return std::nullopt;
+      return number;
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+MessagePtr KvtDecomposeKvt(std::string_view text, Failure* failure, uint32_t textCodePage) {
   text = text.substr(0, text.find('\0'));
   try {
-    return KvtReader(text, failure).Read();
+    return KvtReader(text, failure, textCodePage).Read();
   } catch (const std::bad_alloc&) {
     // The size of the block asked for is not known here.
     platform::ReportError(platform::kLocalAllocationFailed, 0);

@@ -171,23 +171,25 @@ bool AddReason(platform::NoteHandle note, DecomposedMessage& message, int32_t me
                          ValueText(*reason));
 }
 
-bool AddResponses(platform::NoteHandle note, DecomposedMessage& message, int32_t messageType,
-                  const std::string& reference) {
+// The chair of a forwarded notice, the delegate and the reason. Returns the item that cannot be
+// read or added, as the log names it; empty when every one was added.
+std::string_view AddResponses(platform::NoteHandle note, DecomposedMessage& message,
+                              int32_t messageType, const std::string& reference) {
   if (messageType == kOriginalSenderType) {
     const auto chair = Name(note, "Chair");
-    if (!chair) return false;
+    if (!chair) return "Chair";
     PersonValue original = PlainPerson(*chair, reference);
     original.calendarServer = original.calendarPath = original.agentName = std::string();
-    if (!AddMessageField(message, KVT_MSGORIGINALSENDER, original)) return false;
+    if (!AddMessageField(message, KVT_MSGORIGINALSENDER, original)) return "Chair";
   }
   if (messageType == kDelegationType) {
     const auto delegee = Name(note, "DELEGEE");
     if (!delegee ||
         !AddMessageField(message, KVT_RESPONSE, ValueText(CommonName(*delegee)))) {
-      return false;
+      return "DELEGEE";
     }
   }
-  return AddReason(note, message, messageType);
+  return AddReason(note, message, messageType) ? std::string_view() : "Reason";
 }
 
 bool AddTopic(platform::NoteHandle note, DecomposedItem& item) {
@@ -282,8 +284,9 @@ MessagePtr Decompose(platform::NoteHandle note, platform::MemHandle agentList,
   if (!AddAttachments(note, *message)) {
     return fail("$FILE", "an attached file's name cannot be read or added");
   }
-  if (!AddResponses(note, *message, *messageType, reference)) {
-    return fail("Reason", "the chair, the delegate or the reason cannot be read or added");
+  if (const std::string_view unread = AddResponses(note, *message, *messageType, reference);
+      !unread.empty()) {
+    return fail(unread, "the chair, the delegate or the reason cannot be read or added");
   }
   if (!AddTopic(note, *item)) return fail("Topic", "the topic cannot be read or added");
   if (!AddEventTimes(note, *item, *messageType, failure)) return nullptr;

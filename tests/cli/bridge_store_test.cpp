@@ -84,6 +84,46 @@ TEST_F(BridgeStoreTest, ToIcsReadsAMissingStoreAsEmptyAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(state.parent_path()));
 }
 
+// The UID line of an iCalendar text.
+std::string UidLine(const std::string& ics) {
+  const std::size_t at = ics.find("\r\nUID:");
+  return at == std::string::npos ? std::string() : ics.substr(at + 2, ics.find("\r\n", at + 2) - at - 2);
+}
+
+// to-ics remembers a repeating meeting in a store that exists, so that the KVT side's update of
+// one occurrence goes out with the meeting's UID; a missing store is still not created.
+TEST_F(BridgeStoreTest, ToIcsRemembersARepeatingMeetingInAStoreThatExists) {
+  const std::string series = (kExamples / "kvt" / "repeat-weekly.kvt").string();
+  // The stand-up of 12 January moved to 10:30: the unique id names the occurrence.
+  const std::string occurrence =
+      "0::0|1|400158896\r\n50::1252\r\n42::WinKal 1.10|4\r\n3:21:Karl Lind|0|0|0||||||\r\n"
+      "2::1\r\n20::\r\n22::1\r\n25:13:Team stand-up\r\n27::12012027991030\r\n29::15\r\n"
+      "23:46:Karl Lind|2012202699|1610000000|12012027990900\r\n40::3\r\n21::\r\n1::\r\n";
+  const fs::path missing = Dir() / "missing" / "bridge.sqlite";
+  RunResult run = RunKvtconv({"to-ics", "--time-zone", "Europe/Berlin", "--state",
+                              missing.string(), series});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string uid = UidLine(run.out);
+  EXPECT_EQ(uid, "UID:kvt-20261220T161000-20270105T090000-Karl%20Lind");
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+  const std::string state = (Dir() / "bridge.sqlite").string();
+  ASSERT_EQ(RunKvtconv({"from-ics", "--time-zone", "Europe/Berlin", "--state", state},
+                       ForeignInvitation()).status, 0);
+  run = RunKvtconv({"to-ics", "--time-zone", "Europe/Berlin", "--state", state, "-"}, occurrence);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(UidLine(run.out), uid) << "no meeting remembered yet";
+  ASSERT_EQ(
+      RunKvtconv({"to-ics", "--time-zone", "Europe/Berlin", "--state", state, series}).status, 0);
+  run = RunKvtconv({"to-ics", "--time-zone", "Europe/Berlin", "--state", state, "-"}, occurrence);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(UidLine(run.out), uid);
+  EXPECT_NE(run.out.find("\r\nRECURRENCE-ID;TZID=Europe/Berlin:20270112T090000\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
 TEST_F(BridgeStoreTest, ToIcsRefusesAStoreThatExistsAndCannotBeRead) {
   const std::string notAStore =
       WriteTestFile(Dir(), "bridge.sqlite", "this is text, not a store of pairs, long enough\n");

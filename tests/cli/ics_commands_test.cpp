@@ -87,6 +87,34 @@ TEST_F(IcsCommands, ReplyToAForeignInvitationCarriesItsUid) {
   EXPECT_TRUE(Line(elsewhere.out, "UID").starts_with("UID:kvt-")) << elsewhere.out;
 }
 
+// A client's invitation with a Cyrillic topic and a Japanese attendee on a 1252 system: from-ics
+// writes the KVT text in UTF-8 (it names code page 65001) instead of refusing it; to-ics reads it
+// back; decode shows it where the native code page holds it and refuses it, naming the line,
+// where it does not.
+TEST_F(IcsCommands, ATextTheNativeCodePageCannotHoldTravelsInUtf8) {
+  std::string invitation = kForeignInvitation;
+  const std::string topic = "\xD0\x92\xD0\xBE\xD1\x80\xD0\xBA\xD1\x88\xD0\xBE\xD0\xBF";
+  const std::string name = "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E";
+  invitation.replace(invitation.find("Customer workshop"), 17, topic);
+  invitation.replace(invitation.find("CN=Karl Lind"), 12, "CN=" + name);
+  const RunResult kvt = Run("from-ics", {"--native-code-page", "1252", "-"}, invitation);
+  ASSERT_EQ(kvt.status, 0) << kvt.err;
+  EXPECT_NE(kvt.out.find("\r\n50::65001\r\n"), std::string::npos) << kvt.out;
+
+  const RunResult ics = Run("to-ics", {"--native-code-page", "1252", "-"}, kvt.out);
+  ASSERT_EQ(ics.status, 0) << ics.err;
+  EXPECT_EQ(Line(ics.out, "SUMMARY"), "SUMMARY:" + topic);
+  EXPECT_NE(Unfolded(ics.out).find("ATTENDEE;CN=" + name + ";"), std::string::npos) << ics.out;
+  EXPECT_EQ(Run("from-ics", {"--native-code-page", "1252", "-"}, ics.out).out, kvt.out);
+
+  const RunResult shown = RunKvtconv({"decode", "--native-code-page", "65001", "-"}, kvt.out);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(Json::parse(shown.out).at("items").at(0).at("fields").at(0).at("value"), topic);
+  const RunResult refused = RunKvtconv({"decode", "--native-code-page", "1252", "-"}, kvt.out);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("line"), std::string::npos) << refused.err;
+}
+
 TEST_F(IcsCommands, KvtBornUidIsTheSameEveryTime) {
   const std::string invitation = (kExamples / "kvt" / "invitation.kvt").string();
   RunResult first = Run("to-ics", {invitation});

@@ -38,6 +38,7 @@ struct NoticeCase {
   const char* item;        // the notice or address-book item changed
   const char* value;       // its new text
   const char* loggedItem;  // the item the log line names
+  const char* failedItem;  // the notice item the failure record names
 };
 
 void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
@@ -51,12 +52,29 @@ void SetText(Json& notice, Json& book, const NoticeCase& c) {
     return;
   }
   const bool chair = std::string(c.item) == "Chair";
+  if (std::string(c.item) == "DELEGEE") {
+    // A delegation: the delegate is named where other replies give their reason.
+    for (auto& item : notice["items"]) {
+      if (item["name"] == "NoticeType") item["value"] = "D";
+    }
+    notice["items"].push_back({{"name", "DELEGEE"}, {"type", "text"}, {"value", c.value}});
+    return;
+  }
   for (auto& item : notice["items"]) {
     const std::string name = item["name"];
     if (name == c.item || (chair && (name == "Principal" || name == "From"))) {
       item["value"] = c.value;
     }
   }
+}
+
+// The log line of the failure record: "reason: WHY (STEP, ITEM)".
+std::string ReasonLine(const Json& output) {
+  for (const auto& line : output.at("log")) {
+    const std::string text = line.get<std::string>();
+    if (text.find("reason: ") != std::string::npos) return text;
+  }
+  return {};
 }
 
 TEST_P(UntranslatableNotice, FailsNamingTheItem) {
@@ -78,16 +96,22 @@ TEST_P(UntranslatableNotice, FailsNamingTheItem) {
   EXPECT_TRUE(LogHas(output, std::string("cannot translate item ") + c.loggedItem +
                                  " to the native character set"))
       << output.at("log").dump(1);
+  EXPECT_NE(ReasonLine(output).find(std::string(", ") + c.failedItem + ")"), std::string::npos)
+      << ReasonLine(output);
 }
 
 std::vector<NoticeCase> NoticeCases() {
   std::vector<NoticeCase> cases;
   for (const char* codePage : {"1252", "1251", "850"}) {
-    cases.push_back({"Topic", codePage, "Topic", "\xE4\xBC\x9A\xE8\xAD\xB0 planning", "Topic"});
     cases.push_back(
-        {"Chair", codePage, "Chair", "CN=\xE5\xB1\xB1\xE7\x94\xB0/O=Acme", "Chair"});
+        {"Topic", codePage, "Topic", "\xE4\xBC\x9A\xE8\xAD\xB0 planning", "Topic", "Topic"});
+    cases.push_back(
+        {"Chair", codePage, "Chair", "CN=\xE5\xB1\xB1\xE7\x94\xB0/O=Acme", "Chair", "Chair"});
+    // The agent's name is no item of the notice: the record names the recipient it serves.
     cases.push_back({"Agent", codePage, "KalveroAgentName",
-                     "\xE5\xB1\xB1\xE7\x94\xB0/Calendar/Acme", "KalveroAgentName"});
+                     "\xE5\xB1\xB1\xE7\x94\xB0/Calendar/Acme", "KalveroAgentName", "Recipients"});
+    cases.push_back({"Delegee", codePage, "DELEGEE", "CN=\xE5\xB1\xB1\xE7\x94\xB0/O=Acme",
+                     "DELEGEE", "DELEGEE"});
   }
   return cases;
 }

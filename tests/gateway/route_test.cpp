@@ -233,9 +233,12 @@ TEST_F(GatewayTest, ObserveModeLogsTheDecisionAndChangesNoMail) {
   EXPECT_EQ(outcome.deliveries[0].recipients, (std::vector<std::string>{kAnna, kBo}));
   EXPECT_EQ(outcome.deliveries[0].message, original);
   ASSERT_GE(outcome.log.size(), 2u);
-  EXPECT_EQ(outcome.log.front(),
-            "4F2A1C0B9D: converted: KVT text kalbook.kvt as iMIP REQUEST to bo.ek@partner.example;"
-            " as it came to anna.berg@acme.example");
+  // The bridge's warnings (the chair's internal texts left out for Bo Ek outside) come first.
+  const std::string decision =
+      "4F2A1C0B9D: converted: KVT text kalbook.kvt as iMIP REQUEST to bo.ek@partner.example;"
+      " as it came to anna.berg@acme.example";
+  EXPECT_EQ(std::count(outcome.log.begin(), outcome.log.end(), decision), 1) << outcome.log[0];
+  EXPECT_EQ(outcome.log.end()[-2], decision);
   EXPECT_EQ(outcome.log.back(), "4F2A1C0B9D: observe mode: delivered as it came instead");
 }
 

@@ -37,14 +37,15 @@ class BridgeTest : public ::testing::Test {
     settings_.timeZone = "Europe/Berlin";
   }
 
-  // KVT text to iCalendar; fails the test when refused.
+  // KVT text to iCalendar; fails the test when refused (the warnings are kept).
   std::string ToIcs(std::string_view kvtText) {
     Failure failure;
-    MessagePtr message = KvtDecomposeKvt(kvtText, &failure);
+    MessagePtr message = ReadKvtText(kvtText, &failure);
     EXPECT_TRUE(message) << failure.reason;
     if (!message) return {};
     auto outcome = KvtToIcs(*message, settings_, pairs_);
     ReleaseDecomposedMessage(message);
+    toIcsWarnings_ = outcome.warnings;
     EXPECT_TRUE(outcome.text) << outcome.failure.reason;
     return outcome.text.value_or("");
   }
@@ -89,6 +90,7 @@ class BridgeTest : public ::testing::Test {
   BridgeSettings settings_;
   MemoryPairs pairs_;
   KvtOutcome last_;
+  std::vector<std::string> toIcsWarnings_;  // of the last ToIcs
 };
 
 // The values of one keyword in the first item of a message.

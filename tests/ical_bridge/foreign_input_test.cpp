@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bridge_fixture.h"
 
 namespace kvt::ical {
@@ -290,10 +292,6 @@ TEST_F(ForeignInput, Refusals) {
       {"too large", std::string(kMaxInputBytes + 1, 'A'), "the iCalendar text is larger than", 0},
       {"refresh", Calendar("REFRESH", std::string(kEvent) + "END:VEVENT\n"),
        "METHOD:REFRESH has no KVT message type", 4},
-      {"text outside the code page",
-       Calendar("REQUEST",
-                std::string(kEvent) + "SUMMARY:\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD\nEND:VEVENT\n"),
-       "SUMMARY holds a text the native code page cannot hold", 10},
       {"TZID that names no zone",
        Calendar("REQUEST", std::string(kEvent) + "DTSTART;TZID=Nowhere/Land:20261215T090000\n"
                                                  "END:VEVENT\n"),
@@ -325,6 +323,56 @@ TEST_F(ForeignInput, Refusals) {
     EXPECT_TRUE(last_.failure.reason.starts_with(c.reason)) << last_.failure.reason;
     EXPECT_EQ(last_.failure.reason.find('\n'), std::string::npos);
     EXPECT_EQ(last_.failure.line, c.line);
+  }
+}
+
+// Texts the native code page (1252) cannot hold, as clients send them: a Cyrillic topic, a
+// Japanese name, an emoji in a comment. The KVT text is written in UTF-8 (code page 65001), which
+// it names; to-ics reads it back in that code page, and the round trip holds byte for byte. A
+// text 1252 holds stays in 1252. DESCRIPTION and LOCATION have no place in KVT: each is left out
+// with a warning naming its line.
+TEST_F(ForeignInput, TextsTheNativeCodePageCannotHoldAreWrittenInUtf8) {
+  struct Case {
+    const char* name;
+    std::string lines;     // the VEVENT's own lines
+    const char* codePage;  // the KVT text's
+    std::string inKvt;     // a text as the KVT text holds it
+    std::string inIcs;     // the same text in the iCalendar text written from the KVT text
+  } cases[] = {
+      {"Cyrillic topic", "SUMMARY:\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD \xD0\xBD\xD0\xB0 2027\n", "65001",
+       "\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD \xD0\xBD\xD0\xB0 2027", "\xD0\x9F\xD0\xBB\xD0\xB0\xD0\xBD \xD0\xBD\xD0\xB0 2027"},
+      {"Japanese name",
+       "SUMMARY:Planning\nATTENDEE;CN=\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E;"
+       "PARTSTAT=NEEDS-ACTION:mailto:yamada@client.example\n",
+       "65001", "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E <yamada@client.example>",
+       "CN=\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E;"},
+      {"emoji in a comment", "SUMMARY:Planning\nCOMMENT:Coffee \xF0\x9F\x99\x82\n", "65001",
+       "Coffee \xF0\x9F\x99\x82", "COMMENT:Coffee \xF0\x9F\x99\x82"},
+      {"Latin-1 topic", "SUMMARY:M\xC3\xBCller und S\xC3\xB8ren\n", "1252", "M\xFCller und S\xF8ren",
+       "SUMMARY:M\xC3\xBCller und S\xC3\xB8ren"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pairs_ = testing::MemoryPairs();
+    const std::string ics =
+        Calendar("REQUEST", std::string(kEvent) + "DTSTART:20270105T080000Z\n" + c.lines +
+                                "DESCRIPTION:Agenda\\, see the wiki\nLOCATION:Room 4\nEND:VEVENT\n");
+    auto kvtText = FromIcs(ics);
+    ASSERT_TRUE(kvtText) << last_.failure.reason;
+    EXPECT_NE(kvtText->find("\r\n50::" + std::string(c.codePage) + "\r\n"), std::string::npos)
+        << *kvtText;
+    EXPECT_NE(kvtText->find(c.inKvt), std::string::npos) << *kvtText;
+    const int lines = static_cast<int>(std::count(c.lines.begin(), c.lines.end(), '\n'));
+    EXPECT_EQ(last_.warnings,
+              (std::vector<std::string>{
+                  "DESCRIPTION is left out: a KVT message has no place for it (DESCRIPTION, line " +
+                      std::to_string(11 + lines) + ")",
+                  "LOCATION is left out: a KVT message has no place for it (LOCATION, line " +
+                      std::to_string(12 + lines) + ")"}));
+
+    const std::string again = ToIcs(*kvtText);
+    EXPECT_NE(testing::Unfolded(again).find(c.inIcs), std::string::npos) << again;
+    EXPECT_EQ(FromIcs(again), kvtText) << again;
   }
 }
 

@@ -35,6 +35,14 @@ class Occurrences : public BridgeTest {
     ReleaseDecomposedMessage(message);
     return values;
   }
+  // The RECURRENCE-ID that names an occurrence by its original start, a line of its own.
+  static std::string RecurrenceIdLine(const DateTimeParts& original) {
+    char line[64];
+    std::snprintf(line, sizeof line,
+                  "\r\nRECURRENCE-ID;TZID=Europe/Berlin:%04u%02u%02uT%02u%02u00\r\n", original.year,
+                  original.month, original.day, original.hour, original.minute);
+    return line;
+  }
   // decode(from-ics(to-ics(T))) == decode(T), and the iCalendar text between.
   std::string ExpectRoundTrip(const std::string& kvtText) {
     const std::string ics = ToIcs(kvtText);
@@ -114,13 +122,55 @@ TEST_F(Occurrences, AMessageAboutOneOccurrenceNamesItAndGoesBackOut) {
     const std::string ics = Unfolded(ExpectRoundTrip(kvtText));
     EXPECT_NE(ics.find("\r\nMETHOD:" + std::string(c.method) + "\r\n"), std::string::npos);
     EXPECT_NE(ics.find("\r\nUID:guid-1@example.com\r\n"), std::string::npos) << ics;
-    char original[64];
-    std::snprintf(original, sizeof original,
-                  "\r\nRECURRENCE-ID;TZID=Europe/Berlin:%04u%02u%02uT%02u%02u00\r\n",
-                  c.original.year, c.original.month, c.original.day, c.original.hour,
-                  c.original.minute);
-    EXPECT_NE(ics.find(original), std::string::npos) << ics;
+    EXPECT_NE(ics.find(RecurrenceIdLine(c.original)), std::string::npos) << ics;
     EXPECT_EQ(ics.find("RRULE", ics.find("BEGIN:VEVENT")), std::string::npos) << ics;
+  }
+}
+
+// The KVT side moves one occurrence of a repeating meeting that was written out before: its
+// message (an update whose unique id has the occurrence's original start as the first start)
+// goes out with the meeting's UID and the occurrence's RECURRENCE-ID, never with a UID of its
+// own, whether the meeting was born on the KVT side or came from a calendar client.
+TEST_F(Occurrences, AnOccurrenceMovedOnTheKvtSideKeepsTheMeetingsUid) {
+  struct Case {
+    const char* name;
+    std::string series;  // the meeting's KVT text
+    DateTimeParts original, moved;
+  } cases[] = {
+      {"born on the KVT side", testing::ExampleKvt("repeat-weekly.kvt"), At(2027, 1, 12, 9, 0),
+       At(2027, 1, 12, 10, 30)},
+      {"from a calendar client", Read(testing::ProjectFile("examples/ics/weekly.ics")),
+       At(2027, 1, 18, 8, 30), At(2027, 1, 19, 8, 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string seriesIcs = Unfolded(ToIcs(c.series));
+    const std::size_t uidAt = seriesIcs.find("\r\nUID:") + 6;
+    const std::string uid = seriesIcs.substr(uidAt, seriesIcs.find("\r\n", uidAt) - uidAt);
+
+    // The same meeting's update about one occurrence, as the KVT side writes it.
+    MessagePtr message = KvtDecomposeKvt(c.series);
+    ASSERT_TRUE(message);
+    message->type = 1;
+    auto& fields = message->items.front()->fields;
+    std::erase_if(fields, [](const DecomposedField& f) {
+      return f.keyword == KVT_REPEATALGORITHM || f.keyword == KVT_REPEATENTITY ||
+             f.keyword == KVT_REPEATCUSTOM;
+    });
+    for (auto& field : fields) {
+      if (field.keyword == KVT_EVENTUNIQUEID) {
+        std::get<EventUniqueId>(field.value).firstStart = c.original;
+      }
+      if (field.keyword == KVT_EVENTDATETIME) field.value = c.moved;
+      if (field.keyword == KVT_MSGSTAGE) field.value = uint16_t{3};
+    }
+    const auto occurrence = KvtComposeKvt(*message);
+    ReleaseDecomposedMessage(message);
+    ASSERT_TRUE(occurrence);
+
+    const std::string ics = Unfolded(ExpectRoundTrip(*occurrence));
+    EXPECT_NE(ics.find("\r\nUID:" + uid + "\r\n"), std::string::npos) << ics;
+    EXPECT_NE(ics.find(RecurrenceIdLine(c.original)), std::string::npos) << ics;
   }
 }
 

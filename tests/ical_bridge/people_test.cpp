@@ -138,5 +138,75 @@ TEST_F(People, ForOutsideRecipientsTheBookGivesTheInternalTextsBack) {
           std::to_string(line) + ")");
 }
 
+// For recipients outside, no internal text leaves, wherever it stands: the persons inside
+// X-KVT-FIELDs (a reply's other attendees, an agent's recipient) lose them as the ATTENDEEs do,
+// and a person the address book has no entry for (here the chair) loses them with a warning, as
+// the book cannot give them back. from-ics takes back what the book holds.
+TEST_F(People, ForOutsideRecipientsNoInternalTextLeaves) {
+  UseBook({{"Jonas Falk/Sales/Acme",
+            {{"KalveroCalendarServer", "calsrv1"},
+             {"KalveroCalendarPath", "/users/jfalk"},
+             {"KalveroAgentName", "kal-agent/Calendar/Acme"}}}});
+  PersonValue jonas;
+  jonas.name = "Jonas Falk/Sales/Acme";
+  jonas.calendarServer = "calsrv1";
+  jonas.calendarPath = "/users/jfalk";
+  jonas.agentName = "kal-agent/Calendar/Acme";
+  struct Case {
+    const char* name;
+    int32_t type;                // the invitation as this type, sent by Anna Berg
+    const char* karlsProperty;   // where the chair's texts would stand
+  } cases[] = {{"invitation", 0, "ATTENDEE"}, {"reply", 9, "X-KVT-FIELD"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessagePtr message = KvtDecomposeKvt(testing::ExampleKvt("invitation.kvt"));
+    ASSERT_TRUE(message);
+    message->type = c.type;
+    for (auto& field : message->fields) {
+      if (field.keyword == KVT_SENDER && c.type != 0) {
+        std::get<PersonValue>(field.value).name = "Anna Berg/Sales/Acme";
+      }
+    }
+    message->fields.push_back({KVT_AGENTRECIPIENT, jonas});
+    const auto kvtText = KvtComposeKvt(*message);
+    ReleaseDecomposedMessage(message);
+    ASSERT_TRUE(kvtText);
+
+    settings_.forOutsideRecipients = true;
+    const std::string outside = Unfolded(ToIcs(*kvtText));
+    settings_.forOutsideRecipients = false;
+    for (const char* internal :
+         {"X-KVT-SERVER", "X-KVT-PATH", "X-KVT-AGENT", "calsrv1", "/users/", "kal-agent"}) {
+      EXPECT_EQ(outside.find(internal), std::string::npos) << internal << "\n" << outside;
+    }
+    EXPECT_NE(outside.find("X-KVT-FIELD;X-KVT-KEYWORD=10;X-KVT-FROM-BOOK=SERVER/PATH/AGENT:"),
+              std::string::npos)
+        << outside;
+    std::vector<std::string> warnings;
+    for (const char* text : {"X-KVT-SERVER", "X-KVT-PATH", "X-KVT-AGENT"}) {
+      warnings.push_back(std::string(text) +
+                         " of Karl Lind is left out for recipients outside: the address book "
+                         "does not hold it (" + c.karlsProperty + ")");
+    }
+    EXPECT_EQ(toIcsWarnings_, warnings);
+
+    // Back: Jonas's texts from the book, the chair's gone, all else as it was.
+    auto back = FromIcs(outside);
+    ASSERT_TRUE(back) << last_.failure.reason;
+    EXPECT_TRUE(last_.warnings.empty());
+    MessagePtr expected = KvtDecomposeKvt(*kvtText), read = KvtDecomposeKvt(*back);
+    ASSERT_TRUE(expected && read);
+    for (auto& field : expected->items.front()->fields) {
+      auto* person = std::get_if<PersonValue>(&field.value);
+      if (person != nullptr && person->name == "Karl Lind") {
+        person->calendarServer = person->calendarPath = person->agentName = std::nullopt;
+      }
+    }
+    EXPECT_EQ(kvt::testing::FirstDifference(*expected, *read), "") << *back;
+    ReleaseDecomposedMessage(expected);
+    ReleaseDecomposedMessage(read);
+  }
+}
+
 }  // namespace
 }  // namespace kvt::ical
