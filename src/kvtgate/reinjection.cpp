@@ -85,7 +85,7 @@ Submission Submit(const ReinjectionTarget& target, std::string_view sender,
     if (!list) list.reset(head);
   }
   const std::string url = "smtp://" + target.address + "/kvtgate";
-  const std::string from = "<" + std::string(sender) + ">";
+  const std::string from = std::string("<").append(sender).append(">");
   const std::string body = WithCrLf(message);
   Upload upload{body};
   char errorText[CURL_ERROR_SIZE] = {};
