@@ -1,5 +1,6 @@
 // from-ics of a request whose attendees carry no CN, so that each name comes from the address
-// book by mail address: 2,000 attendees against books of 1,000 and 100,000 entries.
+// book by mail address: 2,000 attendees against books of 1,000 and 100,000 entries. from-ics of
+// repeat rules that cost libical the most steps the bridge allows: the time to list or refuse.
 
 #include <benchmark/benchmark.h>
 
@@ -69,7 +70,51 @@ void BM_IcsToKvtAttendeesByAddress(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kAttendees);
 }
 
+struct CostlyRule {
+  const char* label;
+  const char* lines;  // the event's DTSTART and rule
+};
+constexpr CostlyRule kCostlyRules[] = {
+    {"minutely rule that never matches: refused at the step bound",
+     "DTSTART:20270105T080000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30\r\n"},
+    {"sparse secondly rule: refused at the step bound",
+     "DTSTART:20270105T080000Z\r\n"
+     "RRULE:FREQ=SECONDLY;BYMONTH=1;BYMONTHDAY=1;BYHOUR=0;BYMINUTE=0;BYSECOND=0\r\n"},
+    {"endless hourly rule once a week: 1000 occurrences listed",
+     "DTSTART:20270104T090000Z\r\nRRULE:FREQ=HOURLY;BYDAY=MO;BYHOUR=9\r\n"},
+    {"zone observance every minute: refused before libical",
+     "DTSTART;TZID=Hostile:20270105T080000\r\n"},
+};
+
+void BM_IcsToKvtCostlyRule(benchmark::State& state) {
+  const CostlyRule& rule = kCostlyRules[state.range(0)];
+  platform::ResetPlatform();
+  platform::SetServerTimeZone("Europe/Berlin");
+  const std::string text =
+      std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nMETHOD:REQUEST\r\n"
+                  "BEGIN:VTIMEZONE\r\nTZID:Hostile\r\nBEGIN:STANDARD\r\n"
+                  "DTSTART:19700101T000000\r\nRRULE:FREQ=MINUTELY\r\nTZOFFSETFROM:+0100\r\n"
+                  "TZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+                  "BEGIN:VEVENT\r\nUID:bench-2@client.example\r\nDTSTAMP:20261201T080000Z\r\n") +
+      rule.lines + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  // The zone's observance is refused wherever it stands: only the last row uses it.
+  const std::string withoutZone =
+      state.range(0) == 3 ? text
+                          : text.substr(0, text.find("BEGIN:VTIMEZONE")) +
+                                text.substr(text.find("BEGIN:VEVENT"));
+  kvt::ical::BridgeSettings settings;
+  settings.timeZone = "Europe/Berlin";
+  for (auto _ : state) {
+    kvt::ical::MemoryUidPairing store;
+    auto outcome = kvt::ical::IcsToKvt(withoutZone, settings, store);
+    if (outcome.message) kvt::ReleaseDecomposedMessage(outcome.message);
+  }
+  state.SetLabel(rule.label);
+}
+
 }  // namespace
+
+BENCHMARK(BM_IcsToKvtCostlyRule)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_IcsToKvtAttendeesByAddress)
     ->ArgName("entries")

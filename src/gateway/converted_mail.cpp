@@ -18,6 +18,46 @@ uint64_t StableHash(std::string_view text, uint64_t hash = 14695981039346656037u
   return hash;
 }
 
+// A header value with its folding and runs of blanks made one space, so that a server that
+// folds it again changes nothing.
+std::string Unfolded(std::string_view value) {
+  std::string out;
+  bool blank = false;
+  for (const char c : value) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+// The body as the message carries it, line ends as LF: what follows the first empty line.
+uint64_t BodyHash(std::string_view rfc5322, uint64_t hash, std::size_t& size) {
+  std::size_t start = rfc5322.size();
+  for (std::size_t i = 0; i + 1 < rfc5322.size(); ++i) {
+    if (rfc5322[i] != '\n') continue;
+    if (rfc5322[i + 1] == '\n') {
+      start = i + 2;
+      break;
+    }
+    if (rfc5322[i + 1] == '\r' && i + 2 < rfc5322.size() && rfc5322[i + 2] == '\n') {
+      start = i + 3;
+      break;
+    }
+  }
+  size = 0;
+  for (const char c : rfc5322.substr(start)) {
+    if (c == '\r') continue;
+    hash = StableHash(std::string_view(&c, 1), hash);
+    ++size;
+  }
+  return hash;
+}
+
 std::string FirstMailbox(InternetAddressList* list) {
   if (list == nullptr || internet_address_list_length(list) < 1) return {};
   InternetAddress* address = internet_address_list_get_address(list, 0);
@@ -48,10 +88,31 @@ GObjectPtr<GMimeTextPart> PlainText(std::string_view text) {
 
 }  // namespace
 
+std::string OriginalKey(GMimeMessage* original, std::string_view rfc5322) {
+  const std::string_view id = TextOf(g_mime_message_get_message_id(original));
+  if (!id.empty()) return "id:<" + std::string(id) + ">";
+  uint64_t hash = StableHash("");
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(original));
+  const int count = g_mime_header_list_get_count(headers);
+  for (const char* name : {"From", "To", "Cc", "Date", "Subject"}) {
+    for (int i = 0; i < count; ++i) {
+      GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+      if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0) continue;
+      hash = StableHash(Unfolded(TextOf(g_mime_header_get_raw_value(header))),
+                        StableHash(":", StableHash(name, hash)));
+    }
+  }
+  std::size_t size = 0;
+  hash = BodyHash(rfc5322, StableHash("\n", hash), size);
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return "digest:" + std::string(digits) + ":" + std::to_string(size);
+}
+
 std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
                                std::span<const std::string> recipients, std::string_view kind) {
   const std::string_view originalId = TextOf(g_mime_message_get_message_id(original));
-  uint64_t hash = StableHash(originalId.empty() ? rfc5322 : originalId);
+  uint64_t hash = StableHash(originalId.empty() ? OriginalKey(original, rfc5322) : originalId);
   hash = StableHash(kind, StableHash("\n", hash));
   for (const std::string& recipient : recipients)
     hash = StableHash(recipient, StableHash("\n", hash));

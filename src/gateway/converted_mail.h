@@ -15,6 +15,11 @@
 
 namespace kvt::gateway {
 
+// What identifies the original across retries: "id:<MESSAGE-ID>", or, for a message without
+// one, "digest:HEX:SIZE" over its From, To, Cc, Date and Subject and its body. Received and the
+// other trace headers are left out: a retry through another server adds its own.
+std::string OriginalKey(GMimeMessage* original, std::string_view rfc5322);
+
 // "<kvtgate.HEX@DOMAIN>" without the brackets; kind tells the two directions apart.
 std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
                                std::span<const std::string> recipients, std::string_view kind);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 
+#include "gateway/converted_mail.h"
 #include "gateway/gateway_lock.h"
 #include "gateway/mime_reading.h"
 #include "gateway/route_context.h"
@@ -38,12 +39,14 @@ std::vector<Delivery> AsItCame(std::string_view rfc5322, const Envelope& envelop
 
 // The decision, its reasons in log (lines without the queue id).
 std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
-                             const GatewaySettings& settings, std::vector<std::string>& log) {
+                             const GatewaySettings& settings, std::vector<std::string>& log,
+                             std::string& originalKey) {
   ReadMail read = ReadMailMessage(rfc5322, settings.bounds);
   if (!read.message) {
     log.push_back("not converted: " + read.refusal + "; delivered as it came");
     return AsItCame(rfc5322, envelope);
   }
+  originalKey = OriginalKey(read.message.get(), rfc5322);
   if (g_mime_object_get_header(GMIME_OBJECT(read.message.get()),
                                std::string(kConvertedHeader).c_str()) != nullptr) {
     log.push_back("passed on: converted by the gateway already");
@@ -122,7 +125,7 @@ RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
   RouteOutcome outcome;
   std::vector<std::string> lines;
   try {
-    outcome.deliveries = Decide(rfc5322, envelope, settings, lines);
+    outcome.deliveries = Decide(rfc5322, envelope, settings, lines, outcome.originalKey);
   } catch (const std::exception& e) {
     lines.push_back(std::string("not converted: ") + e.what() + "; delivered as it came");
     outcome.deliveries = AsItCame(rfc5322, envelope);

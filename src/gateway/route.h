@@ -85,6 +85,9 @@ struct RouteOutcome {
   std::vector<Delivery> deliveries;
   // What was decided and why, one line each, prefixed with the queue id when there is one.
   std::vector<std::string> log;
+  // What identifies the original across retries (its Message-ID, or a digest of the headers
+  // and body that a retry keeps), for a record of what was sent; empty when it was not read.
+  std::string originalKey;
 };
 
 // The header a converted message carries; a message that carries it is never converted again.

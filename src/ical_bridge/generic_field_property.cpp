@@ -3,6 +3,7 @@
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/person_properties.h"
 #include "ical_bridge/x_kvt_values.h"
+#include "kvt_format/keyword_table.h"
 #include "kvt_format/value_codec.h"
 
 namespace kvt::ical {
@@ -48,15 +49,15 @@ std::optional<DecomposedField> ReadGenericField(icalproperty* property,
     return std::nullopt;
   }
   const auto k = static_cast<int32_t>(*keyword);
-  // Written as a field, a structure line would end the body or an item, or extend the field
-  // before it; and the reader refuses a message field inside an item.
-  if (HasFlag(k, kStructural)) {
-    error = "X-KVT-FIELD of keyword " + std::to_string(k) + " marks the KVT text's structure";
-    return std::nullopt;
-  }
-  if (inItem && !HasFlag(k, kItemField)) {
-    error = "X-KVT-FIELD of keyword " + std::to_string(k) + " may not stand inside an event";
-    return std::nullopt;
+  switch (PlaceOfField(k, inItem)) {
+    case FieldPlace::kStructural:
+      error = "X-KVT-FIELD of keyword " + std::to_string(k) + " marks the KVT text's structure";
+      return std::nullopt;
+    case FieldPlace::kNotInItem:
+      error = "X-KVT-FIELD of keyword " + std::to_string(k) + " may not stand inside an event";
+      return std::nullopt;
+    case FieldPlace::kAllowed:
+      break;
   }
   const char* raw = icalproperty_get_x(property);
   std::string_view encoded = raw != nullptr ? raw : "";

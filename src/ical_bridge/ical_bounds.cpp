@@ -1,23 +1,14 @@
 #include "ical_bridge/ical_bounds.h"
 
-#include <strings.h>
-
+#include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#include "ical_bridge/ical_text.h"
+#include "ical_bridge/ical_values.h"
 
 namespace kvt::ical {
 namespace {
-
-bool NameIs(std::string_view name, std::string_view wanted) {
-  return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
-}
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 // Whether bytes are UTF-8 as RFC 3629 has it (no overlong forms, no surrogates, nothing past
 // U+10FFFF).
@@ -52,7 +43,7 @@ bool IsUtf8(std::string_view text) {
 // blame the native code page for what is no text at all.
 bool IsReadAsText(std::string_view name) {
   for (std::string_view text : {"SUMMARY", "COMMENT", "ATTENDEE", "ORGANIZER", "UID"}) {
-    if (NameIs(name, text)) return true;
+    if (NamesMatch(name, text)) return true;
   }
   return false;
 }
@@ -99,29 +90,45 @@ class Pass {
                   at);
     }
     if (IsReadAsText(content.name) && !IsUtf8(line)) {
-      return Fail(Upper(content.name) + " is not valid UTF-8", at);
+      return Fail(UpperAscii(content.name) + " is not valid UTF-8", at);
     }
-    if (NameIs(content.name, "BEGIN")) {
+    if (NamesMatch(content.name, "BEGIN")) {
       if (++components_ > kMaxComponents) {
         return Fail("more than " + std::to_string(kMaxComponents) + " components", at);
       }
-      open_.push_back(Upper(content.value));
+      open_.emplace_back().name = UpperAscii(content.value);
       if (open_.size() > kMaxNesting) {
         return Fail("components nested deeper than " + std::to_string(kMaxNesting), at);
       }
-    } else if (NameIs(content.name, "END")) {
-      const std::string closed = Upper(content.value);
+    } else if (NamesMatch(content.name, "END")) {
+      const std::string closed = UpperAscii(content.value);
       if (open_.empty()) return Fail("END:" + closed + " closes no component", at);
-      if (open_.back() != closed) {
-        return Fail("END:" + closed + " inside " + open_.back() + ", which it does not close",
+      if (open_.back().name != closed) {
+        return Fail("END:" + closed + " inside " + open_.back().name +
+                        ", which it does not close",
                     at);
       }
+      if (auto failure = CountZoneSteps(open_.back(), at)) return failure;
       open_.pop_back();
-    } else if (NameIs(content.name, "RDATE") || NameIs(content.name, "EXDATE")) {
+    } else if (auto fault = ValueFault(content.name, content.value)) {
+      return Fail(*fault, at);
+    } else if (NamesMatch(content.name, "RRULE") && !open_.empty()) {
+      Open& component = open_.back();
+      if (component.ruleLine != 0) {
+        return Fail("a second RRULE in " + component.name + " (the first on line " +
+                        std::to_string(component.ruleLine) + "): only one is read",
+                    at);
+      }
+      component.ruleLine = at;
+      std::string why;
+      component.rule = ReadWrittenRule(content.value, why);
+    } else if (NamesMatch(content.name, "DTSTART") && !open_.empty()) {
+      if (auto start = ReadWrittenTime(content.value)) open_.back().start = *start;
+    } else if (NamesMatch(content.name, "RDATE") || NamesMatch(content.name, "EXDATE")) {
       std::size_t values = 1;
       for (char c : content.value) values += c == ',' ? 1 : 0;
       if (values > kMaxListValues) {
-        return Fail(Upper(content.name) + " lists more than " + std::to_string(kMaxListValues) +
+        return Fail(UpperAscii(content.name) + " lists more than " + std::to_string(kMaxListValues) +
                         " values on one line",
                     at);
       }
@@ -130,16 +137,54 @@ class Pass {
   }
 
   std::optional<BoundsFailure> End(int at) {
-    if (!open_.empty()) return Fail("BEGIN:" + open_.back() + " is never closed", at);
+    if (!open_.empty()) return Fail("BEGIN:" + open_.back().name + " is never closed", at);
     return std::nullopt;
   }
 
  private:
+  // A component begun and not yet ended, with its DTSTART's year and its RRULE.
+  struct Open {
+    std::string name;
+    int ruleLine = 0;
+    std::optional<WrittenRule> rule;
+    WrittenTime start{.year = 1, .month = 1, .day = 1};
+  };
+
   static BoundsFailure Fail(std::string reason, int line) { return {std::move(reason), line}; }
+
+  // libical expands a zone's observances from their DTSTART to the year a time asks for, at most
+  // kZoneExpansionEndYear, one step per period of the rule's frequency: an observance repeating
+  // every minute makes millions of steps. The steps of every observance of the text together are
+  // bounded, counted to that last year (whatever year the message asks for).
+  std::optional<BoundsFailure> CountZoneSteps(const Open& closed, int at) {
+    if ((closed.name != "STANDARD" && closed.name != "DAYLIGHT") || !closed.rule) {
+      return std::nullopt;
+    }
+    // The shortest period of each frequency (a month of 28 days, a year of 365).
+    static constexpr int64_t kPeriodSeconds[] = {1, 60, 3600, 86400, 7 * 86400, 28 * 86400,
+                                                 365 * 86400};
+    const WrittenRule& rule = *closed.rule;
+    const WrittenTime lastTime{.year = kZoneExpansionEndYear, .month = 12, .day = 31};
+    WrittenTime end = rule.until.value_or(lastTime);
+    if (end.year > kZoneExpansionEndYear) end = lastTime;
+    const int64_t span = std::max<int64_t>(0, SecondsBetween(closed.start, end));
+    const int64_t periods =
+        span / (kPeriodSeconds[static_cast<int>(rule.frequency)] * rule.interval) + 1;
+    constexpr auto kMost = static_cast<int64_t>(kMaxZoneSteps);
+    zoneSteps_ += periods > kMost || rule.perPeriod > kMost ? kMost + 1 : periods * rule.perPeriod;
+    if (zoneSteps_ > kMost) {
+      return Fail("the time zones' observances repeat more often than libical can expand: more "
+                  "than " + std::to_string(kMaxZoneSteps) + " steps up to the year " +
+                  std::to_string(kZoneExpansionEndYear),
+                  closed.ruleLine != 0 ? closed.ruleLine : at);
+    }
+    return std::nullopt;
+  }
 
   std::size_t lines_ = 0;
   std::size_t components_ = 0;
-  std::vector<std::string> open_;
+  std::vector<Open> open_;
+  int64_t zoneSteps_ = 0;
 };
 
 }  // namespace

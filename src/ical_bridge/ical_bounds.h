@@ -21,15 +21,20 @@ inline constexpr std::size_t kMaxComponents = 10000;
 inline constexpr std::size_t kMaxNesting = 8;
 // libical keeps at most this many values of one RDATE or EXDATE and drops the rest unsaid.
 inline constexpr std::size_t kMaxListValues = 500;
+// The steps libical takes to expand the observances of every VTIMEZONE of the text up to the
+// last year it expands (a yearly observance from 1601 takes about 1,000).
+inline constexpr std::size_t kMaxZoneSteps = 100000;
+inline constexpr int kZoneExpansionEndYear = 2582;
 
 struct BoundsFailure {
   std::string reason;
   int line = 0;  // the physical line where the content line at fault begins
 };
 
-// None when the text keeps every bound, its BEGINs and ENDs pair up, and the properties whose
+// None when the text keeps every bound, its BEGINs and ENDs pair up, the properties whose
 // texts become KVT texts (SUMMARY, COMMENT, ATTENDEE, ORGANIZER, UID) are valid UTF-8 once
-// unfolded (a fold may split a character).
+// unfolded (a fold may split a character), the values ValueFault checks are sound, and no
+// component has a second RRULE (libical reads the first only).
 std::optional<BoundsFailure> CheckIcalBounds(std::string_view text);
 
 }  // namespace kvt::ical

@@ -53,5 +53,9 @@ std::optional<EventUniqueId> UniqueIdOfUid(std::string_view uid, uint32_t codePa
 // A mail address as addresses are compared: ASCII letters in lower case, every other byte as it
 // is.
 std::string LowerAscii(std::string_view text);
+// ASCII letters in upper case: a property or component name as the bridge names it.
+std::string UpperAscii(std::string_view text);
+// Whether two names are the same whatever the case of their ASCII letters, as iCalendar names are.
+bool NamesMatch(std::string_view name, std::string_view wanted);
 
 }  // namespace kvt::ical

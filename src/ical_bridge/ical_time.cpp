@@ -1,5 +1,7 @@
 #include "ical_bridge/ical_time.h"
 
+#include <chrono>
+
 #include "platform/zone_names.h"
 
 namespace kvt::ical {
@@ -49,12 +51,24 @@ DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone) {
   return parts;
 }
 
+int64_t DurationSeconds(const icaldurationtype& duration) {
+  const int64_t seconds = int64_t{duration.weeks} * 7 * 86400 + int64_t{duration.days} * 86400 +
+                          int64_t{duration.hours} * 3600 + int64_t{duration.minutes} * 60 +
+                          int64_t{duration.seconds};
+  return duration.is_neg ? -seconds : seconds;
+}
+
 std::optional<int64_t> WallClockMinutes(const DateTimeParts& start, const DateTimeParts& end) {
   if (!IsCalendarTime(start) || !IsCalendarTime(end)) return std::nullopt;
-  // Both as UTC: the difference is the wall clock's, daylight saving aside.
-  const icaltimetype a = IcalTimeOf(start, icaltimezone_get_utc_timezone());
-  const icaltimetype b = IcalTimeOf(end, icaltimezone_get_utc_timezone());
-  const int64_t seconds = static_cast<int64_t>(icaltime_as_timet(b)) - icaltime_as_timet(a);
+  // Civil days and the time of day, daylight saving aside: the wall clock's difference, for any
+  // year (libical's time_t of a time before 1902 is 0).
+  auto minutes = [](const DateTimeParts& parts) {
+    using namespace std::chrono;
+    const sys_days date{year_month_day{year{parts.year}, month{parts.month}, day{parts.day}}};
+    return duration_cast<std::chrono::minutes>(date.time_since_epoch()).count() +
+           parts.hour * 60 + parts.minute;
+  };
+  const int64_t seconds = (minutes(end) - minutes(start)) * 60 + end.second - start.second;
   return seconds / 60;
 }
 

@@ -25,6 +25,9 @@ icaltimetype IcalTimeOf(const DateTimeParts& parts, icaltimezone* zone);
 // time as it stands, a date at 00:00:00.
 DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone);
 
+// The seconds of a duration, summed in 64 bits (libical's own sum is an int that wraps).
+int64_t DurationSeconds(const icaldurationtype& duration);
+
 // Minutes from start to end counted on the wall clock of the server's zone, as KVT adds a
 // duration to local parts.
 std::optional<int64_t> WallClockMinutes(const DateTimeParts& start, const DateTimeParts& end);

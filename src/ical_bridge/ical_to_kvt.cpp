@@ -14,6 +14,7 @@
 #include "ical_bridge/mapping_tables.h"
 #include "ical_bridge/person_properties.h"
 #include "ical_bridge/repeat_rule_property.h"
+#include "ical_bridge/rule_expansion.h"
 #include "ical_bridge/stage_property.h"
 #include "ical_bridge/text_properties.h"
 #include "ical_bridge/time_properties.h"
@@ -215,6 +216,11 @@ class Reader {
     // A control byte cannot be written back into a UID line, so a reply could never be matched.
     if (HoldsControlByte(chosen)) {
       Refuse("the UID holds a control character", LineOf(text_, "UID"));
+    }
+    // libical drops the blanks around a value it reads: written back, such a UID would come
+    // back as another one.
+    if (!chosen.empty() && (chosen.front() == ' ' || chosen.back() == ' ')) {
+      Refuse("the UID begins or ends with a blank", LineOf(text_, "UID"));
     }
     uid_ = chosen;
     return events;
@@ -713,7 +719,7 @@ class Reader {
       return minutes;
     }
     if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
-      const int seconds = icaldurationtype_as_int(icalproperty_get_duration(duration));
+      const int64_t seconds = DurationSeconds(icalproperty_get_duration(duration));
       if (seconds < 0) Refuse("DURATION is negative", LineOf(text_, "DURATION"));
       return seconds / 60;
     }
@@ -751,20 +757,19 @@ class Reader {
     const icaltimetype dtstart =
         TimeOfProperty(dtstartProperty, icalproperty_get_dtstart(dtstartProperty), context_);
     icalrecurrencetype recurrence = icalproperty_get_rrule(rrule);
-    RecurIterator iterator(icalrecur_iterator_new(recurrence, dtstart));
-    if (!iterator) Refuse("RRULE cannot be expanded", LineOf(text_, "RRULE"));
+    BoundedRuleExpansion expansion(recurrence, dtstart);
+    if (!expansion.Valid()) Refuse("RRULE cannot be expanded", LineOf(text_, "RRULE"));
     const bool ownClock = dtstart.is_date || dtstart.zone == nullptr ||
                           dtstart.zone == context_.serverZone;
     icaltimetype last = dtstart;
     std::size_t count = 0;
     bool ended = true;
-    for (icaltimetype t = icalrecur_iterator_next(iterator.get()); !icaltime_is_null_time(t);
-         t = icalrecur_iterator_next(iterator.get())) {
+    while (const auto next = expansion.Next()) {
       if (++count > kMaxOccurrences) {
         ended = false;
         break;
       }
-      t.zone = dtstart.zone;
+      const icaltimetype t = *next;
       last = t;
       if (ownClock) continue;
       const DateTimeParts server = PartsOf(t, context_.serverZone);
@@ -774,6 +779,7 @@ class Reader {
         return std::nullopt;  // this occurrence is elsewhere on the server's clock
       }
     }
+    RefuseAtTheCut(expansion);
     if (icaltime_is_null_time(recurrence.until)) {
       if (recurrence.count == 0) {
         const DateTimeParts end = PartsOf(last, context_.serverZone);
@@ -794,6 +800,14 @@ class Reader {
     return ReadRule(rrule, start, context_);
   }
 
+  void RefuseAtTheCut(const BoundedRuleExpansion& expansion) {
+    if (!expansion.Cut()) return;
+    Refuse("RRULE finds too few occurrences: after " + std::to_string(kMaxRuleSteps) +
+               " periods of its frequency it has not ended (nor found " +
+               std::to_string(kMaxOccurrences) + ")",
+           LineOf(text_, "RRULE"));
+  }
+
   // DTSTART, the RRULE's and the RDATEs' occurrences less the EXDATEs, in time order, at most
   // kMaxOccurrences of them.
   CustomDates Occurrences(icalcomponent* event, const std::vector<icalcomponent*>& overrides,
@@ -808,17 +822,16 @@ class Reader {
     std::vector<Occurrence> found{{dtstart, std::nullopt}};
     bool cut = false;
     if (icalproperty* rrule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)) {
-      RecurIterator iterator(icalrecur_iterator_new(icalproperty_get_rrule(rrule), dtstart));
-      if (!iterator) Refuse("RRULE cannot be expanded", LineOf(text_, "RRULE"));
-      for (icaltimetype t = icalrecur_iterator_next(iterator.get()); !icaltime_is_null_time(t);
-           t = icalrecur_iterator_next(iterator.get())) {
+      BoundedRuleExpansion expansion(icalproperty_get_rrule(rrule), dtstart);
+      if (!expansion.Valid()) Refuse("RRULE cannot be expanded", LineOf(text_, "RRULE"));
+      while (const auto t = expansion.Next()) {
         if (found.size() > kMaxOccurrences) {
           cut = true;
           break;
         }
-        t.zone = dtstart.zone;
-        if (icaltime_compare(t, dtstart) != 0) found.push_back({t, std::nullopt});
+        if (icaltime_compare(*t, dtstart) != 0) found.push_back({*t, std::nullopt});
       }
+      RefuseAtTheCut(expansion);
     }
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
          p != nullptr; p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
@@ -826,10 +839,20 @@ class Reader {
       if (!icaltime_is_null_time(value.time)) {
         found.push_back({TimeOfProperty(p, value.time, context_), std::nullopt});
       } else if (!icalperiodtype_is_null_period(value.period)) {
+        const icaltimetype start = TimeOfProperty(p, value.period.start, context_);
         std::optional<icaltimetype> end;
-        if (!icaltime_is_null_time(value.period.end))
+        if (!icaltime_is_null_time(value.period.end)) {
           end = TimeOfProperty(p, value.period.end, context_);
-        found.push_back({TimeOfProperty(p, value.period.start, context_), end});
+        } else if (!icaldurationtype_is_null_duration(value.period.duration)) {
+          end = icaltime_add(start, value.period.duration);  // a period of start and duration
+        }
+        if (end && icaltime_compare(*end, start) < 0) {
+          const char* written = icalproperty_get_value_as_string(p);
+          const std::string period = written != nullptr ? written : "";
+          Refuse("RDATE period " + period + " ends before it starts",
+                 LineOf(text_, "RDATE", period.substr(0, period.find('/'))));
+        }
+        found.push_back({start, end});
       }
     }
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY);

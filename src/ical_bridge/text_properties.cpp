@@ -5,7 +5,7 @@
 namespace kvt::ical {
 
 Property WriteText(icalproperty_kind kind, std::string_view native, uint32_t codePage) {
-  if (!SurvivesIcalText(native)) return nullptr;
+  if (native.empty() || !SurvivesIcalText(native)) return nullptr;
   auto utf8 = NativeToUtf8(native, codePage);
   if (!utf8) return nullptr;
   Property property(icalproperty_new(kind));

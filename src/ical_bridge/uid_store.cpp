@@ -1,91 +1,28 @@
 #include "ical_bridge/uid_store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
+#include "sqlite_store/sqlite_file.h"
+
 namespace kvt::ical {
+
+using sqlite::SqliteFile;
+using sqlite::Statement;
+
 namespace {
-
-// Long enough for twenty runs on one store to pair in turn, each holding the lock for one
-// conversion.
-constexpr int kBusyTimeoutMs = 10000;
-
-struct StatementRelease {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementRelease>;
-
-// Makes the missing folders of path, each for its owner only; folders that exist stay as they
-// are. False with the reason.
-bool MakeOwnFolders(const std::filesystem::path& folder, std::string& error) {
-  if (folder.empty()) return true;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(folder, ignored)) return true;
-  if (!MakeOwnFolders(folder.parent_path(), error)) return false;
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot make folder " + folder.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
+constexpr std::string_view kLabel = "bridge store";
 }  // namespace
 
-struct SqliteUidStore::Database {
-  sqlite3* handle = nullptr;
-  std::string path;
-  ~Database() { sqlite3_close(handle); }
-  std::string Error(std::string_view what) const {
-    return "bridge store " + path + ": " + std::string(what) + ": " + sqlite3_errmsg(handle);
-  }
-  Statement Prepare(const char* sql) const {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
-    return Statement(statement);
-  }
-  bool Run(const char* sql) const {
-    return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  // Opens the file with the flags given; false with error.
-  bool OpenFile(int flags, std::string& error) {
-    if (sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_FULLMUTEX, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-      return true;
-    }
-    error = handle != nullptr ? Error("cannot be opened") : "bridge store " + path + ": cannot be opened";
-    return false;
-  }
-};
-
-SqliteUidStore::SqliteUidStore(std::unique_ptr<Database> database, bool forPairing)
+SqliteUidStore::SqliteUidStore(std::unique_ptr<SqliteFile> database, bool forPairing)
     : database_(std::move(database)), forPairing_(forPairing) {}
 SqliteUidStore::~SqliteUidStore() = default;  // closing rolls back a pairing left open
 
 std::unique_ptr<SqliteUidStore> SqliteUidStore::Open(const std::string& path, std::string& error) {
-  auto database = std::make_unique<Database>();
-  database->path = path;
-  std::string why;
-  if (!MakeOwnFolders(std::filesystem::path(path).parent_path(), why)) {
-    error = "bridge store " + path + ": cannot be opened: " + why;
-    return nullptr;
-  }
-  // The file is made here, for its owner only, before SQLite opens it with its wider default;
-  // its journal takes the same mode.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "bridge store " + path + ": cannot be opened: " + std::strerror(errno);
-    return nullptr;
-  }
-  close(fd);
-  if (!database->OpenFile(SQLITE_OPEN_READWRITE, error)) return nullptr;
+  auto database = SqliteFile::Open(path, kLabel, SqliteFile::Access::kWrite, error);
+  if (!database) return nullptr;
   if (!database->Run("CREATE TABLE IF NOT EXISTS uid_pairs ("
                      " uid TEXT PRIMARY KEY NOT NULL,"
                      " unique_id TEXT UNIQUE NOT NULL)")) {
@@ -102,9 +39,8 @@ std::unique_ptr<SqliteUidStore> SqliteUidStore::OpenForReading(const std::string
       std::filesystem::file_type::not_found) {
     return std::unique_ptr<SqliteUidStore>(new SqliteUidStore(nullptr, false));
   }
-  auto database = std::make_unique<Database>();
-  database->path = path;
-  if (!database->OpenFile(SQLITE_OPEN_READONLY, error)) return nullptr;
+  auto database = SqliteFile::Open(path, kLabel, SqliteFile::Access::kRead, error);
+  if (!database) return nullptr;
   // Reading the schema shows a file that cannot be read or is no database; a database without
   // the table (made but never written) holds no pairs.
   Statement table =
@@ -182,7 +118,7 @@ bool SqliteUidStore::UniqueIdFor(std::string_view uid, std::optional<std::string
 
 bool SqliteUidStore::Record(std::string_view uid, std::string_view uniqueId, std::string& error) {
   if (!forPairing_ || !database_) {
-    error = "bridge store " + (database_ ? database_->path : std::string()) +
+    error = std::string(kLabel) + " " + (database_ ? database_->Path() : std::string()) +
             ": opened for reading only";
     return false;
   }

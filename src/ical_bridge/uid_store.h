@@ -17,6 +17,10 @@
 
 #include "ical_bridge/bridge.h"
 
+namespace kvt::sqlite {
+class SqliteFile;
+}
+
 namespace kvt::ical {
 
 class SqliteUidStore final : public UidPairing {
@@ -40,14 +44,13 @@ class SqliteUidStore final : public UidPairing {
   bool RecordsPairs() const override { return forPairing_ && database_ != nullptr; }
 
  private:
-  struct Database;
-  SqliteUidStore(std::unique_ptr<Database> database, bool forPairing);
+  SqliteUidStore(std::unique_ptr<sqlite::SqliteFile> database, bool forPairing);
   bool Lookup(const char* sql, std::string_view key, std::optional<std::string>& value,
               std::string& error);
   bool BeginPairing(std::string& error);
   bool EndPairing(bool keep, std::string& error);
 
-  std::unique_ptr<Database> database_;  // none: a store opened for reading that does not exist
+  std::unique_ptr<sqlite::SqliteFile> database_;  // none: a store opened for reading that does not exist
   bool forPairing_ = false;
   bool pairing_ = false;  // the write transaction of a lookup and its record is open
 };

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,5 +138,10 @@ int main(int argc, char** argv) {
                                           " messages in hand: the mail server retries them");
   }
   gate.log->Write(LogLevel::kOutcome, "stopped");
-  return status;
+  // libmilter's session threads are detached and may still be in a callback (a message past
+  // stop_timeout) or wait on their connections, all with the gate in use: the process ends here
+  // without unwinding what they share. The mail server takes a connection that closes before
+  // its answer as "try again later"; the store's records are committed as they are written.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -5,12 +5,21 @@
 // and the recipients it went to. A message retried after a temporary failure (the gateway
 // died after reinjecting and before answering the mail server) finds its key and is not
 // reinjected a second time. Keys older than kKeepDays are dropped when the store is opened.
+//
+// One window stays open: between the reinjection server's "250" and the key being written, a
+// gateway that dies has handed the message over without a record, and the retried original is
+// converted and reinjected once more. That is a second copy, never a loss; SMTP gives no way to
+// ask a server whether it already holds a message.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace kvt::sqlite {
+class SqliteFile;
+}
 
 namespace kvt::gate {
 
@@ -28,16 +37,13 @@ class ReinjectedStore {
   bool Record(std::string_view key, std::string& error);
 
  private:
-  struct Database;
-  explicit ReinjectedStore(std::unique_ptr<Database> database);
-  std::unique_ptr<Database> database_;
+  explicit ReinjectedStore(std::unique_ptr<sqlite::SqliteFile> database);
+  std::unique_ptr<sqlite::SqliteFile> database_;
 };
 
-// The key of one converted delivery: the original's Message-ID and its recipients in sorted
-// order, lower case. Without a Message-ID, a digest of the whole original as the gateway saw
-// it, the receiving server's own Received line included: such a message retried is converted
-// again (doubled, never lost; calendar clients always write a Message-ID).
-std::string ReinjectionKey(std::string_view messageId, std::string_view original,
-                           std::vector<std::string> recipients);
+// The key of one converted delivery: what identifies the original across retries (the
+// decision's originalKey: its Message-ID, or without one a digest of the headers and body a
+// retry keeps) and the delivery's recipients in sorted order, lower case.
+std::string ReinjectionKey(std::string_view originalKey, std::vector<std::string> recipients);
 
 }  // namespace kvt::gate

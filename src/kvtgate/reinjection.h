@@ -25,7 +25,9 @@ struct Submission {
 };
 
 // Sends message (RFC 5322, any line ends: they go out as CR LF, leading dots doubled) from
-// sender to recipients. accepted only when the server took the message after DATA.
+// sender to recipients. accepted only when the server took the message after DATA. Each thread
+// keeps its connection to the server for its next message; one the server closed meanwhile is
+// replaced.
 Submission Submit(const ReinjectionTarget& target, std::string_view sender,
                   const std::vector<std::string>& recipients, std::string_view message);
 

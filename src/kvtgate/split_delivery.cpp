@@ -52,7 +52,11 @@ SplitResult CarryOut(const MessageInProgress& message, const gateway::RouteOutco
   std::vector<std::string> notes;
   for (const auto& delivery : outcome.deliveries) {
     if (!delivery.converted) continue;
-    const std::string key = ReinjectionKey(message.MessageId(), message.Text(), delivery.recipients);
+    if (outcome.originalKey.empty()) {  // no record could be kept: a retry would send it again
+      failures.push_back("the original has no key to record its conversion by");
+      continue;
+    }
+    const std::string key = ReinjectionKey(outcome.originalKey, delivery.recipients);
     std::string error;
     if (store != nullptr) {
       const auto known = store->Contains(key, error);

@@ -5,16 +5,17 @@
 # (its own is always allowed). Read bottom to top, it is the architecture.
 set(allowed_platform      "")
 set(allowed_platform/json "platform")
+set(allowed_sqlite_store  "")
 set(allowed_kvt_format    "platform")
 set(allowed_host_access   "platform")
 set(allowed_kvt_to_notice "platform;kvt_format;host_access")
 set(allowed_notice_to_kvt "platform;kvt_format;host_access")
-set(allowed_ical_bridge  "platform;kvt_format;host_access")
+set(allowed_ical_bridge  "platform;kvt_format;host_access;sqlite_store")
 set(allowed_module        "platform;kvt_format;host_access;kvt_to_notice;notice_to_kvt")
 set(allowed_gateway       "platform;platform/json;kvt_format;host_access;notice_to_kvt;ical_bridge;module")
 set(allowed_cli           "platform;platform/json;kvt_format;host_access;module;ical_bridge;gateway")
-set(allowed_kvtgate       "gateway")
-set(folders platform/json platform kvt_format host_access kvt_to_notice notice_to_kvt ical_bridge
+set(allowed_kvtgate       "gateway;sqlite_store")
+set(folders platform/json platform sqlite_store kvt_format host_access kvt_to_notice notice_to_kvt ical_bridge
     module gateway cli kvtgate)
 
 if(NOT SOURCE_DIR)

@@ -63,6 +63,12 @@ TEST_F(ForeignInput, TimesOfEveryForm) {
       {"all-day", "", "DTSTART;VALUE=DATE:20261215\n", At(2026, 12, 15, 0, 0), 1440, false},
       {"folded line", "", "DTSTART:2026121\n 5T090000Z\nDTEND:20261215T100000Z\n",
        At(2026, 12, 15, 10, 0), 60, false},
+      {"before 1902", "", "DTSTART:18990105T090000\nDTEND:18990105T103000\n",
+       At(1899, 1, 5, 9, 0), 90, false},
+      {"DURATION of weeks", "", "DTSTART:20261215T090000\nDURATION:P6W\n",
+       At(2026, 12, 15, 9, 0), 60480, false},
+      {"DURATION beyond the KVT field", "", "DTSTART:20261215T090000\nDURATION:P3000W\n",
+       At(2026, 12, 15, 9, 0), 65535, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,14 +180,20 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
     const char* name;
     std::string lines;
     std::vector<DateTimeParts> starts;
+    DateTimeParts lastEnd;
   } cases[] = {
       {"two weekdays",
        "RRULE:FREQ=WEEKLY;COUNT=3;BYDAY=TU,TH\n",
-       {At(2027, 1, 5, 9, 0), At(2027, 1, 7, 9, 0), At(2027, 1, 12, 9, 0)}},
+       {At(2027, 1, 5, 9, 0), At(2027, 1, 7, 9, 0), At(2027, 1, 12, 9, 0)},
+       At(2027, 1, 12, 9, 15)},
       {"RDATE and EXDATE",
        "RRULE:FREQ=DAILY;COUNT=3\nEXDATE;TZID=Europe/Berlin:20270106T090000\n"
        "RDATE;TZID=Europe/Berlin:20270110T090000\n",
-       {At(2027, 1, 5, 9, 0), At(2027, 1, 7, 9, 0), At(2027, 1, 10, 9, 0)}},
+       {At(2027, 1, 5, 9, 0), At(2027, 1, 7, 9, 0), At(2027, 1, 10, 9, 0)},
+       At(2027, 1, 10, 9, 15)},
+      {"RDATE period of a start and a duration", "RDATE;VALUE=PERIOD:20270110T080000Z/PT2H\n",
+       {At(2027, 1, 5, 9, 0), At(2027, 1, 10, 9, 0)},
+       At(2027, 1, 10, 11, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +203,7 @@ TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
     ASSERT_EQ(dates.size(), 1u);
     EXPECT_EQ(dates[0].starts, c.starts);
     EXPECT_EQ(dates[0].ends[0], At(2027, 1, 5, 9, 15));
+    EXPECT_EQ(dates[0].ends.back(), c.lastEnd);
     EXPECT_TRUE(FieldValues<RepeatRule>(*message, KVT_REPEATALGORITHM).empty());
     ReleaseDecomposedMessage(message);
   }
@@ -276,6 +289,10 @@ TEST_F(ForeignInput, SeveralUidsNeedAChoice) {
 
 // Each refusal is one line, found quickly.
 TEST_F(ForeignInput, Refusals) {
+  const std::string start = "DTSTART:20270105T080000Z\n";
+  auto event = [](const std::string& lines) {
+    return Calendar("REQUEST", kEvent + lines + "END:VEVENT\n");
+  };
   std::string deep;
   for (int i = 0; i < 50; ++i) deep += "BEGIN:VEVENT\n";
   std::string junk(4096, '\0');
@@ -310,12 +327,45 @@ TEST_F(ForeignInput, Refusals) {
                 "BEGIN:VEVENT\nUID:abc\b1@client.example\nDTSTAMP:20261201T080000Z\n"
                 "END:VEVENT\n"),
        "the UID holds a control character", 6},
+      // "\ " at the end reads as a blank, which libical would drop from the UID written back.
+      {"blank at the end of the UID",
+       Calendar("REQUEST",
+                "BEGIN:VEVENT\nUID:abc-1@client.example \\\nDTSTAMP:20261201T080000Z\n"
+                "END:VEVENT\n"),
+       "the UID begins or ends with a blank", 6},
       // A KVT text ends at a NUL byte, so a value holding one would come back cut short.
       {"NUL byte in an X-KVT parameter",
        Calendar("REQUEST", std::string(kEvent) +
                                "ATTENDEE;X-KVT-REFERENCE=00258EC9%00376F:mailto:k@acme.example\n"
                                "END:VEVENT\n"),
        "a person KVT text cannot hold", 10},
+      // Values libical would normalise, wrap or drop without a word, and rules and zones whose
+      // expansion would not end in reasonable time.
+      {"30 February", event("DTSTART:20270230T080000Z\n"),
+       "DTSTART 20270230T080000Z is no valid date-time: day 30 of a month of 28 days", 10},
+      {"unknown frequency", event(start + "RRULE:FREQ=BOGUS\n"),
+       "RRULE FREQ=BOGUS is no frequency", 11},
+      {"a second RRULE", event(start + "RRULE:FREQ=DAILY;COUNT=2\nRRULE:FREQ=WEEKLY;COUNT=2\n"),
+       "a second RRULE in VEVENT (the first on line 11): only one is read", 12},
+      {"RDATE period ending before it starts",
+       event(start + "RDATE;VALUE=PERIOD:20270110T100000Z/20270110T090000Z\n"),
+       "RDATE period 20270110T100000Z/20270110T090000Z ends before it starts", 11},
+      {"DURATION past libical's sum", event(start + "DURATION:P7102W\n"),
+       "DURATION P7102W is longer than 2147483647 seconds", 11},
+      {"a minutely rule that never matches",
+       event(start + "RRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30\n"),
+       "RRULE finds too few occurrences: after 200000 periods of its frequency it has not ended",
+       11},
+      {"a sparse secondly rule",
+       event(start + "RRULE:FREQ=SECONDLY;BYMONTH=1;BYMONTHDAY=1;BYHOUR=0;BYMINUTE=0;BYSECOND=0\n"),
+       "RRULE finds too few occurrences", 11},
+      {"a zone observance repeating every minute",
+       Calendar("REQUEST",
+                "BEGIN:VTIMEZONE\nTZID:Hostile\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+                "RRULE:FREQ=MINUTELY\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\n"
+                "END:VTIMEZONE\n" + std::string(kEvent) +
+                "DTSTART;TZID=Hostile:20270105T080000\nEND:VEVENT\n"),
+       "the time zones' observances repeat more often than libical can expand", 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

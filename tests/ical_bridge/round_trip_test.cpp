@@ -95,6 +95,31 @@ TEST_F(KvtRoundTrip, EveryExampleComesBackFieldForField) {
   }
 }
 
+// An empty text is written where libical keeps it (it drops a SUMMARY or COMMENT without a
+// value when it reads one), so each comes back as the empty text it was.
+TEST_F(KvtRoundTrip, EmptyTextsComeBack) {
+  struct Case {
+    const char* example;
+    std::string line;  // the line replaced, up to its CR LF
+    std::string empty;
+  } cases[] = {
+      {"invitation.kvt",
+       "25:71:Quarterly planning: budget, hiring and the Q1 roadmap. Coffee provided.", "25::"},
+      {"reply-accepted.kvt", "25:29:Customer workshop preparation", "25::"},
+      {"reply-accepted.kvt", "15:14:Happy to join.", "15::"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.example + (": " + c.empty));
+    std::string text =
+        FileBytes(std::filesystem::path(KVT_SOURCE_DIR) / "examples" / "kvt" / c.example);
+    const std::size_t at = text.find(c.line + "\r\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.line.size(), c.empty);
+    ExpectRoundTrip(text);
+    EXPECT_TRUE(last_.warnings.empty()) << last_.warnings.front();
+  }
+}
+
 // An X-KVT-FIELD that the KVT reader would refuse where it stands is refused on the way in, not
 // written into a text that cannot be read back.
 TEST_F(KvtRoundTrip, GenericFieldsTheReaderRefusesAreRefused) {

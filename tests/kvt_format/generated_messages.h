@@ -76,7 +76,8 @@ class MessageGenerator {
         RepeatRule rule{Date(false), Date(false)};
         rule.unit = static_cast<uint16_t>(Edge(65535));
         rule.interval = static_cast<uint16_t>(Below(100));
-        rule.adjust = static_cast<int32_t>(Below(2) == 0 ? -1 - int32_t(Below(100)) : Below(100));
+        rule.adjust = Below(2) == 0 ? -1 - static_cast<int32_t>(Below(100))
+                                    : static_cast<int32_t>(Below(100));
         rule.how = static_cast<uint16_t>(Below(10));
         rule.count = 1;  // the writer always writes 1
         rule.forUnit = static_cast<uint16_t>(Below(10));

@@ -12,7 +12,9 @@ import signal
 import smtplib
 import subprocess
 import sys
+import socket
 import tempfile
+import threading
 import time
 import unittest
 
@@ -326,6 +328,150 @@ class GatewayFailure(unittest.TestCase):
         self.postfix.flush()
         self.assertTrue(self.postfix.wait_until(
             lambda: len(self.postfix.delivered(OTHERS[0])) == 1, 90))
+
+
+class SlowReinjection:
+    """A TCP relay in front of the reinjection smtpd that waits `delay` seconds after each
+    connection before it passes anything on: a conversion is in hand for that long."""
+
+    def __init__(self, target_port, delay):
+        self.target_port = target_port
+        self.delay = delay
+        self.connected = threading.Event()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.listener.shutdown(socket.SHUT_RDWR)
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                self.listener.close()
+                return
+            self.connected.set()
+            threading.Thread(target=self._relay, args=(client,), daemon=True).start()
+
+    def _relay(self, client):
+        time.sleep(self.delay)
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.target_port))
+        except OSError:
+            client.close()
+            return
+
+        def pump(source, sink):
+            try:
+                while data := source.recv(65536):
+                    sink.sendall(data)
+            except OSError:
+                pass
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+        back.start()
+        pump(client, upstream)
+        back.join()
+        client.close()
+        upstream.close()
+
+
+class GatewayStop(unittest.TestCase):
+    """SIGTERM while a conversion is in hand: the message is delivered exactly once, converted
+    by the stopping gateway when it finishes in time, else retried and converted after the
+    restart."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-")
+        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE, address_book=BOOK)
+        self.relay = SlowReinjection(self.postfix.reinject_port, delay=0)
+        self.postfix.gate_settings["reinject"] = f"127.0.0.1:{self.relay.port}"
+        self.postfix.start()
+
+    def tearDown(self):
+        self.postfix.stop()
+        self.relay.close()
+        if os.environ.get("KVT_KEEP_POSTFIX"):
+            print("left in", self.folder, file=sys.stderr)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def send_in_background(self, data, sender, recipients):
+        outcome = {}
+
+        def send():
+            try:
+                with smtplib.SMTP("127.0.0.1", self.postfix.smtp_port, timeout=120) as smtp:
+                    smtp.sendmail(sender, recipients, data)
+                outcome["code"] = 250
+            except smtplib.SMTPException as refused:
+                code = getattr(refused, "smtp_code", None)
+                if code is None and getattr(refused, "recipients", None):
+                    code = next(iter(refused.recipients.values()))[0]
+                outcome["code"] = code
+                outcome["error"] = refused
+        thread = threading.Thread(target=send)
+        thread.start()
+        return thread, outcome
+
+    def test_sigterm_with_a_conversion_in_hand_delivers_it_exactly_once(self):
+        # (conversion delay, stop_timeout, what the sending side is told first)
+        rows = [(12, 30, "accepted"), (20, 1, "try again later")]
+        recipients = [OTHERS[0], KALVERO[0]]
+        for number, (delay, stop_timeout, first_answer) in enumerate(rows):
+            # No subTest: a row that fails stops here, as its late mail would land in the
+            # next row's Maildirs.
+            shutil.rmtree(self.postfix.mail, ignore_errors=True)
+            self.postfix.mail.mkdir()
+            os.chown(self.postfix.mail, 65534, 65534)
+            self.relay.delay = delay
+            self.relay.connected.clear()
+            self.postfix.gate_settings["stop_timeout"] = str(stop_timeout)
+            self.postfix.stop_gate()
+            self.postfix.start_gate()
+            log_start = len(self.postfix.gate_log_text())
+
+            def log():
+                return self.postfix.gate_log_text()[log_start:]
+            data = kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
+                            "karl.lind@acme.example", recipients, "stopping",
+                            f"<stopping-{number}-{time.time_ns()}@acme.example>")
+            thread, outcome = self.send_in_background(data, "karl.lind@acme.example",
+                                                      recipients)
+            # The converted message is on its way to the reinjection server: stop now.
+            self.assertTrue(self.relay.connected.wait(60), log())
+            first_attempt_relayed = time.monotonic() + delay
+            self.assertEqual(self.postfix.stop_gate(signal.SIGTERM), 0, log())
+            self.assertIn("waiting for 1 messages in hand", log())
+            thread.join(120)
+            if first_answer == "accepted":
+                self.assertEqual(outcome.get("code"), 250, outcome)
+            else:
+                self.assertTrue(400 <= (outcome.get("code") or 0) < 500, outcome)
+                self.assertIn("stopped with 1 messages in hand", log())
+                # The sending server tries again once the gateway is back.
+                self.relay.delay = 0
+                self.postfix.start_gate()
+                with smtplib.SMTP("127.0.0.1", self.postfix.smtp_port, timeout=60) as smtp:
+                    smtp.sendmail("karl.lind@acme.example", recipients, data)
+            self.assertTrue(self.postfix.wait_until(
+                lambda: len(self.postfix.delivered(OTHERS[0])) >= 1 and
+                len(self.postfix.delivered(KALVERO[0])) >= 1, 60),
+                self.postfix.postfix_log()[-3000:])
+            # Long enough for a late copy from the first attempt's relay to land.
+            time.sleep(max(0.0, first_attempt_relayed - time.monotonic()) + 2)
+            self.assertEqual(len(self.postfix.delivered(OTHERS[0])), 1)
+            self.assertEqual(len(self.postfix.delivered(KALVERO[0])), 1)
+            self.assertIsNotNone(calendar_part(self.postfix.delivered(OTHERS[0])[0]))
+            self.assertEqual(kvt_attachment(self.postfix.delivered(KALVERO[0])[0])[0],
+                             "kalbook.kvt")
 
 
 def main():

@@ -48,6 +48,7 @@ class SplitDelivery : public ::testing::Test {
   // Anna keeps the original; Bob and Carol get the converted message.
   static RouteOutcome Mixed() {
     RouteOutcome outcome;
+    outcome.originalKey = "id:<kvt-1@acme.example>";
     outcome.deliveries.push_back({{"anna.berg@acme.example"}, false, "original"});
     outcome.deliveries.push_back({{"bob@example.org", "carol@example.org"}, true, "converted"});
     return outcome;
@@ -86,6 +87,7 @@ TEST_F(SplitDelivery, TheOriginalKeepsOnlyTheRecipientsOfItsKind) {
 
 TEST_F(SplitDelivery, WhenEveryoneGetsTheConvertedMessageTheOriginalIsDiscardedAfterReinjection) {
   RouteOutcome outcome;
+  outcome.originalKey = "id:<kvt-1@acme.example>";
   outcome.deliveries.push_back({{"kal-agent@acme.example"}, true, "kvt mail"});
   const SplitResult result = Run(outcome);
   EXPECT_EQ(result.verdict, Verdict::kDiscard);
@@ -96,6 +98,7 @@ TEST_F(SplitDelivery, WhenEveryoneGetsTheConvertedMessageTheOriginalIsDiscardedA
   MessageInProgress other(1 << 20);
   other.AddRecipient("<anna.berg@acme.example>");
   other.AddHeader("Message-ID", " <other@acme.example>");
+  outcome.originalKey = "id:<other@acme.example>";
   const SplitResult refused = CarryOut(other, outcome, store_.get(), actions_);
   EXPECT_EQ(refused.verdict, Verdict::kAccept) << "refused reinjection must not drop the original";
   EXPECT_EQ(reinjected_.size(), 1u);
@@ -134,15 +137,22 @@ TEST_F(SplitDelivery, AMessageRetriedAfterReinjectionIsNotReinjectedTwice) {
 }
 
 TEST_F(SplitDelivery, TheKeyIsTheMessageAndItsRecipientsInAnyOrderAndCase) {
-  EXPECT_EQ(ReinjectionKey("<a@b>", "x", {"Bob@Example.org", "carol@example.org"}),
-            ReinjectionKey("<a@b>", "y", {"carol@example.org", "bob@example.org"}));
-  EXPECT_NE(ReinjectionKey("<a@b>", "x", {"bob@example.org"}),
-            ReinjectionKey("<a@b>", "x", {"carol@example.org"}));
-  // Without a Message-ID the whole message tells one from another.
-  EXPECT_NE(ReinjectionKey("", "one message", {"bob@example.org"}),
-            ReinjectionKey("", "another message", {"bob@example.org"}));
-  EXPECT_EQ(ReinjectionKey("", "one message", {"bob@example.org"}),
-            ReinjectionKey("", "one message", {"bob@example.org"}));
+  EXPECT_EQ(ReinjectionKey("id:<a@b>", {"Bob@Example.org", "carol@example.org"}),
+            ReinjectionKey("id:<a@b>", {"carol@example.org", "bob@example.org"}));
+  EXPECT_NE(ReinjectionKey("id:<a@b>", {"bob@example.org"}),
+            ReinjectionKey("id:<a@b>", {"carol@example.org"}));
+  EXPECT_NE(ReinjectionKey("id:<a@b>", {"bob@example.org"}),
+            ReinjectionKey("id:<c@d>", {"bob@example.org"}));
+}
+
+TEST_F(SplitDelivery, AConvertedDeliveryWithoutAKeyOfTheOriginalIsNotSent) {
+  RouteOutcome outcome = Mixed();
+  outcome.originalKey.clear();
+  const SplitResult result = Run(outcome);
+  EXPECT_EQ(result.verdict, Verdict::kAccept);
+  EXPECT_TRUE(reinjected_.empty());
+  EXPECT_TRUE(removed_.empty());
+  EXPECT_NE(result.summary.find("delivered as it came"), std::string::npos) << result.summary;
 }
 
 TEST_F(SplitDelivery, AStoreThatCannotBeReadLeavesTheMessageAsItCame) {

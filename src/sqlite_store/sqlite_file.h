@@ -1,0 +1,56 @@
+#pragma once
+
+// One SQLite file as the project's stores keep them: they say who meets whom and who mailed
+// whom, so a file opened for writing is made readable and writable by its owner only, in folders
+// (those that have to be made) open to their owner only. Several processes and threads share a
+// store: a connection waits for another's write lock up to a busy timeout instead of failing.
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kvt::sqlite {
+
+struct StatementRelease {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementRelease>;
+
+class SqliteFile {
+ public:
+  // Long enough for many writers on one store to take turns, each holding the lock for one
+  // short transaction.
+  static constexpr int kBusyTimeoutMs = 10000;
+
+  enum class Access {
+    kWrite,  // read and write; the file (0600) and its missing folders (0700) are made
+    kRead,   // read only; nothing is made
+  };
+
+  // Opens the file at path; label names the store in errors ("bridge store"). None, with
+  // error, when it cannot be opened.
+  static std::unique_ptr<SqliteFile> Open(const std::string& path, std::string_view label,
+                                          Access access, std::string& error);
+  ~SqliteFile();
+  SqliteFile(const SqliteFile&) = delete;
+  SqliteFile& operator=(const SqliteFile&) = delete;
+
+  sqlite3* Handle() const { return handle_; }
+  const std::string& Path() const { return path_; }
+  // "LABEL PATH: WHAT: what SQLite said last".
+  std::string Error(std::string_view what) const;
+  // The statement, none when SQLite refuses it (Error then says why).
+  Statement Prepare(const char* sql) const;
+  // Runs sql (one or more statements without results); false when one fails.
+  bool Run(const char* sql) const;
+
+ private:
+  SqliteFile(std::string path, std::string_view label) : path_(std::move(path)), label_(label) {}
+  sqlite3* handle_ = nullptr;
+  std::string path_;
+  std::string label_;
+};
+
+}  // namespace kvt::sqlite
