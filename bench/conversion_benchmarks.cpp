@@ -1,7 +1,9 @@
 // The two entry points as the host calls them: per attendee at 10, 1,000 and 10,000 attendees,
 // per date at 200 and 20,000 listed dates, against address books of 100 to 1,000,000 entries,
 // loading an address book, 100,000 calls in one process (the first 1,000 against the last), and
-// calls on a host that keeps its mail in "mail.box" with 100 and 100,000 messages already held.
+// calls on a host that keeps its mail in "mail.box" with 100 and 100,000 messages already held,
+// per item of a notice carrying 10,000 and 100,000 items, and a database closed beside 100 and
+// 100,000 open notes.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include "bench_inputs.h"
 #include "platform/address_book.h"
 #include "platform/json/address_book_json.h"
+#include "platform/json/note_json.h"
 
 namespace {
 
@@ -76,6 +79,42 @@ void BM_MeetingNoticeToKvtAddressBook(benchmark::State& state) {
                 1);
 }
 
+// to-kvt of the invitation carrying many more items than the conversion reads: the notice built
+// from its JSON, converted, and walked item by item as a writer of it would. The time per item
+// must be the same at both sizes.
+void BM_MeetingNoticeToKvtManyItems(benchmark::State& state) {
+  const int64_t extra = state.range(0);
+  nlohmann::json json = nlohmann::json::parse(bench::SourceFile("examples/notices/invitation.json"));
+  for (int64_t i = 0; i < extra; ++i) {
+    json["items"].push_back({{"name", "Extra" + std::to_string(i)}, {"type", "text"},
+                             {"value", "CN=Anna Berg/OU=Sales/O=Acme"}});
+  }
+  bench::ResetForConversions();
+  bench::UseAddressBookOfSize(0);
+  for (auto _ : state) {
+    platform::DbHandle database = 0;
+    if (platform::CreateDatabase(database) != platform::kOk) {
+      state.SkipWithError("no database");
+      break;
+    }
+    const platform::NoteHandle notice = platform::json::NoteFromJson(json, database);
+    const bool converted = bench::NoticeToKvt(notice) != kNotConverted;
+    platform::ItemInfo info;
+    int64_t walked = 0;
+    for (auto status = platform::FindItem(notice, {}, info); status == platform::kOk;
+         status = platform::FindNextItem(notice, {}, info.item, info)) {
+      ++walked;
+    }
+    benchmark::DoNotOptimize(walked);
+    platform::CloseDatabase(database);
+    if (!converted) {
+      state.SkipWithError("not converted");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * extra);
+}
+
 void BM_LoadAddressBook(benchmark::State& state) {
   const auto entries = static_cast<int>(state.range(0));
   const std::string text = bench::AddressBookText(entries);
@@ -110,6 +149,30 @@ void BM_MeetingNoticeToKvtHeldMessages(benchmark::State& state) {
   }
   state.counters["held_at_end"] = static_cast<double>(platform::MailBoxMessages().size());
   state.SetItemsProcessed(state.iterations());
+}
+
+// A database made, given a note and closed, as the module does for each message it routes, while
+// the argument's number of notes stay open in another database (messages held in "mail.box"
+// are such notes).
+void BM_CloseDatabaseBesideOpenNotes(benchmark::State& state) {
+  bench::ResetForConversions();
+  platform::DbHandle holding = 0;
+  platform::NoteHandle note = 0;
+  bool made = platform::CreateDatabase(holding) == platform::kOk;
+  for (int64_t i = 0; made && i < state.range(0); ++i) {
+    made = platform::CreateNote(holding, note) == platform::kOk;
+  }
+  for (auto _ : state) {
+    platform::DbHandle database = 0;
+    if (!made || platform::CreateDatabase(database) != platform::kOk ||
+        platform::CreateNote(database, note) != platform::kOk ||
+        platform::OpenNoteCount(database) != 1 || platform::CloseDatabase(database) != platform::kOk) {
+      state.SkipWithError("database not made, counted or closed");
+      break;
+    }
+  }
+  state.counters["open_notes"] = platform::OpenNoteCount(holding);
+  platform::CloseDatabase(holding);
 }
 
 double ThreadSeconds() {
@@ -166,10 +229,14 @@ BENCHMARK(BM_MeetingNoticeToKvtRepeatDates)->ArgName("dates")->Arg(200)->Arg(200
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeetingNoticeToKvtAddressBook)->ArgName("entries")->Arg(100)->Arg(100000)
     ->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeetingNoticeToKvtManyItems)->ArgName("items")->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAddressBook)->ArgName("entries")->Arg(100000)->Unit(benchmark::kMillisecond);
 // A fixed number of iterations, so that the held messages are deposited once per run.
 BENCHMARK(BM_MeetingNoticeToKvtHeldMessages)->ArgName("held")->Arg(100)->Arg(100000)
     ->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CloseDatabaseBesideOpenNotes)->ArgName("open")->Arg(100)->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyConversions)->ArgName("calls")->Arg(100000)->Iterations(1)
     ->Unit(benchmark::kSecond);
 

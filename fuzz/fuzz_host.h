@@ -70,7 +70,7 @@ inline void ExpectNoTemporaryFile() {
   if (!std::filesystem::is_empty(TemporaryDirectory())) {
     std::string names;
     for (const auto& entry : std::filesystem::directory_iterator(TemporaryDirectory())) {
-      names += " " + entry.path().filename().string();
+      names.append(" ").append(entry.path().filename().string());
       std::filesystem::remove_all(entry.path());
     }
     Violation("a temporary file was left:" + names);

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "kvt_format/keyword_table.h"
 #include "platform/charset_library.h"
 #include "platform/item_values.h"
+#include "platform/json/bounded_parse.h"
 #include "platform/support_library.h"
 
 namespace kvtconv {
@@ -424,41 +427,269 @@ FieldInput Field(const Json& json, const std::string& list, std::size_t index, b
   return FieldInput{keyword, Value(kind, value, where + " value")};
 }
 
-std::vector<FieldInput> Fields(const Json& object, const std::string& where,
-                               const std::string& list, bool inItem) {
-  const Json& fields = ArrayOf(Member(object, "fields", where), list);
-  std::vector<FieldInput> result;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    result.push_back(Field(fields[i], list, i, inItem));
+// The fields of one list, each checked and converted when its JSON was read, up to the first
+// that could not be: the fields after it are never needed.
+struct FieldList {
+  std::deque<FieldInput> fields;  // taken from the front as the message stores them
+  std::optional<JsonFault> fault;
+};
+
+// Every field list of a message: its own and each item's, by the item's place in "items".
+struct MessageFieldLists {
+  FieldList message;
+  std::vector<FieldList> items;
+};
+
+void ReadField(FieldList& list, const Json& json, const std::string& listName, bool inItem) {
+  if (list.fault) return;
+  try {
+    list.fields.push_back(Field(json, listName, list.fields.size(), inItem));
+  } catch (const JsonFault& fault) {
+    list.fault = fault;
   }
-  return result;
+}
+
+std::string ItemFieldsName(std::size_t item) {
+  return "items[" + std::to_string(item) + "].fields";
+}
+
+// The fields of a message held whole as a document, read as the text reader reads them.
+MessageFieldLists FieldListsOf(const Json& json) {
+  MessageFieldLists lists;
+  if (!json.is_object()) return lists;
+  if (auto fields = json.find("fields"); fields != json.end() && fields->is_array()) {
+    for (const Json& field : *fields) ReadField(lists.message, field, "fields", false);
+  }
+  auto items = json.find("items");
+  if (items == json.end() || !items->is_array()) return lists;
+  lists.items.resize(items->size());
+  for (std::size_t n = 0; n < items->size(); ++n) {
+    const Json& item = (*items)[n];
+    if (!item.is_object()) continue;
+    if (auto fields = item.find("fields"); fields != item.end() && fields->is_array()) {
+      for (const Json& field : *fields) ReadField(lists.items[n], field, ItemFieldsName(n), true);
+    }
+  }
+  return lists;
+}
+
+// The fields read for the "fields" member of object; its other faults are found first, as a
+// reading of the whole document in order finds them.
+std::deque<FieldInput> Fields(const Json& object, const std::string& where,
+                              const std::string& list, FieldList& read) {
+  ArrayOf(Member(object, "fields", where), list);
+  if (read.fault) throw *read.fault;
+  return std::move(read.fields);
 }
 
 struct ItemInput {
   int32_t itemType;
-  std::vector<FieldInput> fields;
+  std::deque<FieldInput> fields;
 };
 
-ItemInput Item(const Json& json, std::size_t index) {
+ItemInput Item(const Json& json, std::size_t index, FieldList& read) {
   const std::string where = "items[" + std::to_string(index) + "]";
   CheckKeys(json, {"itemType", "fields"}, where);
   const auto itemType =
       static_cast<int32_t>(Number(Member(json, "itemType", where), 1, 3, where + ".itemType"));
-  return {itemType, Fields(json, where, where + ".fields", true)};
+  return {itemType, Fields(json, where, where + ".fields", read)};
 }
+
+// Reads a message's JSON text as it streams in. Around the fields the document is built as an
+// outline; each field's JSON is built alone, read into its list when it ends, and stands in the
+// outline as null. A large message so never stands in memory as a document: its texts are held
+// once, converted, and the outline costs a few bytes a field.
+class MessageTextReader {
+ public:
+  using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
+  using String = Json::string_t;
+
+  MessageTextReader(Json& outline, MessageFieldLists& lists)
+      : outline_(outline, true), lists_(lists) {}
+
+  bool null() { return Scalar([](Builder& b) { return b.null(); }); }
+  bool boolean(bool value) {
+    return Scalar([&](Builder& b) { return b.boolean(value); });
+  }
+  bool number_integer(Json::number_integer_t value) {
+    return Scalar([&](Builder& b) { return b.number_integer(value); });
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return Scalar([&](Builder& b) { return b.number_unsigned(value); });
+  }
+  bool number_float(Json::number_float_t value, const String& text) {
+    return Scalar([&](Builder& b) { return b.number_float(value, text); });
+  }
+  bool string(String& value) {
+    return Scalar([&](Builder& b) { return b.string(value); });
+  }
+  bool binary(Json::binary_t& value) {
+    return Scalar([&](Builder& b) { return b.binary(value); });
+  }
+  bool key(String& name) {
+    if (field_) return field_->builder.key(name);
+    key_ = name;
+    return outline_.key(name);
+  }
+  bool start_object(std::size_t size) { return Start(true, size); }
+  bool start_array(std::size_t size) { return Start(false, size); }
+  bool end_object() { return End(true); }
+  bool end_array() { return End(false); }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& error) {
+    return outline_.parse_error(position, token, error);
+  }
+
+ private:
+  // What an open container of the outline is to the message.
+  enum class Role { kOther, kMessage, kMessageFields, kItems, kItem, kItemFields };
+  struct Frame {
+    Role role;
+    std::size_t item = 0;      // kItem, kItemFields: the item's place in "items"
+    std::size_t elements = 0;  // values begun inside it so far
+  };
+  // Where a value about to begin stands: a container's role, or a field of a list.
+  struct Place {
+    Role role = Role::kOther;
+    std::size_t item = 0;
+    FieldList* list = nullptr;
+  };
+  // One field's JSON, built alone.
+  struct FieldBeingRead {
+    explicit FieldBeingRead(const Place& place) : place(place) {}
+    Place place;
+    Json json;
+    Builder builder{json, true};
+    int depth = 0;
+  };
+
+  Place PlaceOfNext(bool object, bool array) {
+    Place place;
+    if (frames_.empty()) {
+      if (object) place.role = Role::kMessage;
+      return place;
+    }
+    Frame& top = frames_.back();
+    place.item = top.item;
+    switch (top.role) {
+      case Role::kMessage:
+        if (array && key_ == "fields") place.role = Role::kMessageFields;
+        if (array && key_ == "items") place.role = Role::kItems;
+        break;
+      case Role::kMessageFields:
+        place.list = &lists_.message;
+        break;
+      case Role::kItems:
+        place.item = top.elements;
+        if (object) place.role = Role::kItem;
+        break;
+      case Role::kItem:
+        if (array && key_ == "fields") place.role = Role::kItemFields;
+        break;
+      case Role::kItemFields:
+        place.list = &lists_.items[top.item];
+        break;
+      case Role::kOther:
+        break;
+    }
+    ++top.elements;
+    return place;
+  }
+
+  // A later member of the same name replaces an earlier one, as in a document.
+  void Enter(const Place& place) {
+    switch (place.role) {
+      case Role::kMessageFields:
+        lists_.message = {};
+        break;
+      case Role::kItems:
+        lists_.items.clear();
+        break;
+      case Role::kItem:
+        if (lists_.items.size() <= place.item) lists_.items.resize(place.item + 1);
+        break;
+      case Role::kItemFields:
+        lists_.items[place.item] = {};
+        break;
+      default:
+        break;
+    }
+    frames_.push_back(Frame{place.role, place.item, 0});
+  }
+
+  void ReadInto(const Place& place, const Json& json) {
+    const bool inItem = place.list != &lists_.message;
+    ReadField(*place.list, json, inItem ? ItemFieldsName(place.item) : "fields", inItem);
+  }
+
+  // A value that is no container: into the field being read, the outline, or (a field that is
+  // no object, which reading it refuses) a field of its own.
+  template <typename Event>
+  bool Scalar(Event event) {
+    if (field_) return event(field_->builder);
+    const Place place = PlaceOfNext(false, false);
+    if (place.list == nullptr) return event(outline_);
+    Json value;
+    Builder single(value, true);
+    event(single);
+    ReadInto(place, value);
+    return outline_.null();
+  }
+
+  bool Start(bool object, std::size_t size) {
+    if (++depth_ > platform::json::kMaxJsonDepth) throw platform::json::TooDeeplyNested();
+    if (!field_) {
+      const Place place = PlaceOfNext(object, !object);
+      if (place.list == nullptr) {
+        Enter(place);
+        return object ? outline_.start_object(size) : outline_.start_array(size);
+      }
+      field_.emplace(place);
+    }
+    ++field_->depth;
+    return object ? field_->builder.start_object(size) : field_->builder.start_array(size);
+  }
+
+  bool End(bool object) {
+    --depth_;
+    if (!field_) {
+      frames_.pop_back();
+      return object ? outline_.end_object() : outline_.end_array();
+    }
+    const bool done = object ? field_->builder.end_object() : field_->builder.end_array();
+    if (--field_->depth > 0) return done;
+    ReadInto(field_->place, field_->json);
+    field_.reset();
+    return done && outline_.null();
+  }
+
+  Builder outline_;
+  MessageFieldLists& lists_;
+  std::vector<Frame> frames_;  // the outline's open containers
+  String key_;                 // the key of the member that begins next in the innermost object
+  std::optional<FieldBeingRead> field_;
+  int depth_ = 0;
+};
 
 [[noreturn]] void NotStored(const std::string& where) {
   throw JsonFault(where, "the field could not be stored");
 }
 
-// Stores the fields through the builder, which copies every value.
+// Stores the fields through the builder, which copies every value; each field read is dropped
+// once stored, so that a long list is never held twice.
 template <typename Container, typename Add>
-void StoreFields(Container& container, const std::vector<FieldInput>& fields,
-                 const std::string& list, Add add) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!add(container, fields[i].keyword, fields[i].value)) {
-      NotStored(FieldPlace(list, i, fields[i].keyword));
+void StoreFields(Container& container, std::deque<FieldInput>& fields, const std::string& list,
+                 Add add) {
+  try {
+    container.fields.reserve(container.fields.size() + fields.size());  // grown once
+  } catch (const std::bad_alloc&) {
+    // Only room made early: the builder grows the list field by field, or says it cannot.
+  }
+  for (std::size_t i = 0; !fields.empty(); ++i) {
+    if (!add(container, fields.front().keyword, fields.front().value)) {
+      NotStored(FieldPlace(list, i, fields.front().keyword));
     }
+    fields.pop_front();
   }
 }
 
@@ -486,19 +717,48 @@ std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
   return MessageJson::parse(text.str());
 }
 
-kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error) {
+namespace {
+
+// Where the fields stand: the message's own fields first, then the items'.
+MessagePlaces PlacesOf(const std::deque<FieldInput>& fields,
+                       const std::vector<ItemInput>& items) {
+  MessagePlaces places;
+  auto note = [&](const std::deque<FieldInput>& list, const std::string& name) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const int32_t keyword = list[i].keyword;
+      if (!places.firstOfKeyword.contains(keyword)) {
+        places.firstOfKeyword.emplace(keyword, FieldPlace(name, i, keyword));
+      }
+      const auto* text = std::get_if<kvt::ValueText>(&list[i].value);
+      if (text != nullptr && text->empty() && kvt::HasFlag(keyword, kvt::kSplittable)) {
+        places.emptySplittableTexts.push_back(FieldPlace(name, i, keyword));
+      }
+    }
+  };
+  note(fields, "fields");
+  for (std::size_t n = 0; n < items.size(); ++n) note(items[n].fields, ItemFieldsName(n));
+  return places;
+}
+
+// Builds the message from the outline of its JSON and the fields read from it.
+kvt::MessagePtr BuildMessage(const Json& json, MessageFieldLists lists, std::string& error,
+                             MessagePlaces* places) {
   try {
     // Everything is read and checked before anything is built.
     CheckKeys(json, {"type", "codePage", "fields", "items"}, "message");
     const auto type = static_cast<int32_t>(Number(Member(json, "type", "message"), 0, 32, "type"));
     // "codePage" tells what a reading found; a composed text declares the native code page.
     if (json.contains("codePage")) Number(json["codePage"], 0, UINT32_MAX, "codePage");
-    const std::vector<FieldInput> fields = Fields(json, "message", "fields", false);
+    std::deque<FieldInput> fields = Fields(json, "message", "fields", lists.message);
     const Json& itemList = ArrayOf(Member(json, "items", "message"), "items");
+    lists.items.resize(itemList.size());
     std::vector<ItemInput> items;
-    for (std::size_t n = 0; n < itemList.size(); ++n) items.push_back(Item(itemList[n], n));
+    for (std::size_t n = 0; n < itemList.size(); ++n) {
+      items.push_back(Item(itemList[n], n, lists.items[n]));
+    }
     // The reader refuses a body that ends before any message field.
     if (fields.empty()) throw JsonFault("fields", "a message needs at least one field");
+    if (places != nullptr) *places = PlacesOf(fields, items);
 
     kvt::MessagePtr message = kvt::NewDecomposedMessage(type);
     if (!message) throw JsonFault("message", "out of memory");
@@ -519,46 +779,26 @@ kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error) {
   }
 }
 
-namespace {
-
-// The places of the fields that pass the test, message fields first, in the order written.
-template <typename Test>
-std::vector<std::string> FieldPlaces(const MessageJson& json, Test test, bool firstOnly) {
-  std::vector<std::string> places;
-  auto placesIn = [&](const Json& fields, const std::string& list) {
-    for (std::size_t i = 0; i < fields.size() && !(firstOnly && !places.empty()); ++i) {
-      const auto keyword = fields[i].find("keyword");
-      if (keyword == fields[i].end() || !keyword->is_number_integer()) continue;
-      if (test(keyword->get<int32_t>(), fields[i])) {
-        places.push_back(FieldPlace(list, i, keyword->get<int32_t>()));
-      }
-    }
-  };
-  placesIn(json.at("fields"), "fields");
-  const Json& items = json.at("items");
-  for (std::size_t n = 0; n < items.size(); ++n) {
-    placesIn(items[n].at("fields"), "items[" + std::to_string(n) + "].fields");
-  }
-  return places;
-}
-
 }  // namespace
 
-std::string FieldPlaceOfKeyword(const MessageJson& json, int32_t keyword) {
-  auto places = FieldPlaces(
-      json, [keyword](int32_t found, const Json&) { return found == keyword; }, true);
-  return places.empty() ? "message" : places.front();
+kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error,
+                                MessagePlaces* places) {
+  return BuildMessage(json, FieldListsOf(json), error, places);
 }
 
-std::vector<std::string> EmptySplittableTexts(const MessageJson& json) {
-  return FieldPlaces(
-      json,
-      [](int32_t keyword, const Json& field) {
-        const auto value = field.find("value");
-        return kvt::HasFlag(keyword, kvt::kSplittable) && value != field.end() &&
-               value->is_string() && value->get_ref<const std::string&>().empty();
-      },
-      false);
+kvt::MessagePtr MessageFromJsonText(std::string text, std::string& error,
+                                    MessagePlaces* places) {
+  Json outline;
+  MessageFieldLists lists;
+  MessageTextReader reader(outline, lists);
+  Json::sax_parse(text, &reader);
+  std::string().swap(text);  // read: the message is built without it
+  return BuildMessage(outline, std::move(lists), error, places);
+}
+
+std::string FieldPlaceOfKeyword(const MessagePlaces& places, int32_t keyword) {
+  auto found = places.firstOfKeyword.find(keyword);
+  return found == places.firstOfKeyword.end() ? "message" : found->second;
 }
 
 }  // namespace kvtconv

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <string_view>
+#include <utility>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
@@ -39,28 +40,28 @@ int RunEncode(const Arguments& args) {
   std::string input;
   if (auto status = StartFileCommand("encode", kEncodeUsage, args, input)) return *status;
 
-  MessageJson json;
+  std::string error;
+  MessagePlaces places;
+  kvt::MessagePtr message;
   try {
-    json = platform::json::ParseBoundedJson<MessageJson>(input);
+    message = MessageFromJsonText(std::move(input), error, &places);
   } catch (const nlohmann::json::exception& e) {
     return Fail(kExitRefused, "not JSON: " + ParseErrorText(e.what()));
   } catch (const platform::json::JsonError& e) {
     return Fail(kExitRefused, std::string("not a message: ") + e.what());
   }
-  std::string error;
-  kvt::MessagePtr message = MessageFromJson(json, error);
   if (!message) return Fail(kExitRefused, error);
   auto text = kvt::KvtComposeKvt(*message);
   kvt::ReleaseDecomposedMessage(message);
   if (!text) return Fail(kExitRefused, "the message cannot be written as KVT text");
   // What the writer writes, the reader must read back: a text that decode would refuse is
   // refused here, naming the field.
-  const auto emptyTexts = EmptySplittableTexts(json);
+  const auto& emptyTexts = places.emptySplittableTexts;
   constexpr const char* kNoLine = ": an empty text of this keyword is written as no line at all";
   kvt::Failure failure;
   if (!kvt::KvtDecomposeKvt(*text, &failure)) {
     const int32_t keyword = kvt::KeywordByName(failure.subject).value_or(-1);
-    std::string place = FieldPlaceOfKeyword(json, keyword);
+    std::string place = FieldPlaceOfKeyword(places, keyword);
     // A field that vanished is the likelier cause than the one the reader stopped at.
     if (!emptyTexts.empty()) place = emptyTexts.front() + kNoLine + ", and " + place;
     return Fail(kExitRefused, place + ": the reader would refuse the written text: " +

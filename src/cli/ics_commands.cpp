@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
@@ -179,8 +180,7 @@ int KvtTextToIcs(IcsSession& session) {
   kvt::MessagePtr message = kvt::ical::ReadKvtText(session.input, &failure);
   if (!message) return Fail(kExitRefused, DescribeReadFailure(failure));
   std::string().swap(session.input);  // the message holds copies of its texts
-  auto outcome = kvt::ical::KvtToIcs(*message, session.settings, *session.store);
-  kvt::ReleaseDecomposedMessage(message);
+  auto outcome = kvt::ical::KvtToIcs(std::move(message), session.settings, *session.store);
   PrintWarnings(outcome.warnings);
   if (!outcome.text) return Fail(kExitRefused, kvt::FailureText(outcome.failure));
   std::cout << *outcome.text << std::flush;

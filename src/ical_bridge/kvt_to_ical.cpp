@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "ical_bridge/carrier_context.h"
 #include "ical_bridge/generic_field_property.h"
@@ -275,6 +277,29 @@ class EventWriter {
   bool replierWritten_ = false;  // in the event being written
 };
 
+// A component's text as libical writes it (BEGIN, each property's text, each component's, END),
+// appended one property at a time: libical builds a component's whole text in a buffer of its
+// own that doubles as it grows, nearly three times the text beside the copy made of it.
+void AppendComponentText(icalcomponent* component, std::string& text) {
+  const icalcomponent_kind kind = icalcomponent_isa(component);
+  const char* name = icalcomponent_kind_to_string(kind);
+  if (kind == ICAL_X_COMPONENT || name == nullptr || *name == '\0') {
+    text += TakeText(icalcomponent_as_ical_string_r(component));  // named by its own x-name
+    return;
+  }
+  text.append("BEGIN:").append(name).append("\r\n");
+  for (icalproperty* property = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
+       property != nullptr;
+       property = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
+    text += TakeText(icalproperty_as_ical_string_r(property));
+  }
+  for (icalcomponent* part = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+       part != nullptr; part = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+    AppendComponentText(part, text);
+  }
+  text.append("END:").append(name).append("\r\n");
+}
+
 }  // namespace
 
 MessagePtr ReadKvtText(std::string_view text, Failure* failure) {
@@ -284,8 +309,12 @@ MessagePtr ReadKvtText(std::string_view text, Failure* failure) {
   return KvtDecomposeKvt(text, nullptr, *declared);
 }
 
-IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& settings,
-                    UidPairing& store) {
+namespace {
+
+// The conversion; a message given as owned is released once the calendar holds what it said,
+// so that the message and the calendar's text never stand in memory together.
+IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& settings,
+                   UidPairing& store, MessagePtr* owned) {
   if (message.items.empty()) return Refuse("the KVT text holds no event item");
   IcsOutcome outcome;
   CarrierContext context;
@@ -394,7 +423,25 @@ IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& sett
     if (!event) return Refuse(reason);
     Add(calendar.get(), std::move(event));
   }
-  outcome.text = TakeText(icalcomponent_as_ical_string_r(calendar.get()));
+  if (owned != nullptr) ReleaseDecomposedMessage(*owned);
+  std::string text;
+  AppendComponentText(calendar.get(), text);
+  outcome.text = std::move(text);
+  return outcome;
+}
+
+}  // namespace
+
+IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& settings,
+                    UidPairing& store) {
+  return Convert(message, settings, store, nullptr);
+}
+
+IcsOutcome KvtToIcs(MessagePtr message, const BridgeSettings& settings, UidPairing& store) {
+  if (!message) return Refuse("no message");
+  const DecomposedMessage& read = *message;
+  IcsOutcome outcome = Convert(read, settings, store, &message);
+  ReleaseDecomposedMessage(message);  // still held when the conversion refused it
   return outcome;
 }
 

@@ -31,5 +31,7 @@ MessagePtr ReadKvtText(std::string_view text, Failure* failure);
 // The UID of a message: the store's pair for its unique id, else one made from the unique id.
 IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& settings,
                     UidPairing& store);
+// The same, releasing the message as soon as the calendar is made, before its text is.
+IcsOutcome KvtToIcs(MessagePtr message, const BridgeSettings& settings, UidPairing& store);
 
 }  // namespace kvt::ical

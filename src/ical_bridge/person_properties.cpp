@@ -135,7 +135,10 @@ std::string LeaveInternalTextsOut(PersonValue& person, PersonValue& arrives,
     // An empty text names nothing.
     if (!text || text->empty() || carried.bookItem.empty()) continue;
     if (BookText(person, carried.bookItem, context) == std::string_view(*text)) {
-      fromBook += (fromBook.empty() ? "" : "/") + std::string(carried.fromBookName);
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) of a literal joined
+      // to a temporary string.
+      if (!fromBook.empty()) fromBook += '/';
+      fromBook += carried.fromBookName;
     } else {
       Warn(context,
            std::string(carried.parameter) + " of " + std::string(person.name) +

@@ -157,7 +157,7 @@ sfsistat OnHeader(SMFICTX* ctx, char* name, char* value) {
     if (connection.leadingSpace) {
       connection.message->AddHeader(name, text);
     } else {
-      connection.message->AddHeader(name, " " + std::string(text));
+      connection.message->AddHeader(name, std::string(" ").append(text));
     }
     return SMFIS_CONTINUE;
   }, SMFIP_NR_HDR);

@@ -102,7 +102,7 @@ Submission ReinjectionConnection::Submit(const ReinjectionTarget& target, std::s
     if (!list) list.reset(head);
   }
   const std::string url = "smtp://" + target.address + "/kvtgate";
-  const std::string from = "<" + std::string(sender) + ">";
+  const std::string from = std::string("<").append(sender).append(">");
   const std::string body = WithCrLf(message);
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* h = easy_.get();

@@ -33,7 +33,16 @@ NoteHandle NewNote(DbHandle database, const NoteIdentity& identity) {
   note.database = database;
   note.identity = identity;
   const NoteHandle handle = NewHandle();
-  State().notes.emplace(handle, std::move(note));
+  auto& notes = State().notes;
+  notes.emplace(handle, std::move(note));
+  if (Database* db = FindDatabase(database)) {
+    try {
+      db->openNotes.insert(handle);
+    } catch (...) {
+      notes.erase(handle);
+      throw;
+    }
+  }
   return handle;
 }
 
@@ -87,10 +96,7 @@ Status CloseDatabase(DbHandle database) {
     const Database* db = FindDatabase(database);
     if (db == nullptr) return kInvalidHandle;
     if (db->mailBox) return kBadArgument;  // the mail box keeps its database
-    std::vector<NoteHandle> open;
-    for (const auto& [handle, note] : State().notes) {
-      if (note.database == database) open.push_back(handle);
-    }
+    const std::vector<NoteHandle> open(db->openNotes.begin(), db->openNotes.end());
     for (NoteHandle note : open) detail::ReleaseNote(note);
     State().databases.erase(database);
     return kOk;
@@ -166,9 +172,8 @@ DbHandle NoteDatabase(NoteHandle note) {
 }
 
 uint32_t OpenNoteCount(DbHandle database) {
-  uint32_t count = 0;
-  for (const auto& [handle, note] : State().notes) count += note.database == database ? 1 : 0;
-  return count;
+  const Database* db = FindDatabase(database);
+  return db == nullptr ? 0 : static_cast<uint32_t>(db->openNotes.size());
 }
 
 Status GetNoteHeader(NoteHandle note, NoteIdentity& identity) {

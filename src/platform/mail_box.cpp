@@ -154,7 +154,7 @@ Status CreateMailMessage(MailBoxHandle box, NoteHandle& message) {
     auto found = State().mailBoxes.find(box);
     if (found == State().mailBoxes.end()) return kInvalidHandle;
     auto& messages = found->second.messages;
-    messages.reserve(messages.size() + 1);
+    detail::ReserveOneMore(messages);
     NoteIdentity identity;
     identity.id = detail::NextUniversalId();
     const NoteHandle note = detail::NewNote(MailBoxDatabase(), identity);

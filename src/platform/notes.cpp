@@ -71,7 +71,7 @@ Status PutItem(NoteHandle handle, uint16_t flags, std::string_view name, uint16_
     }
   }
   Item item{note->nextItem, std::string(name), flags, 0, nullptr};
-  note->items.reserve(note->items.size() + 1);  // so that the commit below cannot fail
+  ReserveOneMore(note->items);  // so that the commit below cannot fail
   item.value = NewBlock(whole, handle);
   try {
     HoldFile(note->database, whole);
@@ -115,6 +115,14 @@ Status AppendFileItem(NoteHandle handle, uint16_t flags, std::string_view name,
 
 namespace {
 
+// A note's items stand in the order of their ids (each new item takes the next id, and nothing
+// reorders them), so an id is found by halving: walking a note item by item costs n log n.
+std::vector<Item>::const_iterator ItemWithId(const std::vector<Item>& items, ItemId id) {
+  auto it = std::lower_bound(items.begin(), items.end(), id,
+                             [](const Item& item, ItemId wanted) { return item.id < wanted; });
+  return it != items.end() && it->id == id ? it : items.end();
+}
+
 void Describe(const Item& item, ItemInfo& info) {
   const auto value = detail::ValueOf(item);
   info.item = item.id;
@@ -128,8 +136,7 @@ Status FindFrom(NoteHandle handle, std::string_view name, ItemId previous, ItemI
   if (note == nullptr) return kInvalidHandle;
   auto it = note->items.begin();
   if (previous != 0) {
-    it = std::find_if(note->items.begin(), note->items.end(),
-                      [&](const Item& item) { return item.id == previous; });
+    it = ItemWithId(note->items, previous);
     if (it == note->items.end()) return kBadArgument;
     ++it;
   }
@@ -143,8 +150,7 @@ Status FindFrom(NoteHandle handle, std::string_view name, ItemId previous, ItemI
 }
 
 const Item* ItemById(const Note& note, ItemId id) {
-  auto it = std::find_if(note.items.begin(), note.items.end(),
-                         [&](const Item& item) { return item.id == id; });
+  auto it = ItemWithId(note.items, id);
   return it == note.items.end() ? nullptr : &*it;
 }
 

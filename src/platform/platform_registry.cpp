@@ -131,6 +131,7 @@ void ReleaseNote(NoteHandle handle) {
   if (auto box = state.mailBoxes.find(it->second.mailBox); box != state.mailBoxes.end()) {
     std::erase(box->second.messages, handle);
   }
+  if (Database* database = FindDatabase(it->second.database)) database->openNotes.erase(handle);
   state.notes.erase(it);
 }
 

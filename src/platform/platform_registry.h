@@ -4,6 +4,7 @@
 // which every operation runs (fault point, out-of-memory as a status).
 // Internal to the platform library.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -96,6 +98,9 @@ struct Database {
   // How many items of the database's notes, open or stored, name each object: an object that no
   // item names any more is known without walking the notes.
   std::unordered_map<uint32_t, uint32_t> fileHolders;
+  // The database's notes not closed: closing or counting them costs what the database holds,
+  // not what every database holds.
+  std::unordered_set<NoteHandle> openNotes;
   bool mailBox = false;  // the mail box's own database, which only ResetPlatform closes
 };
 
@@ -153,6 +158,15 @@ Status GuardedStatus(std::string_view operation, Body&& body) {
 template <typename Result, typename Body>
 Result Guarded(std::string_view operation, Result failure, Body&& body) {
   return RunGuarded<Result>(operation, failure, failure, std::forward<Body>(body));
+}
+
+// Room for one more element, made before a change is committed so that the push_back that
+// commits it cannot throw. The room doubles when it runs out: reserving exactly one more each
+// time would move every element on every append.
+template <typename T>
+void ReserveOneMore(std::vector<T>& elements) {
+  if (elements.size() < elements.capacity()) return;
+  elements.reserve(std::max<std::size_t>(4, 2 * elements.size()));
 }
 
 // Lookups that give null for an unknown handle.

@@ -77,6 +77,43 @@ TEST_F(MessageJsonTest, WritesTheDocumentedLayoutAndReadsItBack) {
   auto back = MessageFromJson(MessageJson::parse(kSampleJson), error);
   ASSERT_TRUE(back) << error;
   EXPECT_EQ(FirstDifference(*message, *back), "");
+  auto streamed = MessageFromJsonText(kSampleJson, error);
+  ASSERT_TRUE(streamed) << error;
+  EXPECT_EQ(FirstDifference(*message, *streamed), "");
+}
+
+// Each keyword's first field: the message's own fields before the items', whatever order the
+// JSON gives them in.
+TEST_F(MessageJsonTest, NamesWhereEachKeywordFirstStands) {
+  const std::string json = R"({"type": 1, "items": [], "items": [
+    {"itemType": 1, "fields": [
+      {"keyword": 24, "value": "Planning"}, {"keyword": 27, "value": [2026, 12, 15, 10, 30, 0]}]},
+    {"itemType": 2, "fields": [
+      {"keyword": 24, "value": "Again"}, {"keyword": 27, "value": [2026, 12, 16, 10, 30, 0]},
+      {"keyword": 29, "value": 90}, {"keyword": 25, "value": ""}, {"keyword": 25, "value": ""}]}],
+    "fields": [{"keyword": 3, "value": {"name": "A", "personKind": 0, "personFlags": 0,
+                                         "entryType": 0}},
+               {"keyword": 24, "value": "Topic"}, {"keyword": 25, "value": ""}]})";
+  std::string error;
+  MessagePlaces streamed, whole;
+  ASSERT_TRUE(MessageFromJsonText(json, error, &streamed)) << error;
+  ASSERT_TRUE(MessageFromJson(MessageJson::parse(json), error, &whole)) << error;
+  EXPECT_EQ(streamed, whole);
+  const std::pair<int32_t, const char*> rows[] = {
+      {kvt::KVT_SENDER, "fields[0] (KVT_SENDER)"},
+      {kvt::KVT_SUBJECT, "fields[1] (KVT_SUBJECT)"},
+      {kvt::KVT_EVENTDATETIME, "items[0].fields[1] (KVT_EVENTDATETIME)"},
+      {kvt::KVT_EVENTDURATION, "items[1].fields[2] (KVT_EVENTDURATION)"},
+      {kvt::KVT_BODY, "fields[2] (KVT_BODY)"},
+      {kvt::KVT_EVENTFLAGS, "message"},
+  };
+  for (const auto& [keyword, place] : rows) {
+    EXPECT_EQ(FieldPlaceOfKeyword(streamed, keyword), place) << keyword;
+  }
+  // Empty texts the writer writes as no line, each of them.
+  EXPECT_EQ(streamed.emptySplittableTexts,
+            (std::vector<std::string>{"fields[2] (KVT_BODY)", "items[1].fields[3] (KVT_BODY)",
+                                      "items[1].fields[4] (KVT_BODY)"}));
 }
 
 TEST_F(MessageJsonTest, KeepsEveryValueKind) {
@@ -114,6 +151,9 @@ TEST_P(JsonRoundTrip, EncodeOfDecodeGivesBackTheText) {
   auto again = kvt::KvtComposeKvt(*encoded);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *text);
+  kvt::MessagePtr streamed = MessageFromJsonText(json->dump(2), error);
+  ASSERT_TRUE(streamed) << error;
+  EXPECT_EQ(FirstDifference(*encoded, *streamed), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, JsonRoundTrip,
@@ -154,9 +194,13 @@ class MessageFromBadJson : public ::testing::TestWithParam<BadJson> {
   void SetUp() override { platform::ResetPlatform(); }
 };
 
+// Read whole or as the text streams in, the refusal is the same.
 TEST_P(MessageFromBadJson, IsRefusedNamingThePlace) {
   std::string error;
   EXPECT_FALSE(MessageFromJson(MessageJson::parse(GetParam().json), error));
+  EXPECT_EQ(error, GetParam().error);
+  error.clear();
+  EXPECT_FALSE(MessageFromJsonText(GetParam().json, error));
   EXPECT_EQ(error, GetParam().error);
 }
 
@@ -228,7 +272,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "items[1].fields: expected an array, not object"},
         BadJson{ITEM(R"({"itemType": 1, "fields": [{"keyword": 31, "value": {"name": 5}}]})"),
                 "items[0].fields[0] (KVT_EVENTATTENDEE) value.name: expected a string, not "
-                "number"}));
+                "number"},
+        // Faults are found in the order of the checks, not of the text.
+        BadJson{R"({"items": [{"itemType": 1, "fields": [{"keyword": 53}]}], "type": 0,
+                    "fields": [], "extra": 1})",
+                R"(message: unknown key "extra")"},
+        BadJson{R"({"type": 0, "items": [{"fields": [{"keyword": 53}], "itemType": 7}],
+                    "fields": [{"keyword": 8, "value": null}]})",
+                "items[0].itemType: 7 is out of range 1 to 3"},
+        BadJson{ITEM(R"({"itemType": 1, "fields": [{"keyword": 53}, {"keyword": 54}]},
+                        {"itemType": 9, "fields": []})"),
+                "items[0].fields[0]: unknown keyword 53 (known: 0 to 52)"},
+        BadJson{FIELD(R"({"keyword": 8, "value": null}, 5, {"keyword": 53})"),
+                "fields[1]: expected an object, not number"},
+        BadJson{FIELD(R"({"keyword": 8, "value": null}, [{"keyword": 8}])"),
+                "fields[1]: expected an object, not array"},
+        // A later member of the same name replaces an earlier one.
+        BadJson{R"({"type": 0, "fields": [{"keyword": 53}], "items": [], "fields": []})",
+                "fields: a message needs at least one field"},
+        BadJson{R"({"type": 0, "fields": [{"keyword": 8, "value": null}],
+                    "items": [{"itemType": 1, "fields": [{"keyword": 53}]}],
+                    "items": [{"itemType": 1, "fields": [], "fields": [5]}]})",
+                "items[0].fields[0]: expected an object, not number"}));
 
 #undef FIELD
 #undef ITEM

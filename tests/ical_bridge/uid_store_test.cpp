@@ -94,13 +94,17 @@ TEST_F(UidStoreTest, ConcurrentWritersDoNotLosePairs) {
   auto second = Open();
   std::thread a([&] {
     std::string error;
-    for (int i = 0; i < 10; ++i)
-      EXPECT_TRUE(first->Record("a" + std::to_string(i), "A" + std::to_string(i), error)) << error;
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = std::to_string(i);
+      EXPECT_TRUE(first->Record("a" + n, "A" + n, error)) << error;
+    }
   });
   std::thread b([&] {
     std::string error;
-    for (int i = 0; i < 10; ++i)
-      EXPECT_TRUE(second->Record("b" + std::to_string(i), "B" + std::to_string(i), error)) << error;
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = std::to_string(i);
+      EXPECT_TRUE(second->Record("b" + n, "B" + n, error)) << error;
+    }
   });
   a.join();
   b.join();

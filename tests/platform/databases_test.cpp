@@ -89,5 +89,31 @@ TEST_F(DatabasesTest, ClosingADatabaseClosesItsNotes) {
   EXPECT_EQ(CreateNote(database, another), kInvalidHandle);
 }
 
+TEST_F(DatabasesTest, EachDatabaseCountsAndClosesOnlyItsOwnNotes) {
+  const DbHandle other = NewDatabase();
+  const NoteHandle kept = NewNote(other);
+  NoteIdentity identity;
+  ASSERT_EQ(GetNoteHeader(kept, identity), kOk);
+  ASSERT_EQ(SaveNote(kept, 0), kOk);
+  NoteHandle reopened = 0;
+  ASSERT_EQ(OpenStoredNote(other, identity.id, reopened), kOk);
+  const NoteHandle first = NewNote(database);
+  const NoteHandle second = NewNote(database);
+  EXPECT_EQ(OpenNoteCount(database), 2u);
+  EXPECT_EQ(OpenNoteCount(other), 2u);
+
+  ASSERT_EQ(CloseNote(first), kOk);
+  EXPECT_EQ(OpenNoteCount(database), 1u);
+  ASSERT_EQ(CloseDatabase(database), kOk);
+  EXPECT_EQ(NoteDatabase(second), 0u);
+  EXPECT_EQ(OpenNoteCount(database), 0u);
+  EXPECT_EQ(NoteDatabase(kept), other);
+  EXPECT_EQ(NoteDatabase(reopened), other);
+  EXPECT_EQ(OpenNoteCount(other), 2u);
+  ASSERT_EQ(CloseDatabase(other), kOk);
+  EXPECT_EQ(NoteDatabase(kept), 0u);
+  EXPECT_EQ(NoteDatabase(reopened), 0u);
+}
+
 }  // namespace
 }  // namespace platform::testing

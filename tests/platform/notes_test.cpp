@@ -136,6 +136,32 @@ TEST_F(NotesTest, WritingReplacesInPlaceAndAppendingAddsAnItemOfTheSameName) {
   EXPECT_EQ(DeleteItem(note, "B"), kItemNotFound);
 }
 
+TEST_F(NotesTest, ItemsStayInOrderAndFoundByIdWhenManyAreAddedAndSomeDeleted) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = (i % 3 == 0 ? "Gone" : "Item") + std::to_string(i % 7);
+    ASSERT_EQ(AppendItem(note, 0, name, kTypeText, AsBytes("x")), kOk);
+  }
+  ItemInfo gone;
+  ASSERT_EQ(FindItem(note, "Gone0", gone), kOk);
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(DeleteItem(note, "Gone" + std::to_string(i)), kOk);
+  for (int i = 0; i < 300; ++i) {
+    if (i % 3 != 0) expected.push_back("Item" + std::to_string(i % 7));
+  }
+  EXPECT_EQ(ItemNames(), expected);
+  ItemInfo info;
+  std::string name;
+  uint16_t flags = 0;
+  EXPECT_EQ(QueryItem(note, gone.item, name, flags, info), kItemNotFound);
+  EXPECT_EQ(FindNextItem(note, {}, gone.item, info), kBadArgument);
+  ItemInfo last;
+  ASSERT_EQ(FindItem(note, "Item5", last), kOk);
+  for (ItemInfo next; FindNextItem(note, "Item5", last.item, next) == kOk;) last = next;
+  ASSERT_EQ(QueryItem(note, last.item, name, flags, info), kOk);
+  EXPECT_EQ(name, "Item5");
+  EXPECT_EQ(FindNextItem(note, {}, last.item + 1000, info), kBadArgument);
+}
+
 TEST_F(NotesTest, ItemNamesCountLetterCase) {
   ASSERT_EQ(WriteTextItem(note, "$FILE", "x"), kOk);
   ItemInfo info;

@@ -399,7 +399,7 @@ json NoteToJson(NoteHandle note) {
     status = FindNextItem(note, {}, info.item, info);
   }
   if (status != kItemNotFound) Check(status, "note items");
-  return json{{"unid", UniversalIdText(identity.id)}, {"items", items}};
+  return json{{"unid", UniversalIdText(identity.id)}, {"items", std::move(items)}};
 }
 
 NoteHandle NoteFromJson(const json& note, DbHandle database) {
