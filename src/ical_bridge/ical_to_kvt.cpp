@@ -261,7 +261,13 @@ class Reader {
         }
       } else if (kind == ICAL_ATTENDEE_PROPERTY || kind == ICAL_ORGANIZER_PROPERTY) {
         icalvalue* value = icalproperty_get_value(p);
-        if (value != nullptr) check(icalvalue_get_caladdress(value), false);
+        const char* address = value != nullptr ? icalvalue_get_caladdress(value) : nullptr;
+        // A name carried in our own URI form is percent-encoded there.
+        if (address != nullptr && std::string_view(address).starts_with(kNameUriPrefix)) {
+          check(address + kNameUriPrefix.size(), true);
+        } else {
+          check(address, false);
+        }
       } else if (kind != ICAL_X_PROPERTY || icalproperty_get_x_name(p) == nullptr ||
                  std::string_view(icalproperty_get_x_name(p)) != "X-KVT-FIELD" ||
                  XParameter(p, "X-KVT-BYTES")) {

@@ -398,6 +398,10 @@ TEST_F(ForeignInput, TextsTheNativeCodePageCannotHoldAreWrittenInUtf8) {
        "CN=\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E;"},
       {"emoji in a comment", "SUMMARY:Planning\nCOMMENT:Coffee \xF0\x9F\x99\x82\n", "65001",
        "Coffee \xF0\x9F\x99\x82", "COMMENT:Coffee \xF0\x9F\x99\x82"},
+      // A person without a mail address, named in the URI form to-ics writes for one.
+      {"name in our own URI form",
+       "SUMMARY:Planning\nATTENDEE;PARTSTAT=NEEDS-ACTION:urn:x-kvt:Room%20%C5%A2ara\n", "65001",
+       "Room \xC5\xA2" "ara", "urn:x-kvt:Room%20%C5%A2ara"},
       {"Latin-1 topic", "SUMMARY:M\xC3\xBCller und S\xC3\xB8ren\n", "1252", "M\xFCller und S\xF8ren",
        "SUMMARY:M\xC3\xBCller und S\xC3\xB8ren"},
   };
