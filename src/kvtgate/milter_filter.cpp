@@ -26,6 +26,9 @@ struct Connection {
   unsigned long noReply = 0;
   bool failed = false;
   std::unique_ptr<MessageInProgress> message;
+  // The message is decided, but libmilter writes the answer (and the recipients taken off)
+  // only after the callback returns: counted until the connection's next callback or its close.
+  bool answerPending = false;
 };
 
 Connection& ConnectionOf(SMFICTX* ctx) {
@@ -60,8 +63,21 @@ std::string Prefixed(const MessageInProgress& message, std::string_view line) {
   return (queueId.empty() ? std::string("NOQUEUE") : queueId) + ": " + std::string(line);
 }
 
+// The answer to the last message has reached the mail server: libmilter calls back on a
+// connection only after writing its answer to the callback before.
+void AnswerDelivered(Connection& connection) {
+  if (!connection.answerPending) return;
+  connection.answerPending = false;
+  {
+    std::lock_guard lock(theGate->inHandMutex);
+    --theGate->answersPending;
+  }
+  theGate->inHandChanged.notify_all();
+}
+
 void BeginMessage(Connection& connection) {
   if (connection.message) return;
+  AnswerDelivered(connection);
   connection.message = std::make_unique<MessageInProgress>(theGate->config.maxMessageBytes);
   connection.message->SetClientAddress(connection.clientAddress);
   std::lock_guard lock(theGate->inHandMutex);
@@ -71,9 +87,11 @@ void BeginMessage(Connection& connection) {
 void EndMessage(Connection& connection) {
   if (!connection.message) return;
   connection.message.reset();
+  connection.answerPending = true;
   {
     std::lock_guard lock(theGate->inHandMutex);
     --theGate->inHand;
+    ++theGate->answersPending;
   }
   theGate->inHandChanged.notify_all();
 }
@@ -85,6 +103,7 @@ sfsistat Guarded(SMFICTX* ctx, const char* step, Body body, unsigned long noRepl
   Connection* connection = nullptr;
   try {
     connection = &ConnectionOf(ctx);
+    AnswerDelivered(*connection);
     const sfsistat status = body(*connection);
     if (status == SMFIS_CONTINUE && (connection->noReply & noReplyStep) != 0) return SMFIS_NOREPLY;
     return status;
@@ -251,7 +270,10 @@ sfsistat OnAbort(SMFICTX* ctx) {
 sfsistat OnClose(SMFICTX* ctx) {
   std::unique_ptr<Connection> connection(static_cast<Connection*>(smfi_getpriv(ctx)));
   smfi_setpriv(ctx, nullptr);
-  if (connection) EndMessage(*connection);
+  if (connection) {
+    EndMessage(*connection);
+    AnswerDelivered(*connection);
+  }
   return SMFIS_CONTINUE;
 }
 
@@ -280,6 +302,10 @@ int WaitForMessagesInHand(Gate& gate, int timeoutSeconds) {
   std::unique_lock lock(gate.inHandMutex);
   gate.inHandChanged.wait_for(lock, std::chrono::seconds(timeoutSeconds),
                               [&] { return gate.inHand == 0; });
+  // Answers are written as soon as their callbacks return; a connection may stay open long
+  // after, so the wait for its next callback or close is short.
+  gate.inHandChanged.wait_for(lock, std::chrono::seconds(2),
+                              [&] { return gate.answersPending == 0; });
   return gate.inHand;
 }
 

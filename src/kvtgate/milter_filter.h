@@ -34,6 +34,9 @@ struct Gate {
   std::mutex inHandMutex;
   std::condition_variable inHandChanged;
   int inHand = 0;
+  // Messages decided whose answer libmilter may not have written yet (it writes it after the
+  // callback returns): a stop gives them a moment before the process ends.
+  int answersPending = 0;
 };
 
 // The callbacks, for smfi_register. gate must outlive smfi_main.
