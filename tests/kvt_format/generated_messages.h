@@ -139,7 +139,7 @@ class MessageGenerator {
   // line of its own (no length) cannot hold a line end.
   ValueText Text(bool onOneLine) {
     static constexpr const char* kPieces[] = {"Anna", " ", "Berg", "|", ":", "/Sales/Acme",
-                                              "\xE9t\xE9", "\r\n", "0|1|2", "Z\xFC" "rich"};
+                                              "\xE9t\xE9", "\r\n", "0|1|2", "Z\xFCrich"};
     const uint32_t length = Below(4) == 0 ? 60 + Below(200) : 1 + Below(30);
     ValueText text;
     while (text.size() < length) {
