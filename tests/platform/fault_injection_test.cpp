@@ -69,7 +69,13 @@ TEST_F(FaultInjectionTest, TheNthAllocationFails) {
   EXPECT_EQ(AllocateMemory(8, block), kNoMemory);
   EXPECT_TRUE(FaultFired());
   InjectAllocationFault(1);
-  EXPECT_THROW((void)new int(1), std::bad_alloc);
+  // Through a volatile pointer, so that the compiler may not leave the allocation out.
+  EXPECT_THROW(
+      {
+        int* volatile allocated = new int(1);
+        delete allocated;
+      },
+      std::bad_alloc);
   ClearFaults();
   // Each allocation of a write in turn: the write fails whole or succeeds whole.
   for (uint64_t n = 1;; ++n) {
