@@ -260,13 +260,12 @@ class Reader {
           check(icalvalue_get_text(value), false);
         }
       } else if (kind == ICAL_ATTENDEE_PROPERTY || kind == ICAL_ORGANIZER_PROPERTY) {
-        icalvalue* value = icalproperty_get_value(p);
-        const char* address = value != nullptr ? icalvalue_get_caladdress(value) : nullptr;
         // A name carried in our own URI form is percent-encoded there.
-        if (address != nullptr && std::string_view(address).starts_with(kNameUriPrefix)) {
-          check(address + kNameUriPrefix.size(), true);
+        const std::string_view address = AddressOf(p);  // ends in a NUL: libical's or ""
+        if (address.starts_with(kNameUriPrefix)) {
+          check(address.data() + kNameUriPrefix.size(), true);
         } else {
-          check(address, false);
+          check(address.data(), false);
         }
       } else if (kind != ICAL_X_PROPERTY || icalproperty_get_x_name(p) == nullptr ||
                  std::string_view(icalproperty_get_x_name(p)) != "X-KVT-FIELD" ||
