@@ -5,15 +5,21 @@ smtp-sink. The rate is that of smtp-source: messages accepted per second (the mi
 a message is received).
 
     sudo python3 bench/kvtgate/mail_rate.py --kvtgate build/default/kvtgate [--messages 2000]
+        [--rounds 3] [--transport unix|inet]
 
-Needs root and Debian's postfix. Prints one line per case and the ratios the gateway is held to
-(plain mail at least 0.9 of the rate without it, scheduling mail at least 0.5).
+Needs root and Debian's postfix. Each round measures every case once, without and with the
+gateway one after the other, so that both see the same machine; the rates move by a fifth from
+run to run, so the ratio is that of the medians over the rounds. Postfix reaches kvtgate over a
+Unix socket, as the shipped settings have it, or over TCP on the loopback (--transport inet).
+Prints one line per case and round, then the ratios the gateway is held to (plain mail at least
+0.9 of the rate without it, scheduling mail at least 0.5).
 """
 
 import argparse
 import os
 import pathlib
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -36,7 +42,7 @@ def relay_to_sink(sink_port):
     }
 
 
-def run_case(kvtgate, milter, message_file, messages, sessions):
+def run_case(kvtgate, milter, message_file, messages, sessions, transport):
     folder = tempfile.mkdtemp(prefix="kvtgate-rate-")
     sink_port = free_port()
     sink = subprocess.Popen(["smtp-sink", "-u", "nobody", f"127.0.0.1:{sink_port}", "256"],
@@ -44,7 +50,8 @@ def run_case(kvtgate, milter, message_file, messages, sessions):
     postfix = PostfixInstance(folder, gate_binary=kvtgate if milter else None,
                               address_book=SOURCE / "examples" / "address-book.json",
                               gate_settings={"log_level": "0"},
-                              main_cf_overrides=relay_to_sink(sink_port))
+                              main_cf_overrides=relay_to_sink(sink_port),
+                              milter_transport=transport)
     try:
         postfix.start()
         command = ["smtp-source", "-s", str(sessions), "-m", str(messages), "-N",
@@ -71,6 +78,9 @@ def main():
     parser.add_argument("--sessions", type=int, default=10)
     parser.add_argument("--kinds", default="plain,scheduling",
                         help="which of plain, scheduling to measure")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--transport", choices=("unix", "inet"), default="unix",
+                        help="how Postfix reaches kvtgate")
     args = parser.parse_args()
     if not postfix_installed() or os.geteuid() != 0:
         sys.exit("needs root and Debian's postfix")
@@ -84,19 +94,25 @@ def main():
                                     "Quarterly planning", "<rate@acme.example>"))
     rates = {}
     kinds = args.kinds.split(",")
-    for kind, message_file in (("plain", None), ("scheduling", scheduling)):
-        if kind not in kinds:
-            continue
-        for milter in (False, True):
-            rate = run_case(args.kvtgate, milter, message_file, args.messages, args.sessions)
-            rates[(kind, milter)] = rate
-            print(f"{kind:10} {'with' if milter else 'without':7} kvtgate: {rate:8.1f} messages/s",
-                  flush=True)
+    for round_number in range(1, args.rounds + 1):
+        for kind, message_file in (("plain", None), ("scheduling", scheduling)):
+            if kind not in kinds:
+                continue
+            for milter in (False, True):
+                rate = run_case(args.kvtgate, milter, message_file, args.messages, args.sessions,
+                                args.transport)
+                rates.setdefault((kind, milter), []).append(rate)
+                print(f"round {round_number}: {kind:10} {'with' if milter else 'without':7} "
+                      f"kvtgate: {rate:8.1f} messages/s", flush=True)
     shutil.rmtree(folder, ignore_errors=True)
+    print(f"medians over {args.rounds} rounds, kvtgate reached over "
+          f"{'a Unix socket' if args.transport == 'unix' else 'TCP'}:")
     for kind, target in (("plain", 0.9), ("scheduling", 0.5)):
         if kind in kinds:
-            ratio = rates[(kind, True)] / rates[(kind, False)]
-            print(f"{kind} mail: {ratio:.2f} of the rate without kvtgate (target {target})")
+            without = statistics.median(rates[(kind, False)])
+            with_gate = statistics.median(rates[(kind, True)])
+            print(f"{kind} mail: {without:.1f} /s without kvtgate, {with_gate:.1f} /s with it: "
+                  f"{with_gate / without:.2f} of the rate (target {target})")
 
 
 if __name__ == "__main__":

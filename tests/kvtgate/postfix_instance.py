@@ -3,13 +3,16 @@
 Postfix gets its own configuration, queue and data directories under the folder, listens on
 127.0.0.1 only (a port for mail, a second for the gateway's reinjection, without milters) and
 delivers every address of the test domains with virtual(8) into Maildirs under the folder, as
-one unprivileged uid. kvtgate listens on a third port. Must run as root (Postfix's master does).
+one unprivileged uid. kvtgate listens on a third port, or on a Unix socket in the folder
+(milter_transport="unix", as the shipped settings have it). Must run as root (Postfix's master
+does).
 """
 
 import email
 import email.policy
 import os
 import pathlib
+import pwd
 import shutil
 import signal
 import socket
@@ -72,7 +75,8 @@ class PostfixInstance:
     """Postfix under root/postfix, kvtgate (when gate_binary is given) as its milter."""
 
     def __init__(self, root, gate_binary=None, address_book=None, time_zone="Europe/Berlin",
-                 gate_settings=None, milter=True, main_cf_overrides=None, mailboxes=MAILBOXES):
+                 gate_settings=None, milter=True, main_cf_overrides=None, mailboxes=MAILBOXES,
+                 milter_transport="inet"):
         self.root = pathlib.Path(root)
         self.etc = self.root / "etc"
         self.mail = self.root / "mail"
@@ -83,8 +87,10 @@ class PostfixInstance:
         self.gate_binary = gate_binary
         self.gate_process = None
         self.gate_log = self.root / "kvtgate.log"
+        self.milter_socket = self.gate_dir / "kvtgate.sock" if milter_transport == "unix" else None
         self.gate_settings = {
-            "listen": f"inet:{self.milter_port}@127.0.0.1",
+            "listen": (f"unix:{self.milter_socket}" if self.milter_socket
+                       else f"inet:{self.milter_port}@127.0.0.1"),
             "time_zone": time_zone,
             "store": str(self.gate_dir / "gateway.sqlite"),
             "reinject": f"127.0.0.1:{self.reinject_port}",
@@ -104,7 +110,12 @@ class PostfixInstance:
     # --- Postfix ---------------------------------------------------------------------------
 
     def main_cf(self):
-        milters = f"inet:127.0.0.1:{self.milter_port}" if self.milter else ""
+        if not self.milter:
+            milters = ""
+        elif self.milter_socket:
+            milters = f"unix:{self.milter_socket}"
+        else:
+            milters = f"inet:127.0.0.1:{self.milter_port}"
         settings = {
             "compatibility_level": "3.6",
             "queue_directory": f"{self.root}/queue",
@@ -244,7 +255,22 @@ class PostfixInstance:
         self.gate_process = subprocess.Popen([str(self.gate_binary), "--config", str(config)],
                                              stdout=log, stderr=log, env=env)
         log.close()
-        self.wait_for_port(self.milter_port)
+        if self.milter_socket:
+            self.wait_for_socket()
+        else:
+            self.wait_for_port(self.milter_port)
+
+    def wait_for_socket(self, timeout=30):
+        """kvtgate hands its socket to the user it runs as (nobody here, mode 0660); Postfix's
+        user, in no group of nobody's, is let in once that is done."""
+        gate_uid = pwd.getpwnam(self.gate_settings["user"]).pw_uid
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.milter_socket.exists() and self.milter_socket.stat().st_uid == gate_uid:
+                os.chmod(self.milter_socket, 0o666)
+                return
+            time.sleep(0.1)
+        raise RuntimeError(f"kvtgate made no socket {self.milter_socket}")
 
     def stop_gate(self, sig=signal.SIGTERM):
         if self.gate_process is None:
