@@ -5,14 +5,16 @@ smtp-sink. The rate is that of smtp-source: messages accepted per second (the mi
 a message is received).
 
     sudo python3 bench/kvtgate/mail_rate.py --kvtgate build/default/kvtgate [--messages 2000]
-        [--rounds 3] [--transport unix|inet]
+        [--rounds 3] [--transport unix|inet] [--floor-milter build/default/bench/floor_milter]
 
 Needs root and Debian's postfix. Each round measures every case once, without and with the
 gateway one after the other, so that both see the same machine; the rates move by a fifth from
 run to run, so the ratio is that of the medians over the rounds. Postfix reaches kvtgate over a
 Unix socket, as the shipped settings have it, or over TCP on the loopback (--transport inet).
 Prints one line per case and round, then the ratios the gateway is held to (plain mail at least
-0.9 of the rate without it, scheduling mail at least 0.5).
+0.9 of the rate without it, scheduling mail at least 0.5). With --floor-milter, plain mail also
+goes through a milter that does nothing but accept at the end of the headers: what Postfix and
+libmilter cost by themselves, the most any milter could reach.
 """
 
 import argparse
@@ -32,6 +34,10 @@ from mail_samples import kvt_mail  # noqa: E402
 from postfix_instance import PostfixInstance, free_port, postfix_installed  # noqa: E402
 
 
+CASE_NAMES = {"without": "without a milter", "with": "with kvtgate",
+              "floor": "with a milter that does nothing"}
+
+
 def relay_to_sink(sink_port):
     """main.cf settings that send every test domain on to smtp-sink instead of the Maildirs."""
     return {
@@ -42,12 +48,12 @@ def relay_to_sink(sink_port):
     }
 
 
-def run_case(kvtgate, milter, message_file, messages, sessions, transport):
+def run_case(gate_binary, message_file, messages, sessions, transport):
     folder = tempfile.mkdtemp(prefix="kvtgate-rate-")
     sink_port = free_port()
     sink = subprocess.Popen(["smtp-sink", "-u", "nobody", f"127.0.0.1:{sink_port}", "256"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    postfix = PostfixInstance(folder, gate_binary=kvtgate if milter else None,
+    postfix = PostfixInstance(folder, gate_binary=gate_binary,
                               address_book=SOURCE / "examples" / "address-book.json",
                               gate_settings={"log_level": "0"},
                               main_cf_overrides=relay_to_sink(sink_port),
@@ -81,6 +87,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--transport", choices=("unix", "inet"), default="unix",
                         help="how Postfix reaches kvtgate")
+    parser.add_argument("--floor-milter", help="a milter that does nothing, for plain mail")
     args = parser.parse_args()
     if not postfix_installed() or os.geteuid() != 0:
         sys.exit("needs root and Debian's postfix")
@@ -92,27 +99,36 @@ def main():
     scheduling.write_bytes(kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
                                     "karl.lind@acme.example", ["bob@example.org"],
                                     "Quarterly planning", "<rate@acme.example>"))
+    milters = {"without": None, "with": args.kvtgate, "floor": args.floor_milter}
     rates = {}
     kinds = args.kinds.split(",")
     for round_number in range(1, args.rounds + 1):
         for kind, message_file in (("plain", None), ("scheduling", scheduling)):
             if kind not in kinds:
                 continue
-            for milter in (False, True):
-                rate = run_case(args.kvtgate, milter, message_file, args.messages, args.sessions,
+            for case, binary in milters.items():
+                if case == "floor" and (binary is None or kind != "plain"):
+                    continue
+                rate = run_case(binary, message_file, args.messages, args.sessions,
                                 args.transport)
-                rates.setdefault((kind, milter), []).append(rate)
-                print(f"round {round_number}: {kind:10} {'with' if milter else 'without':7} "
-                      f"kvtgate: {rate:8.1f} messages/s", flush=True)
+                rates.setdefault((kind, case), []).append(rate)
+                print(f"round {round_number}: {kind:10} {CASE_NAMES[case]:32}: {rate:8.1f} "
+                      "messages/s", flush=True)
     shutil.rmtree(folder, ignore_errors=True)
-    print(f"medians over {args.rounds} rounds, kvtgate reached over "
+    median = {key: statistics.median(values) for key, values in rates.items()}
+    print(f"medians over {args.rounds} rounds, milters reached over "
           f"{'a Unix socket' if args.transport == 'unix' else 'TCP'}:")
     for kind, target in (("plain", 0.9), ("scheduling", 0.5)):
-        if kind in kinds:
-            without = statistics.median(rates[(kind, False)])
-            with_gate = statistics.median(rates[(kind, True)])
-            print(f"{kind} mail: {without:.1f} /s without kvtgate, {with_gate:.1f} /s with it: "
-                  f"{with_gate / without:.2f} of the rate (target {target})")
+        if kind not in kinds:
+            continue
+        without = median[(kind, "without")]
+        line = (f"{kind} mail: {without:.1f} /s without a milter, {median[(kind, 'with')]:.1f} /s "
+                f"with kvtgate: {median[(kind, 'with')] / without:.2f} of the rate "
+                f"(target {target})")
+        if (kind, "floor") in median:
+            line += (f"; {median[(kind, 'floor')]:.1f} /s with a milter that does nothing: "
+                     f"{median[(kind, 'floor')] / without:.2f}")
+        print(line)
 
 
 if __name__ == "__main__":

@@ -266,9 +266,13 @@ class PostfixInstance:
         gate_uid = pwd.getpwnam(self.gate_settings["user"]).pw_uid
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if self.milter_socket.exists() and self.milter_socket.stat().st_uid == gate_uid:
-                os.chmod(self.milter_socket, 0o666)
-                return
+            if self.milter_socket.exists():
+                status = self.milter_socket.stat()
+                if status.st_mode & 0o006 == 0o006:
+                    return  # open to all already (a milter that stays root, in the figures)
+                if status.st_uid == gate_uid:
+                    os.chmod(self.milter_socket, 0o666)
+                    return
             time.sleep(0.1)
         raise RuntimeError(f"kvtgate made no socket {self.milter_socket}")
 
