@@ -1,4 +1,4 @@
-#include "cli/decomposed_message_json.h"
+// A decomposed message read from JSON: from a document, or from its text as it streams in.
 
 #include <algorithm>
 #include <array>
@@ -8,14 +8,14 @@
 #include <initializer_list>
 #include <limits>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "cli/json_stream.h"
+#include "cli/decomposed_message_json.h"
+#include "cli/message_json_shared.h"
 #include "kvt_format/escape.h"
 #include "kvt_format/keyword_table.h"
 #include "platform/charset_library.h"
@@ -27,170 +27,17 @@ namespace kvtconv {
 namespace {
 
 using Json = MessageJson;
+using kvt::kEscape;
 using kvt::ValueKind;
+using message_json::FieldPlace;
+using message_json::JsonFault;
+using message_json::kUtf8;
+using message_json::PersonOptionalTexts;
 using platform::DateTimeParts;
 
-constexpr uint32_t kUtf8 = 65001;
-using kvt::kEscape;
-
-// A fault in the input, or a text that cannot be converted; caught at the two entry functions.
-class JsonFault : public std::runtime_error {
- public:
-  JsonFault(const std::string& where, const std::string& what)
-      : std::runtime_error(where + ": " + what) {}
-};
-
-std::string FieldPlace(const std::string& list, std::size_t index, int32_t keyword) {
-  std::string place = list + "[" + std::to_string(index) + "]";
-  if (kvt::IsKeyword(keyword) && !kvt::KeywordInfo(keyword).name.empty()) {
-    place += " (" + std::string(kvt::KeywordInfo(keyword).name) + ")";
-  }
-  return place;
+std::string TypeName(const Json& json) {
+  return json.type_name();
 }
-
-// ---- Message to JSON.
-
-std::string ToUtf8(std::string_view text, const std::string& where) {
-  std::string utf8;
-  const uint32_t native = platform::NativeCodePage();
-  if (platform::ConvertCodePage(kUtf8, native, utf8, text) != platform::kCharsetOk) {
-    throw JsonFault(where, "the text cannot be converted from code page " +
-                               std::to_string(native) + " to UTF-8");
-  }
-  return utf8;
-}
-
-Json DateTimeToJson(const DateTimeParts& parts) {
-  return Json::array({parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second});
-}
-
-Json DateTimesToJson(const std::vector<DateTimeParts>& list) {
-  Json json = Json::array();
-  for (const auto& parts : list) json.push_back(DateTimeToJson(parts));
-  return json;
-}
-
-// Identifier text: four groups of 8 upper-case hexadecimal digits, words 1, 0, 3, 2.
-std::string IdentifierText(const kvt::Unid& id) {
-  platform::UniversalId unid;
-  std::copy(id.begin(), id.end(), unid.words);
-  return platform::UniversalIdText(unid);
-}
-
-// The optional texts of a person in the order of their JSON keys.
-template <typename Person>
-auto PersonOptionalTexts(Person& person) {
-  using Text = decltype(&person.calendarServer);
-  return std::array<std::pair<const char*, Text>, 5>{{{"calendarServer", &person.calendarServer},
-                                                      {"calendarPath", &person.calendarPath},
-                                                      {"agentName", &person.agentName},
-                                                      {"reference", &person.reference},
-                                                      {"extraText", &person.extraText}}};
-}
-
-class ValueWriter {
- public:
-  explicit ValueWriter(std::string where) : where_(std::move(where)) {}
-
-  Json operator()(std::monostate) const { return nullptr; }
-  Json operator()(uint8_t number) const { return number; }
-  Json operator()(uint16_t number) const { return number; }
-  Json operator()(uint32_t number) const { return number; }
-  Json operator()(const kvt::ValueText& text) const { return Text(text, ""); }
-  Json operator()(const DateTimeParts& parts) const { return DateTimeToJson(parts); }
-
-  Json operator()(const kvt::EventUniqueId& id) const {
-    return {{"chair", Text(id.chair, "chair")},
-            {"created", DateTimeToJson(id.created)},
-            {"firstStart", DateTimeToJson(id.firstStart)}};
-  }
-
-  Json operator()(const kvt::PersonValue& person) const {
-    Json json = {{"name", Text(person.name, "name")},
-                 {"personKind", person.personKind},
-                 {"personFlags", person.personFlags},
-                 {"entryType", person.entryType}};
-    for (const auto& [key, text] : PersonOptionalTexts(person)) {
-      if (text->has_value()) json[key] = Text(**text, key);
-    }
-    return json;
-  }
-
-  Json operator()(const kvt::RepeatRule& rule) const {
-    return {{"start", DateTimeToJson(rule.start)}, {"until", DateTimeToJson(rule.until)},
-            {"unit", rule.unit},   {"interval", rule.interval},
-            {"adjust", rule.adjust}, {"how", rule.how},
-            {"count", rule.count}, {"forUnit", rule.forUnit},
-            {"weekends", rule.weekends}};
-  }
-
-  Json operator()(const kvt::CustomDates& dates) const {
-    return {{"starts", DateTimesToJson(dates.starts)}, {"ends", DateTimesToJson(dates.ends)}};
-  }
-
-  Json operator()(const kvt::RepeatAction& action) const {
-    return {{"action", action.action}, {"date", DateTimeToJson(action.date)}};
-  }
-
-  Json operator()(const kvt::CreatorApp& app) const {
-    return {{"application", Text(app.application, "application")}, {"number", app.number}};
-  }
-
-  Json operator()(const kvt::UnidList& list) const {
-    Json json = Json::array();
-    for (const auto& id : list.ids) json.push_back(IdentifierText(id));
-    return json;
-  }
-
- private:
-  std::string Text(std::string_view text, std::string_view key) const {
-    return ToUtf8(text, key.empty() ? where_ : where_ + "." + std::string(key));
-  }
-
-  std::string where_;
-};
-
-Json FieldToJson(const kvt::DecomposedField& field, const std::string& list, std::size_t index) {
-  const std::string name =
-      kvt::IsKeyword(field.keyword) ? std::string(kvt::KeywordInfo(field.keyword).name) : "";
-  return {{"keyword", field.keyword},
-          {"name", name},
-          {"value", std::visit(ValueWriter(FieldPlace(list, index, field.keyword) + " value"),
-                               field.value)}};
-}
-
-void WriteFields(JsonStream& json, const std::vector<kvt::DecomposedField>& fields,
-                 const std::string& list) {
-  json.BeginArray();
-  for (std::size_t i = 0; i < fields.size(); ++i) json.Value(FieldToJson(fields[i], list, i));
-  json.End();
-}
-
-// One field at a time: what stands in memory at once is the message and one field's JSON.
-void WriteMessage(const kvt::DecomposedMessage& message, std::ostream& out) {
-  JsonStream json(out);
-  json.BeginObject();
-  json.Member("type", message.type);
-  json.Member("codePage", message.codePage);
-  json.Key("fields");
-  WriteFields(json, message.fields, "fields");
-  json.Key("items");
-  json.BeginArray();
-  std::size_t index = 0;
-  for (auto item = message.items.rbegin(); item != message.items.rend(); ++item, ++index) {
-    json.BeginObject();
-    json.Member("itemType", (*item)->itemType);
-    json.Key("fields");
-    WriteFields(json, (*item)->fields, "items[" + std::to_string(index) + "].fields");
-    json.End();
-  }
-  json.End();
-  json.End();
-}
-
-// ---- JSON to message.
-
-std::string TypeName(const Json& json) { return json.type_name(); }
 
 void CheckKeys(const Json& object, std::initializer_list<std::string_view> known,
                const std::string& where) {
@@ -214,8 +61,8 @@ std::string Join(const std::string& where, const std::string& key) {
 
 int64_t Number(const Json& json, int64_t min, int64_t max, const std::string& where) {
   if (!json.is_number_integer()) {
-    throw JsonFault(where, "expected a whole number, not " +
-                               (json.is_number() ? json.dump() : TypeName(json)));
+    throw JsonFault(
+        where, "expected a whole number, not " + (json.is_number() ? json.dump() : TypeName(json)));
   }
   const bool tooLarge = json.is_number_unsigned() && json.get<uint64_t>() > uint64_t(INT64_MAX);
   const int64_t number = tooLarge ? INT64_MAX : json.get<int64_t>();
@@ -245,8 +92,8 @@ kvt::ValueText Text(const Json& json, const std::string& where) {
   std::string native;
   const uint32_t codePage = platform::NativeCodePage();
   if (platform::ConvertCodePage(codePage, kUtf8, native, utf8) != platform::kCharsetOk) {
-    throw JsonFault(where, "the text cannot be converted from UTF-8 to code page " +
-                               std::to_string(codePage));
+    throw JsonFault(
+        where, "the text cannot be converted from UTF-8 to code page " + std::to_string(codePage));
   }
   return kvt::ValueText(native);
 }
@@ -315,8 +162,8 @@ kvt::FieldValue Value(ValueKind kind, const Json& json, const std::string& where
                                 DateTimeMember(json, "firstStart", where)};
     case ValueKind::Person: {
       CheckKeys(json,
-                {"name", "personKind", "personFlags", "entryType", "calendarServer",
-                 "calendarPath", "agentName", "reference", "extraText"},
+                {"name", "personKind", "personFlags", "entryType", "calendarServer", "calendarPath",
+                 "agentName", "reference", "extraText"},
                 where);
       kvt::PersonValue person;
       person.name = TextMember(json, "name", where);
@@ -329,10 +176,10 @@ kvt::FieldValue Value(ValueKind kind, const Json& json, const std::string& where
       return person;
     }
     case ValueKind::RepeatRule: {
-      CheckKeys(json,
-                {"start", "until", "unit", "interval", "adjust", "how", "count", "forUnit",
-                 "weekends"},
-                where);
+      CheckKeys(
+          json,
+          {"start", "until", "unit", "interval", "adjust", "how", "count", "forUnit", "weekends"},
+          where);
       kvt::RepeatRule rule;
       rule.start = DateTimeMember(json, "start", where);
       rule.until = DateTimeMember(json, "until", where);
@@ -397,8 +244,8 @@ struct FieldInput {
 FieldInput Field(const Json& json, const std::string& list, std::size_t index, bool inItem) {
   std::string where = FieldPlace(list, index, -1);
   CheckKeys(json, {"keyword", "name", "value"}, where);
-  const auto keyword = static_cast<int32_t>(Number(Member(json, "keyword", where), INT32_MIN,
-                                                   INT32_MAX, where + ".keyword"));
+  const auto keyword = static_cast<int32_t>(
+      Number(Member(json, "keyword", where), INT32_MIN, INT32_MAX, where + ".keyword"));
   if (!kvt::IsKeyword(keyword)) {
     throw JsonFault(where, "unknown keyword " + std::to_string(keyword) + " (known: 0 to " +
                                std::to_string(kvt::kKeywordCount - 1) + ")");
@@ -475,8 +322,8 @@ MessageFieldLists FieldListsOf(const Json& json) {
 
 // The fields read for the "fields" member of object; its other faults are found first, as a
 // reading of the whole document in order finds them.
-std::deque<FieldInput> Fields(const Json& object, const std::string& where,
-                              const std::string& list, FieldList& read) {
+std::deque<FieldInput> Fields(const Json& object, const std::string& where, const std::string& list,
+                              FieldList& read) {
   ArrayOf(Member(object, "fields", where), list);
   if (read.fault) throw *read.fault;
   return std::move(read.fields);
@@ -507,7 +354,9 @@ class MessageTextReader {
   MessageTextReader(Json& outline, MessageFieldLists& lists)
       : outline_(outline, true), lists_(lists) {}
 
-  bool null() { return Scalar([](Builder& b) { return b.null(); }); }
+  bool null() {
+    return Scalar([](Builder& b) { return b.null(); });
+  }
   bool boolean(bool value) {
     return Scalar([&](Builder& b) { return b.boolean(value); });
   }
@@ -693,35 +542,8 @@ void StoreFields(Container& container, std::deque<FieldInput>& fields, const std
   }
 }
 
-}  // namespace
-
-bool PrintMessageJson(const kvt::DecomposedMessage& message, std::ostream& out,
-                      std::string& error) {
-  try {
-    // Every text is converted once before anything is written, so that a refused message
-    // writes nothing; the first pass writes to no stream at all.
-    std::ostream nowhere(nullptr);
-    WriteMessage(message, nowhere);
-    WriteMessage(message, out);
-    return true;
-  } catch (const JsonFault& fault) {
-    error = fault.what();
-    return false;
-  }
-}
-
-std::optional<MessageJson> MessageToJson(const kvt::DecomposedMessage& message,
-                                         std::string& error) {
-  std::ostringstream text;
-  if (!PrintMessageJson(message, text, error)) return std::nullopt;
-  return MessageJson::parse(text.str());
-}
-
-namespace {
-
 // Where the fields stand: the message's own fields first, then the items'.
-MessagePlaces PlacesOf(const std::deque<FieldInput>& fields,
-                       const std::vector<ItemInput>& items) {
+MessagePlaces PlacesOf(const std::deque<FieldInput>& fields, const std::vector<ItemInput>& items) {
   MessagePlaces places;
   auto note = [&](const std::deque<FieldInput>& list, const std::string& name) {
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -786,8 +608,7 @@ kvt::MessagePtr MessageFromJson(const MessageJson& json, std::string& error,
   return BuildMessage(json, FieldListsOf(json), error, places);
 }
 
-kvt::MessagePtr MessageFromJsonText(std::string text, std::string& error,
-                                    MessagePlaces* places) {
+kvt::MessagePtr MessageFromJsonText(std::string text, std::string& error, MessagePlaces* places) {
   Json outline;
   MessageFieldLists lists;
   MessageTextReader reader(outline, lists);
