@@ -7,12 +7,12 @@
 
 #include "gateway/converted_mail.h"
 #include "gateway/gateway_lock.h"
+#include "gateway/kept_bridge_store.h"
 #include "gateway/mime_reading.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
 #include "host_access/server_log.h"
 #include "ical_bridge/memory_uid_pairing.h"
-#include "ical_bridge/uid_store.h"
 #include "platform/velto_api.h"
 
 namespace kvt::gateway {
@@ -98,7 +98,7 @@ bool SenderAllowed(const GatewaySettings& settings, std::string_view fromAddress
 
 std::unique_ptr<ical::UidPairing> OpenStore(const GatewaySettings& settings, std::string& error) {
   if (settings.storePath.empty()) return std::make_unique<ical::MemoryUidPairing>();
-  return ical::SqliteUidStore::Open(settings.storePath, error);
+  return TheKeptBridgeStore().Lend(settings.storePath, error);
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ bool SqliteUidStore::EndPairing(bool keep, std::string& error) {
   return false;
 }
 
+void SqliteUidStore::EndRun() {
+  std::string ignored;
+  EndPairing(false, ignored);
+}
+
 bool SqliteUidStore::UidFor(std::string_view uniqueId, std::optional<std::string>& uid,
                             std::string& error) {
   return Lookup("SELECT uid FROM uid_pairs WHERE unique_id = ?1", uniqueId, uid, error);

@@ -42,6 +42,9 @@ class SqliteUidStore final : public UidPairing {
                    std::string& error) override;
   bool Record(std::string_view uid, std::string_view uniqueId, std::string& error) override;
   bool RecordsPairs() const override { return forPairing_ && database_ != nullptr; }
+  // Ends a run on a store kept open for the next: a pairing the run left open (a UID looked up
+  // and never recorded) is rolled back, as closing the store would.
+  void EndRun();
 
  private:
   SqliteUidStore(std::unique_ptr<sqlite::SqliteFile> database, bool forPairing);
@@ -50,7 +53,8 @@ class SqliteUidStore final : public UidPairing {
   bool BeginPairing(std::string& error);
   bool EndPairing(bool keep, std::string& error);
 
-  std::unique_ptr<sqlite::SqliteFile> database_;  // none: a store opened for reading that does not exist
+  std::unique_ptr<sqlite::SqliteFile>
+      database_;  // none: a store opened for reading that does not exist
   bool forPairing_ = false;
   bool pairing_ = false;  // the write transaction of a lookup and its record is open
 };

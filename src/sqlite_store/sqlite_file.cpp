@@ -56,7 +56,10 @@ std::unique_ptr<SqliteFile> SqliteFile::Open(const std::string& path, std::strin
   return file;
 }
 
-SqliteFile::~SqliteFile() { sqlite3_close(handle_); }
+SqliteFile::~SqliteFile() {
+  for (const auto& [sql, statement] : idle_) sqlite3_finalize(statement);
+  sqlite3_close(handle_);
+}
 
 std::string SqliteFile::Error(std::string_view what) const {
   return label_ + " " + path_ + ": " + std::string(what) + ": " +
@@ -64,9 +67,33 @@ std::string SqliteFile::Error(std::string_view what) const {
 }
 
 Statement SqliteFile::Prepare(const char* sql) const {
+  {
+    const std::lock_guard hold(idleMutex_);
+    if (auto found = idle_.find(std::string_view(sql)); found != idle_.end()) {
+      sqlite3_stmt* statement = found->second;
+      idle_.erase(found);
+      return Statement(statement, StatementRelease{this});
+    }
+  }
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(handle_, sql, -1, &statement, nullptr);
-  return Statement(statement);
+  sqlite3_prepare_v3(handle_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  return Statement(statement, StatementRelease{this});
+}
+
+void SqliteFile::Keep(sqlite3_stmt* statement) const {
+  // A reset that reports the last step's failure still leaves the statement ready to run.
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  const std::lock_guard hold(idleMutex_);
+  idle_.emplace(sqlite3_sql(statement), statement);
+}
+
+void StatementRelease::operator()(sqlite3_stmt* statement) const {
+  if (file != nullptr) {
+    file->Keep(statement);
+  } else {
+    sqlite3_finalize(statement);
+  }
 }
 
 bool SqliteFile::Run(const char* sql) const {

@@ -7,14 +7,21 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace kvt::sqlite {
 
+class SqliteFile;
+
+// A statement prepared by a SqliteFile goes back to it when released, reset and unbound, to
+// serve the next Prepare of the same text; one prepared elsewhere (file null) is finalized.
 struct StatementRelease {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+  const SqliteFile* file = nullptr;
+  void operator()(sqlite3_stmt* statement) const;
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementRelease>;
 
@@ -41,16 +48,23 @@ class SqliteFile {
   const std::string& Path() const { return path_; }
   // "LABEL PATH: WHAT: what SQLite said last".
   std::string Error(std::string_view what) const;
-  // The statement, none when SQLite refuses it (Error then says why).
+  // The statement, none when SQLite refuses it (Error then says why). A store that runs for
+  // long prepares each text once: a statement released comes back here for the next call.
   Statement Prepare(const char* sql) const;
   // Runs sql (one or more statements without results); false when one fails.
   bool Run(const char* sql) const;
 
  private:
+  friend struct StatementRelease;
   SqliteFile(std::string path, std::string_view label) : path_(std::move(path)), label_(label) {}
+  void Keep(sqlite3_stmt* statement) const;
+
   sqlite3* handle_ = nullptr;
   std::string path_;
   std::string label_;
+  // Statements released, by their text; threads that share the file take one each.
+  mutable std::mutex idleMutex_;
+  mutable std::multimap<std::string, sqlite3_stmt*, std::less<>> idle_;
 };
 
 }  // namespace kvt::sqlite

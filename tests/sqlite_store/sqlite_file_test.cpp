@@ -51,6 +51,41 @@ TEST_F(SqliteFileTest, OpenedForReadingMakesNothing) {
       << error;
 }
 
+// A store that runs for long prepares each statement once: a released statement serves the next
+// Prepare of its text, reset and unbound, and two held at once are two.
+TEST_F(SqliteFileTest, AReleasedStatementServesTheNextPrepareResetAndUnbound) {
+  std::string error;
+  auto file = SqliteFile::Open(At("store.sqlite").string(), "test store",
+                               SqliteFile::Access::kWrite, error);
+  ASSERT_TRUE(file) << error;
+  ASSERT_TRUE(file->Run("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2), (3);"));
+  const char* const sql = "SELECT count(*), ?1 FROM t";
+  sqlite3_stmt* first = nullptr;
+  {
+    Statement statement = file->Prepare(sql);
+    ASSERT_TRUE(statement);
+    first = statement.get();
+    sqlite3_bind_int(statement.get(), 1, 42);
+    ASSERT_EQ(sqlite3_step(statement.get()), SQLITE_ROW);  // left mid-way: a read is open
+  }
+  // Released reset: a writer on another connection is not held off by a read left open.
+  auto other = SqliteFile::Open(At("store.sqlite").string(), "test store",
+                                SqliteFile::Access::kWrite, error);
+  ASSERT_TRUE(other) << error;
+  EXPECT_TRUE(other->Run("INSERT INTO t VALUES (4);")) << other->Error("cannot be written");
+
+  Statement again = file->Prepare(sql);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.get(), first);
+  ASSERT_EQ(sqlite3_step(again.get()), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(again.get(), 0), 4);
+  EXPECT_EQ(sqlite3_column_type(again.get(), 1), SQLITE_NULL);  // the binding went with it
+
+  Statement second = file->Prepare(sql);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second.get(), again.get());
+}
+
 struct Refusal {
   const char* name;
   const char* path;  // below the test folder, where "file" is a plain file
@@ -69,11 +104,12 @@ TEST_P(SqliteFileRefusal, NamesTheStoreTheFileAndWhy) {
   EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SqliteFileRefusal,
-    ::testing::Values(Refusal{"a folder below a file", "file/sub/store.sqlite", "cannot make folder"},
-                      Refusal{"a folder where the file should be", "folder", "cannot be opened"}),
-    kvt::testing::RowName{});
+INSTANTIATE_TEST_SUITE_P(Paths, SqliteFileRefusal,
+                         ::testing::Values(Refusal{"a folder below a file", "file/sub/store.sqlite",
+                                                   "cannot make folder"},
+                                           Refusal{"a folder where the file should be", "folder",
+                                                   "cannot be opened"}),
+                         kvt::testing::RowName{});
 
 }  // namespace
 }  // namespace kvt::sqlite
