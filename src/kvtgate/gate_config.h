@@ -20,7 +20,7 @@ enum class LogTarget { kStderr, kSyslog };
 
 struct GateConfig {
   // Where Postfix or Sendmail reaches the milter: "unix:/path" or "inet:PORT@HOST".
-  std::string listen = "unix:/run/kvtgate/kvtgate.sock";
+  std::string listen = "unix:/var/spool/postfix/kvtgate/kvtgate.sock";
   std::string addressBook;                  // ADDRESS BOOK JSON; empty: an empty book
   std::string timeZone;                     // IANA name; empty: the machine's zone
   int nativeCodePage = 1252;
