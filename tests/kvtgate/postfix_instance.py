@@ -3,9 +3,9 @@
 Postfix gets its own configuration, queue and data directories under the folder, listens on
 127.0.0.1 only (a port for mail, a second for the gateway's reinjection, without milters) and
 delivers every address of the test domains with virtual(8) into Maildirs under the folder, as
-one unprivileged uid. kvtgate listens on a third port, or on a Unix socket in the folder
-(milter_transport="unix", as the shipped settings have it). Must run as root (Postfix's master
-does).
+one unprivileged uid. kvtgate listens on a third port, or (milter_transport="unix") on a Unix
+socket in a folder of Postfix's queue directory that main.cf names by a path relative to it, as
+the shipped settings have it. Must run as root (Postfix's master does).
 """
 
 import email
@@ -87,7 +87,8 @@ class PostfixInstance:
         self.gate_binary = gate_binary
         self.gate_process = None
         self.gate_log = self.root / "kvtgate.log"
-        self.milter_socket = self.gate_dir / "kvtgate.sock" if milter_transport == "unix" else None
+        self.milter_socket = (self.root / "queue" / "kvtgate" / "kvtgate.sock"
+                              if milter_transport == "unix" else None)
         self.gate_settings = {
             "listen": (f"unix:{self.milter_socket}" if self.milter_socket
                        else f"inet:{self.milter_port}@127.0.0.1"),
@@ -113,7 +114,7 @@ class PostfixInstance:
         if not self.milter:
             milters = ""
         elif self.milter_socket:
-            milters = f"unix:{self.milter_socket}"
+            milters = "unix:kvtgate/kvtgate.sock"  # where Postfix runs: its queue directory
         else:
             milters = f"inet:127.0.0.1:{self.milter_port}"
         settings = {
@@ -245,6 +246,9 @@ class PostfixInstance:
     def start_gate(self):
         self.gate_dir.mkdir(parents=True, exist_ok=True)
         shutil.chown(self.gate_dir, "nobody", "nogroup")
+        if self.milter_socket:
+            self.milter_socket.parent.mkdir(parents=True, exist_ok=True)
+            shutil.chown(self.milter_socket.parent, "nobody", "nogroup")
         config = self.root / "kvtgate.conf"
         config.write_text("".join(f"{k} = {v}\n" for k, v in self.gate_settings.items()))
         log = open(self.gate_log, "ab")
