@@ -43,12 +43,12 @@ def free_port():
 
 
 MASTER_CF = """\
-{smtp_port}      inet  n - n - -  smtpd
+{smtp_port}      inet  n - {chroot} - -  smtpd
 {reinject_port}  inet  n - n - -  smtpd
   -o smtpd_milters=
   -o syslog_name=postfix/reinject
-pickup    unix  n - n 60 1 pickup
-cleanup   unix  n - n -  0 cleanup
+pickup    unix  n - {chroot} 60 1 pickup
+cleanup   unix  n - {chroot} -  0 cleanup
 qmgr      unix  n - n 300 1 qmgr
 tlsmgr    unix  - - n 1000? 1 tlsmgr
 rewrite   unix  - - n -  - trivial-rewrite
@@ -76,7 +76,7 @@ class PostfixInstance:
 
     def __init__(self, root, gate_binary=None, address_book=None, time_zone="Europe/Berlin",
                  gate_settings=None, milter=True, main_cf_overrides=None, mailboxes=MAILBOXES,
-                 milter_transport="inet"):
+                 milter_transport="inet", chroot=False):
         self.root = pathlib.Path(root)
         self.etc = self.root / "etc"
         self.mail = self.root / "mail"
@@ -107,6 +107,9 @@ class PostfixInstance:
         self.milter = milter and gate_binary is not None
         self.main_cf_overrides = main_cf_overrides or {}
         self.mailboxes = mailboxes
+        # smtpd, cleanup and pickup chrooted in the queue directory, as Debian's master.cf has
+        # them: what reaches the milter must be reachable from there.
+        self.chroot = chroot
 
     # --- Postfix ---------------------------------------------------------------------------
 
@@ -180,7 +183,8 @@ class PostfixInstance:
         os.chown(self.mail, MAIL_UID, MAIL_UID)
         (self.etc / "main.cf").write_text(self.main_cf())
         (self.etc / "master.cf").write_text(
-            MASTER_CF.format(smtp_port=self.smtp_port, reinject_port=self.reinject_port))
+            MASTER_CF.format(smtp_port=self.smtp_port, reinject_port=self.reinject_port,
+                             chroot="y" if self.chroot else "n"))
         # Each mailbox is a Maildir: domain/local/.
         (self.etc / "mailboxes").write_text("".join(
             f"{address} {address.split('@')[1]}/{address.split('@')[0]}/\n"

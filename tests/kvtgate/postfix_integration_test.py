@@ -270,6 +270,20 @@ class GatewayInPostfix(unittest.TestCase):
         self.assertIsNone(self.postfix.gate_process.poll())
 
 
+class GatewayInChrootedPostfix(GatewayInPostfix):
+    """The same cases with the shipped settings: kvtgate on a Unix socket in a folder of Postfix's
+    queue directory, which main.cf names by a relative path, and smtpd, cleanup and pickup
+    chrooted there as in Debian's master.cf."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-chroot-")
+        cls.postfix = PostfixInstance(cls.folder, gate_binary=KVTGATE, address_book=BOOK,
+                                      milter_transport="unix", chroot=True)
+        cls.postfix.start()
+        cls.serial = 0
+
+
 class GatewayFailure(unittest.TestCase):
     """The gateway killed while Postfix holds mail: a temporary failure, then one delivery."""
 
