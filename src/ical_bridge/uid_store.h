@@ -53,8 +53,8 @@ class SqliteUidStore final : public UidPairing {
   bool BeginPairing(std::string& error);
   bool EndPairing(bool keep, std::string& error);
 
-  std::unique_ptr<sqlite::SqliteFile>
-      database_;  // none: a store opened for reading that does not exist
+  // None: a store opened for reading that does not exist.
+  std::unique_ptr<sqlite::SqliteFile> database_;
   bool forPairing_ = false;
   bool pairing_ = false;  // the write transaction of a lookup and its record is open
 };
