@@ -127,6 +127,23 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t 
   return value;
 }
 
+bool ReadFixedNow(std::optional<int64_t>& now, std::string& error) {
+  now.reset();
+  const char* text = std::getenv(std::string(kFixedNowVariable).c_str());
+  if (text == nullptr) return true;
+  // Up to the last second of the year 9999, as far as the times the tool writes reach.
+  now = ParseInteger(text, 0, 253402300799);
+  if (now) return true;
+  error = std::string(kFixedNowVariable) + " takes seconds since 1970 (UTC), not '" + text + "'";
+  return false;
+}
+
+std::optional<int64_t> FixedNow() {
+  std::optional<int64_t> now;
+  std::string error;
+  return ReadFixedNow(now, error) ? now : std::nullopt;
+}
+
 bool ApplyNativeCodePage(std::string_view value, std::string& error) {
   auto number = ParseInteger(value, 1, 65535);
   if (!number || !platform::CodePageEncoding(static_cast<uint32_t>(*number)) ||

@@ -36,6 +36,14 @@ bool SameFile(const std::string& a, const std::string& b);
 // A whole decimal number within [min, max]; none otherwise.
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t max);
 
+// The instant the tool takes as now, from KVTCONV_NOW (seconds since 1970, UTC), so that what it
+// stamps with the time (DTSTAMP, a new unique id's creation time, a message's date) is the same on
+// every run; none when the variable is not set. False, with error, when it is no such number.
+inline constexpr std::string_view kFixedNowVariable = "KVTCONV_NOW";
+bool ReadFixedNow(std::optional<int64_t>& now, std::string& error);
+// The same, for a run whose start has checked it: none when unset or not a number.
+std::optional<int64_t> FixedNow();
+
 // Sets the native code page after checking that the character-set library knows it.
 bool ApplyNativeCodePage(std::string_view value, std::string& error);
 

@@ -87,6 +87,7 @@ std::optional<ConversionOptions> ParseConversionOptions(const Arguments& args,
 
 int SetUpPlatform(const ConversionOptions& options, std::string& error) {
   platform::ResetPlatform();
+  platform::FixCurrentTime(FixedNow());
   if (!ApplyNativeCodePage(options.nativeCodePage, error)) return kExitUsage;
   if (!options.timeZone.empty()) {
     std::string why;

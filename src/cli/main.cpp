@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ int RunCommand(const std::vector<std::string>& args) {
     std::cout << "kvtconv " << KVT_VERSION << "\n";
     return kvtconv::kExitDone;
   }
+  std::optional<int64_t> now;
+  if (std::string error; !kvtconv::ReadFixedNow(now, error)) return kvtconv::UsageError("", error);
   const kvtconv::Arguments rest(args.begin() + 1, args.end());
   if (command == "decode") return kvtconv::RunDecode(rest);
   if (command == "encode") return kvtconv::RunEncode(rest);

@@ -137,6 +137,7 @@ int RunRoute(const Arguments& args) {
   settings.nativeCodePage = platform::NativeCodePage();
   settings.storePath = *state;
   settings.trust.trustUnauthenticated = options->trustUnauthenticated;
+  if (const auto now = FixedNow()) settings.clock = [now = *now] { return now; };
   const auto outcome = kvt::gateway::Route(message, options->envelope, settings);
   std::cout << OutcomeJson(outcome).dump(2, ' ', false,
                                          nlohmann::ordered_json::error_handler_t::replace)

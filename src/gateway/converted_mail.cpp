@@ -78,6 +78,16 @@ GObjectPtr<GMimeDataWrapper> Content(std::string_view bytes) {
       g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
 }
 
+// The boundary of the one multipart a converted message has, made from its Message-ID, so that
+// the same message converted again is the same bytes. "=-" cannot occur in the parts, which are
+// quoted-printable (where "=" is always followed by hexadecimal digits or a line end) or base64.
+std::string BoundaryOf(std::string_view messageId) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx",
+                static_cast<unsigned long long>(StableHash(messageId, StableHash("boundary"))));
+  return "=-kvtgate-" + std::string(digits);
+}
+
 GObjectPtr<GMimeTextPart> PlainText(std::string_view text) {
   GObjectPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
   g_mime_text_part_set_text(part.get(), std::string(text).c_str());
@@ -124,7 +134,7 @@ std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
 }
 
 GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::string_view subject,
-                                               std::string_view messageId) {
+                                               std::string_view messageId, std::int64_t now) {
   EnsureGMime();
   GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
   internet_address_list_append(g_mime_message_get_from(message.get()),
@@ -133,8 +143,8 @@ GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::stri
   if (GDateTime* date = g_mime_message_get_date(original)) {
     g_mime_message_set_date(message.get(), date);
   } else {
-    DateTimePtr now(g_date_time_new_now_local());
-    g_mime_message_set_date(message.get(), now.get());
+    DateTimePtr stamped(g_date_time_new_from_unix_local(now));
+    g_mime_message_set_date(message.get(), stamped.get());
   }
   g_mime_message_set_message_id(message.get(), std::string(messageId).c_str());
   CopyHeader(original, message.get(), "In-Reply-To");
@@ -145,9 +155,10 @@ GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::stri
 }
 
 GObjectPtr<GMimeObject> ImipBody(std::string_view plainText, std::string_view icsText,
-                                 std::string_view method) {
+                                 std::string_view method, std::string_view messageId) {
   EnsureGMime();
   GObjectPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
+  g_mime_multipart_set_boundary(alternative.get(), BoundaryOf(messageId).c_str());
   auto text = PlainText(plainText);
   g_mime_multipart_add(alternative.get(), GMIME_OBJECT(text.get()));
   GObjectPtr<GMimeTextPart> calendar(g_mime_text_part_new_with_subtype("calendar"));
@@ -161,9 +172,10 @@ GObjectPtr<GMimeObject> ImipBody(std::string_view plainText, std::string_view ic
 }
 
 GObjectPtr<GMimeObject> KvtBody(std::string_view plainText, std::string_view kvtText,
-                                std::string_view fileName) {
+                                std::string_view fileName, std::string_view messageId) {
   EnsureGMime();
   GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+  g_mime_multipart_set_boundary(mixed.get(), BoundaryOf(messageId).c_str());
   auto text = PlainText(plainText);
   g_mime_multipart_add(mixed.get(), GMIME_OBJECT(text.get()));
   GObjectPtr<GMimePart> file(g_mime_part_new_with_type("application", "octet-stream"));

@@ -7,6 +7,7 @@
 // from the original's and its recipients (the same on every retry of the same message), and
 // carries kConvertedHeader so that it is never converted again.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,19 +25,23 @@ std::string OriginalKey(GMimeMessage* original, std::string_view rfc5322);
 std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
                                std::span<const std::string> recipients, std::string_view kind);
 
-// A new message with the original's From, Date, In-Reply-To and References, the subject, the
-// Message-ID and the converted mark; the caller adds recipients and the body.
+// A new message with the original's From, Date (now, seconds since 1970, when it has none),
+// In-Reply-To and References, the subject, the Message-ID and the converted mark; the caller
+// adds recipients and the body.
 GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::string_view subject,
-                                               std::string_view messageId);
+                                               std::string_view messageId, std::int64_t now);
 
+// The bodies' boundaries are made from the message's Message-ID: a message converted again is
+// the same bytes.
+//
 // multipart/alternative: the text, then the calendar (UTF-8, CR LF, base64 so that no transport
 // touches its lines) with its method.
 GObjectPtr<GMimeObject> ImipBody(std::string_view plainText, std::string_view icsText,
-                                 std::string_view method);
+                                 std::string_view method, std::string_view messageId);
 
 // multipart/mixed: the text, then the KVT text as an attached file of that name, its bytes as
 // they are (base64).
 GObjectPtr<GMimeObject> KvtBody(std::string_view plainText, std::string_view kvtText,
-                                std::string_view fileName);
+                                std::string_view fileName, std::string_view messageId);
 
 }  // namespace kvt::gateway

@@ -158,12 +158,13 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   std::vector<std::string> agentAddresses;
   for (const Agent& agent : *agents) agentAddresses.push_back(agent.address);
-  auto mail = StartConvertedMessage(
-      context.message,
-      !originalSubject.empty() ? std::string(originalSubject)
-      : summary                ? SubjectOf(*summary)
-                               : std::string("Calendar message"),
-      ConvertedMessageId(context.message, context.raw, agentAddresses, "kvt"));
+  const std::string messageId =
+      ConvertedMessageId(context.message, context.raw, agentAddresses, "kvt");
+  auto mail = StartConvertedMessage(context.message,
+                                    !originalSubject.empty() ? std::string(originalSubject)
+                                    : summary                ? SubjectOf(*summary)
+                                                             : std::string("Calendar message"),
+                                    messageId, ical::Now(context.settings.clock));
   for (const Agent& agent : *agents) {
     g_mime_message_add_mailbox(mail.get(), GMIME_ADDRESS_TYPE_TO, agent.name.c_str(),
                                agent.address.c_str());
@@ -171,7 +172,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   std::string text = "A calendar message for " + Joined(kalvero) + ", attached for Kalvero as " +
                      std::string(kAttachmentName) + ".\n";
   if (summary) text = MeetingText(*summary) + "\n" + text;
-  auto body = KvtBody(text, *kvtText, kAttachmentName);
+  auto body = KvtBody(text, *kvtText, kAttachmentName, messageId);
   g_mime_message_set_mime_part(mail.get(), body.get());
   context.log.push_back("converted: iMIP " + part.method + " as KVT text " +
                         std::string(kAttachmentName) + " to Kalvero agents " +

@@ -121,9 +121,10 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   const auto summary = SummariseCalendar(*ics.text);
   if (!summary) return NotConverted(context, "the iCalendar text made cannot be read back");
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
+  const std::string messageId = ConvertedMessageId(context.message, context.raw, outside, "imip");
   auto imip = StartConvertedMessage(
-      context.message, originalSubject.empty() ? SubjectOf(*summary) : originalSubject,
-      ConvertedMessageId(context.message, context.raw, outside, "imip"));
+      context.message, originalSubject.empty() ? SubjectOf(*summary) : originalSubject, messageId,
+      ical::Now(context.settings.clock));
   // The people the sender addressed, as the sender wrote them.
   for (const GMimeAddressType type : {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC}) {
     InternetAddressList* addressed = g_mime_message_get_addresses(context.message, type);
@@ -131,7 +132,7 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
       internet_address_list_append(g_mime_message_get_addresses(imip.get(), type), addressed);
     }
   }
-  auto body = ImipBody(PlainTextOf(*summary), *ics.text, summary->method);
+  auto body = ImipBody(PlainTextOf(*summary), *ics.text, summary->method, messageId);
   g_mime_message_set_mime_part(imip.get(), body.get());
   context.log.push_back("converted: KVT text " + part.fileName + " as iMIP " + summary->method +
                         " to " + Joined(outside) +

@@ -111,6 +111,7 @@ std::optional<BridgeRun> StartBridge(const RouteContext& context) {
   BridgeRun run{OpenStore(context.settings, error), {}};
   if (!run.store) return NotConverted(context, "the store cannot be opened: " + error);
   run.settings.timeZone = platform::ServerTimeZone();
+  run.settings.clock = context.settings.clock;
   return run;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ struct GatewaySettings {
   // Decide and log, but let every message go on as it came.
   bool observe = false;
   MimeBounds bounds;
+  // The current time in seconds since 1970 (UTC), for what a conversion stamps with it (DTSTAMP,
+  // a new unique id's creation time, the Date of a message that came without one). Empty: the
+  // system's clock.
+  std::function<std::int64_t()> clock;
 };
 
 // One message going out: the RFC 5322 text for a group of recipients.

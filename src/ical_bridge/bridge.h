@@ -4,6 +4,7 @@
 // address book as two lookups, and the store of foreign UIDs. A refusal is reported as the
 // module's Failure, its line that of the input at fault.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +25,15 @@ struct Directory {
   std::function<std::optional<std::string>(std::string_view name, std::string_view item)> itemOf;
 };
 
+// The current time in seconds since 1970 (UTC). Empty: the system's clock; a tool fixes it for
+// outputs that must be the same on every run (DTSTAMP, the creation time of a unique id).
+using Clock = std::function<std::int64_t()>;
+std::int64_t Now(const Clock& clock);
+
 struct BridgeSettings {
   std::string timeZone;  // the server's zone, an IANA name; KVT times are local to it
   Directory directory;
+  Clock clock;
   // to-ics for recipients outside the organisation: a person's X-KVT-SERVER, X-KVT-PATH and
   // X-KVT-AGENT (internal servers and paths) are left out where the address book gives the same
   // text back for the person's name; X-KVT-FROM-BOOK says which, and from-ics takes them from the

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "ical_bridge/ical_text.h"
 #include "kvt_format/value_codec.h"
@@ -15,6 +16,11 @@ std::optional<std::string> BookForm(std::string_view text, const CarrierContext&
 
 std::optional<std::string> MessageForm(std::string_view native, const CarrierContext& context) {
   return Recode(native, context.codePage, 0);
+}
+
+std::int64_t Now(const Clock& clock) {
+  if (clock) return clock();
+  return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 std::optional<std::string> StoreText(EventUniqueId id, const CarrierContext& context) {

@@ -19,6 +19,7 @@ struct CarrierContext {
   icaltimezone* serverZone = nullptr;
   std::string serverZoneName;
   const Directory* directory = nullptr;
+  Clock clock;
   icalcomponent* calendar = nullptr;  // the calendar read, for its VTIMEZONEs
   std::vector<std::string>* warnings = nullptr;
   UidPairing* store = nullptr;

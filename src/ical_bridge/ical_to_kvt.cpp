@@ -61,6 +61,7 @@ class Reader {
     context_.serverZoneName = settings.timeZone;
     context_.serverZone = BuiltinZone(settings.timeZone);
     context_.directory = &settings.directory;
+    context_.clock = settings.clock;
     context_.forOutsideRecipients = settings.forOutsideRecipients;
     context_.warnings = &warnings;
     context_.store = &store;
@@ -613,7 +614,8 @@ class Reader {
       id.chair = Person(organizer).name;
       std::erase(id.chair, kEscape);  // as in the KVT text, so the store pairs what is read back
     }
-    const icaltimetype now = icaltime_current_time_with_zone(context_.serverZone);
+    const icaltimetype now = icaltime_from_timet_with_zone(
+        static_cast<time_t>(Now(context_.clock)), 0, context_.serverZone);
     id.created = PartsOf(now, context_.serverZone);
     id.firstStart = start ? *start : id.created;
     if (uid_.empty()) {

@@ -143,8 +143,9 @@ class EventWriter {
     if (facts_.kind.method == ICAL_METHOD_CANCEL) {
       Add(event.get(), Property(icalproperty_new_status(ICAL_STATUS_CANCELLED)));
     }
-    Add(event.get(), Property(icalproperty_new_dtstamp(
-                         icaltime_current_time_with_zone(icaltimezone_get_utc_timezone()))));
+    Add(event.get(), Property(icalproperty_new_dtstamp(icaltime_from_timet_with_zone(
+                         static_cast<time_t>(Now(context_.clock)), 0,
+                         icaltimezone_get_utc_timezone()))));
     // The organizer is the unique id's chair, its address and name only; a meeting that came
     // without one has none.
     if (auto id = FirstField<EventUniqueId>(item.fields, KVT_EVENTUNIQUEID);
@@ -321,6 +322,7 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
   context.serverZoneName = settings.timeZone;
   context.serverZone = BuiltinZone(settings.timeZone);
   context.directory = &settings.directory;
+  context.clock = settings.clock;
   context.forOutsideRecipients = settings.forOutsideRecipients;
   context.warnings = &outcome.warnings;
   // The texts are in the code page the message was read into (a KVT text in a code page the

@@ -124,6 +124,7 @@ struct PlatformState {
   std::vector<std::string> serverLog;
   std::map<std::string, std::string> config;  // keys upper-cased: names ignore letter case
   std::string serverZone;                     // empty: the machine's zone
+  std::optional<int64_t> fixedTime;           // FixCurrentTime's instant; none: the system clock
   uint32_t errorMode = 0;
   uint64_t uniqueIds = 0;
 };

@@ -94,7 +94,13 @@ std::optional<std::string> UsableTimeZone(std::string_view name, std::string& wh
   return detail::UsableZone(name, why);
 }
 
+void FixCurrentTime(std::optional<int64_t> unixSeconds) { detail::State().fixedTime = unixSeconds; }
+
 void CurrentTimestamp(Timestamp& now) {
+  if (const auto fixed = detail::State().fixedTime) {
+    now = FromUtcTime(UtcTime{*fixed, 0}).value_or(Timestamp{});
+    return;
+  }
   timespec clock{};
   clock_gettime(CLOCK_REALTIME, &clock);
   const auto time = FromUtcTime(UtcTime{clock.tv_sec, static_cast<int>(clock.tv_nsec / 10000000)});

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -233,6 +234,10 @@ void SetServerTimeZone(std::string_view zone);
 std::string ServerTimeZone();
 bool IsKnownTimeZone(std::string_view zone);  // the tz database has the zone
 void CurrentTimestamp(Timestamp& now);
+// Fixes the clock CurrentTimestamp reads at an instant, seconds since 1970 (UTC), or gives it
+// back to the system (none, and after ResetPlatform): a tool whose outputs must be the same on
+// every run sets it.
+void FixCurrentTime(std::optional<int64_t> unixSeconds);
 void CurrentTimeZone(std::string& zone, bool& daylight);
 // Fields (local to record.zone) to timestamp, and back; kBadTime for fields out of range, an
 // unknown zone, a special timestamp or malformed words. The zone's rules decide the offset;

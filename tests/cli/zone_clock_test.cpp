@@ -177,5 +177,46 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedZoneCase{"file outside the database", {}, {"TZ=/etc/passwd"}, "no zone file"}),
     kvt::testing::RowName());
 
+// KVTCONV_NOW fixes the clock of every stamp a command writes: two runs at one instant write the
+// same bytes, another instant shows in each stamp; a value that is no instant is refused before
+// anything is converted.
+TEST(FixedClock, StampsWhatEachCommandWritesWithTheInstantGiven) {
+  TempDir dir;
+  const std::string invitation = (kExamples / "kvt" / "invitation.kvt").string();
+  // A meeting born elsewhere: from-ics makes it a unique id, created now.
+  const std::string request =
+      (fs::path(KVT_SHARED_DIR) / "ical-samples" / "rfc5546-4.2.1-request.ics").string();
+  const std::string state = (fs::path(dir.Path()) / "bridge.sqlite").string();
+  auto at = [&](const std::vector<std::string>& args, const char* now) {
+    return RunKvtconv(args, {}, {StandardOutput::kFile, {std::string("KVTCONV_NOW=") + now}});
+  };
+  const struct {
+    std::vector<std::string> args;
+    const char* stamp;  // how 2026-12-15T09:00:00Z shows in the output
+  } commands[] = {
+      {{"to-ics", "--time-zone", "Europe/Berlin", "--state", state, invitation},
+       "DTSTAMP:20261215T090000Z"},
+      // A new unique id's creation day, as the KVT text writes local times.
+      {{"from-ics", "--time-zone", "Europe/Berlin", "--state", state, request}, "|1512202699|"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.args.front());
+    const RunResult first = at(command.args, "1797325200");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find(command.stamp), std::string::npos) << first.out;
+    if (command.args.front() == "from-ics") fs::remove(state);  // a new meeting again
+    EXPECT_EQ(at(command.args, "1797325200").out, first.out);
+    if (command.args.front() == "from-ics") fs::remove(state);
+    EXPECT_EQ(at(command.args, "1797411600").out.find(command.stamp), std::string::npos);  // a day on
+  }
+  for (const char* bad : {"", "tomorrow", "-1", "1797325200.5"}) {
+    SCOPED_TRACE(bad);
+    const RunResult run = at({"decode", invitation}, bad);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("KVTCONV_NOW takes seconds since 1970"), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace kvtconv::testing
