@@ -179,7 +179,7 @@ TEST_F(IcsCommands, WarningsGoToStandardError) {
 // Only kvtconv's own lines reach standard error, even for input libical cannot wholly read: its
 // warnings, and for a refused input (khal's zone name with no rule for summer time) one reason.
 TEST_F(IcsCommands, StandardErrorHoldsOnlyTheToolsWarnings) {
-  const fs::path samples = fs::path(KVT_SOURCE_DIR) / "tests" / "ical_bridge" / "samples";
+  const fs::path samples = fs::path(KVT_SHARED_DIR) / "ical-samples";
   const struct {
     const char* name;
     int status;

@@ -112,9 +112,15 @@ inline std::string ProjectFile(const std::filesystem::path& relative) {
   return bytes.str();
 }
 
-// A file of iCalendar that a real client or RFC 5546 wrote (samples/, with SOURCES.md).
+// A file of iCalendar that a real client or RFC 5546 wrote (the shared ical-samples/, with
+// SOURCES.md), read whole; a test fails on a missing or empty one.
 inline std::string Sample(std::string_view name) {
-  return ProjectFile(std::filesystem::path("tests") / "ical_bridge" / "samples" / name);
+  const std::filesystem::path path = std::filesystem::path(KVT_SHARED_DIR) / "ical-samples" / name;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_FALSE(bytes.str().empty()) << path;
+  return bytes.str();
 }
 
 // A KVT text of examples/kvt/.

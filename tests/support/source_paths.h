@@ -10,6 +10,9 @@ const char* SourceDir();
 const char* BinaryDir();
 const char* KvtconvPath();
 const char* ModulePath();
+// The folder of public test data beside the checkout (ical-samples/, mail-samples/,
+// standards/): read where it lies, never copied into the project.
+const char* SharedDir();
 
 }  // namespace kvt_test_paths
 
@@ -17,3 +20,4 @@ const char* ModulePath();
 #define KVT_BINARY_DIR (::kvt_test_paths::BinaryDir())
 #define KVTCONV_PATH (::kvt_test_paths::KvtconvPath())
 #define KVT_MODULE_PATH (::kvt_test_paths::ModulePath())
+#define KVT_SHARED_DIR (::kvt_test_paths::SharedDir())
