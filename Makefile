@@ -4,7 +4,7 @@
 PRESET ?= default
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup build demo test bench fuzz clean
+.PHONY: setup build demo test expected bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -20,6 +20,12 @@ demo: setup
 
 test: build
 	ctest --preset $(PRESET)
+
+# Writes the expected outputs of tests/expected/ anew from what the tool now does, after a change
+# that alters them on purpose; the diff is reviewed and committed with that change.
+expected: build
+	KVT_UPDATE_EXPECTED=1 build/$(PRESET)/tests/cli_expected_outputs_test --gtest_brief=1
+	@git status --short -- tests/expected || true
 
 bench: build
 	build/$(PRESET)/bench/kvt_benchmarks

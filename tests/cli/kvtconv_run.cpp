@@ -82,6 +82,9 @@ pid_t Start(const std::vector<std::string>& args, const RunSettings& settings,
       break;
   }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!settings.workingDirectory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, settings.workingDirectory.c_str());
+  }
 
   std::vector<std::string> argv0{KVTCONV_PATH};
   // A memory limit is the shell's to set, just before it becomes the program.

@@ -35,6 +35,8 @@ struct RunSettings {
   std::vector<std::string> environment;
   // When not 0, the program runs with at most this many KiB of address space (ulimit -v).
   std::size_t addressSpaceKib = 0;
+  // The program's working folder; empty: the test's own.
+  std::filesystem::path workingDirectory = {};
 };
 
 // Runs KVTCONV_PATH with the arguments, feeding input to its standard input.
