@@ -10,6 +10,7 @@
 #include "kvt_format/kvt_reader.h"
 #include "kvt_format/kvt_writer.h"
 #include "platform/velto_api.h"
+#include "support/row_name.h"
 
 namespace kvtconv {
 namespace {
@@ -158,7 +159,8 @@ TEST_P(JsonRoundTrip, EncodeOfDecodeGivesBackTheText) {
 
 INSTANTIATE_TEST_SUITE_P(Generated, JsonRoundTrip,
                          ::testing::Combine(::testing::Values(1252u, 850u),
-                                            ::testing::Range(0u, 100u)));
+                                            ::testing::Range(0u, 100u)),
+                         kvt::testing::GeneratedRowName());
 
 TEST_F(MessageJsonTest, RefusesATextThatUtf8CannotShow) {
   auto message = SampleMessage();
@@ -185,6 +187,7 @@ TEST_F(MessageJsonTest, PrintsTheDocumentsOwnText) {
 }
 
 struct BadJson {
+  const char* name;
   const char* json;
   const char* error;
 };
@@ -210,90 +213,110 @@ TEST_P(MessageFromBadJson, IsRefusedNamingThePlace) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessageFromBadJson,
     ::testing::Values(
-        BadJson{"[]", "message: expected an object, not array"},
-        BadJson{R"({"fields": [], "items": []})", R"(message: missing key "type")"},
-        BadJson{R"({"type": 33, "fields": [], "items": []})", "type: 33 is out of range 0 to 32"},
-        BadJson{R"({"type": 0, "fields": [], "items": [], "extra": 1})",
+        BadJson{"not_an_object", "[]", "message: expected an object, not array"},
+        BadJson{"type_missing", R"({"fields": [], "items": []})", R"(message: missing key "type")"},
+        BadJson{"type_out_of_range", R"({"type": 33, "fields": [], "items": []})",
+                "type: 33 is out of range 0 to 32"},
+        BadJson{"unknown_message_key", R"({"type": 0, "fields": [], "items": [], "extra": 1})",
                 R"(message: unknown key "extra")"},
-        BadJson{FIELD(R"({"keyword": 29, "value": "90"})"),
+        BadJson{"whole_number_as_text", FIELD(R"({"keyword": 29, "value": "90"})"),
                 "fields[0] (KVT_EVENTDURATION) value: expected a whole number, not string"},
-        BadJson{FIELD(R"({"keyword": 29, "value": 1.5})"),
+        BadJson{"fraction_for_a_whole_number", FIELD(R"({"keyword": 29, "value": 1.5})"),
                 "fields[0] (KVT_EVENTDURATION) value: expected a whole number, not 1.5"},
-        BadJson{FIELD(R"({"keyword": 29, "value": 65536})"),
+        BadJson{"short_above_its_range", FIELD(R"({"keyword": 29, "value": 65536})"),
                 "fields[0] (KVT_EVENTDURATION) value: 65536 is out of range 0 to 65535"},
-        BadJson{FIELD(R"({"keyword": 35, "value": -1})"),
+        BadJson{"long_below_zero", FIELD(R"({"keyword": 35, "value": -1})"),
                 "fields[0] (KVT_REPEATENTITY) value: -1 is out of range 0 to 4294967295"},
-        BadJson{FIELD(R"({"keyword": 53, "value": null})"),
+        BadJson{"unknown_keyword", FIELD(R"({"keyword": 53, "value": null})"),
                 "fields[0]: unknown keyword 53 (known: 0 to 52)"},
-        BadJson{FIELD(R"({"name": "KVT_SUBJECT", "value": "x"})"),
+        BadJson{"keyword_missing", FIELD(R"({"name": "KVT_SUBJECT", "value": "x"})"),
                 R"(fields[0]: missing key "keyword")"},
-        BadJson{FIELD(R"({"keyword": 24})"), R"(fields[0] (KVT_SUBJECT): missing key "value")"},
-        BadJson{FIELD(R"({"keyword": 2, "value": 1})"),
+        BadJson{"value_missing", FIELD(R"({"keyword": 24})"),
+                R"(fields[0] (KVT_SUBJECT): missing key "value")"},
+        BadJson{"kind_no_field_stores", FIELD(R"({"keyword": 2, "value": 1})"),
                 "fields[0] (KVT_TYPE): keyword 2 has value kind 1, which a field cannot store"},
-        BadJson{FIELD(R"({"keyword": 7, "value": "more"})"),
+        BadJson{"structural_keyword_as_field", FIELD(R"({"keyword": 7, "value": "more"})"),
                 "fields[0] (KVT_CONTINUATION): keyword 7 marks the text's structure and is no "
                 "field"},
-        BadJson{ITEM(R"({"itemType": 1, "fields": [{"keyword": 21, "value": null}]})"),
+        BadJson{"structural_keyword_in_an_item",
+                ITEM(R"({"itemType": 1, "fields": [{"keyword": 21, "value": null}]})"),
                 "items[0].fields[0] (KVT_ITEMEND): keyword 21 marks the text's structure and is "
                 "no field"},
-        BadJson{FIELD(R"({"keyword": 8, "value": 0})"),
+        BadJson{"value_for_an_empty_kind", FIELD(R"({"keyword": 8, "value": 0})"),
                 "fields[0] (KVT_AUTOMATIC) value: expected null, not number"},
-        BadJson{FIELD(R"({"keyword": 24, "value": "\u03a9"})"),
+        BadJson{"text_outside_the_code_page", FIELD(R"({"keyword": 24, "value": "\u03a9"})"),
                 "fields[0] (KVT_SUBJECT) value: the text cannot be converted from UTF-8 to code "
                 "page 1252"},
-        BadJson{FIELD(R"({"keyword": 24, "value": "a\u0000b"})"),
+        BadJson{"nul_character_in_a_text", FIELD(R"({"keyword": 24, "value": "a\u0000b"})"),
                 "fields[0] (KVT_SUBJECT) value: a text cannot hold the character U+0000"},
-        BadJson{FIELD(R"({"keyword": 27, "value": [2026, 12, 15, 10, 30]})"),
+        BadJson{"date_of_five_parts", FIELD(R"({"keyword": 27, "value": [2026, 12, 15, 10, 30]})"),
                 "fields[0] (KVT_EVENTDATETIME) value: expected [year, month, day, hour, minute, "
                 "second]"},
-        BadJson{FIELD(R"({"keyword": 27, "value": [2026, 12, 100, 10, 30, 0]})"),
+        BadJson{"day_out_of_range",
+                FIELD(R"({"keyword": 27, "value": [2026, 12, 100, 10, 30, 0]})"),
                 "fields[0] (KVT_EVENTDATETIME) value[2]: 100 is out of range 0 to 99"},
-        BadJson{FIELD(R"({"keyword": 27, "value": [10000, 12, 1, 10, 30, 0]})"),
+        BadJson{"year_out_of_range",
+                FIELD(R"({"keyword": 27, "value": [10000, 12, 1, 10, 30, 0]})"),
                 "fields[0] (KVT_EVENTDATETIME) value[0]: 10000 is out of range 0 to 9999"},
-        BadJson{FIELD(R"({"keyword": 42, "value": {"application": "a\r\nb", "number": 2}})"),
+        BadJson{"line_end_in_a_text_without_length",
+                FIELD(R"({"keyword": 42, "value": {"application": "a\r\nb", "number": 2}})"),
                 "fields[0] (KVT_MSGCREATORAPP) value: a value written without a length cannot "
                 "hold a line end"},
-        BadJson{FIELD(R"({"keyword": 3, "value": {"name": "A", "personKind": 1,
+        BadJson{"unknown_person_key",
+                FIELD(R"({"keyword": 3, "value": {"name": "A", "personKind": 1,
                   "personFlags": 0, "entryType": 0, "calenderServer": "s"}})"),
                 R"(fields[0] (KVT_SENDER) value: unknown key "calenderServer")"},
-        BadJson{FIELD(R"({"keyword": 3, "value": {"name": "A", "personKind": 1,
+        BadJson{"person_key_missing",
+                FIELD(R"({"keyword": 3, "value": {"name": "A", "personKind": 1,
                   "entryType": 0}})"),
                 R"(fields[0] (KVT_SENDER) value: missing key "personFlags")"},
-        BadJson{FIELD(R"({"keyword": 33, "value": {"starts": [[2026, 1, 1, 0, 0, 0]],
+        BadJson{"starts_and_ends_unequal",
+                FIELD(R"({"keyword": 33, "value": {"starts": [[2026, 1, 1, 0, 0, 0]],
                   "ends": []}})"),
                 R"(fields[0] (KVT_REPEATCUSTOM) value: "starts" and "ends" must have the same )"
                 "number of dates"},
-        BadJson{FIELD(R"({"keyword": 36, "value": ["0000000200000001ABCDEF040000000"]})"),
+        BadJson{"unid_one_digit_short",
+                FIELD(R"({"keyword": 36, "value": ["0000000200000001ABCDEF040000000"]})"),
                 "fields[0] (KVT_REPEATUNIDS) value[0]: expected 32 hexadecimal digits, not "
                 "\"0000000200000001ABCDEF040000000\""},
-        BadJson{ITEM(R"({"itemType": 4, "fields": []})"),
+        BadJson{"item_type_out_of_range", ITEM(R"({"itemType": 4, "fields": []})"),
                 "items[0].itemType: 4 is out of range 1 to 3"},
-        BadJson{ITEM(R"({"itemType": 1, "fields": []}, {"itemType": 1, "fields": {}})"),
+        BadJson{"item_fields_not_an_array",
+                ITEM(R"({"itemType": 1, "fields": []}, {"itemType": 1, "fields": {}})"),
                 "items[1].fields: expected an array, not object"},
-        BadJson{ITEM(R"({"itemType": 1, "fields": [{"keyword": 31, "value": {"name": 5}}]})"),
+        BadJson{"attendee_name_not_a_text",
+                ITEM(R"({"itemType": 1, "fields": [{"keyword": 31, "value": {"name": 5}}]})"),
                 "items[0].fields[0] (KVT_EVENTATTENDEE) value.name: expected a string, not "
                 "number"},
         // Faults are found in the order of the checks, not of the text.
-        BadJson{R"({"items": [{"itemType": 1, "fields": [{"keyword": 53}]}], "type": 0,
+        BadJson{"message_keys_checked_before_items",
+                R"({"items": [{"itemType": 1, "fields": [{"keyword": 53}]}], "type": 0,
                     "fields": [], "extra": 1})",
                 R"(message: unknown key "extra")"},
-        BadJson{R"({"type": 0, "items": [{"fields": [{"keyword": 53}], "itemType": 7}],
+        BadJson{"item_type_checked_before_its_fields",
+                R"({"type": 0, "items": [{"fields": [{"keyword": 53}], "itemType": 7}],
                     "fields": [{"keyword": 8, "value": null}]})",
                 "items[0].itemType: 7 is out of range 1 to 3"},
-        BadJson{ITEM(R"({"itemType": 1, "fields": [{"keyword": 53}, {"keyword": 54}]},
+        BadJson{"first_item_checked_before_the_second",
+                ITEM(R"({"itemType": 1, "fields": [{"keyword": 53}, {"keyword": 54}]},
                         {"itemType": 9, "fields": []})"),
                 "items[0].fields[0]: unknown keyword 53 (known: 0 to 52)"},
-        BadJson{FIELD(R"({"keyword": 8, "value": null}, 5, {"keyword": 53})"),
+        BadJson{"field_that_is_a_number",
+                FIELD(R"({"keyword": 8, "value": null}, 5, {"keyword": 53})"),
                 "fields[1]: expected an object, not number"},
-        BadJson{FIELD(R"({"keyword": 8, "value": null}, [{"keyword": 8}])"),
+        BadJson{"field_that_is_an_array",
+                FIELD(R"({"keyword": 8, "value": null}, [{"keyword": 8}])"),
                 "fields[1]: expected an object, not array"},
         // A later member of the same name replaces an earlier one.
-        BadJson{R"({"type": 0, "fields": [{"keyword": 53}], "items": [], "fields": []})",
+        BadJson{"later_fields_replace_earlier",
+                R"({"type": 0, "fields": [{"keyword": 53}], "items": [], "fields": []})",
                 "fields: a message needs at least one field"},
-        BadJson{R"({"type": 0, "fields": [{"keyword": 8, "value": null}],
+        BadJson{"later_items_replace_earlier",
+                R"({"type": 0, "fields": [{"keyword": 8, "value": null}],
                     "items": [{"itemType": 1, "fields": [{"keyword": 53}]}],
                     "items": [{"itemType": 1, "fields": [], "fields": [5]}]})",
-                "items[0].fields[0]: expected an object, not number"}));
+                "items[0].fields[0]: expected an object, not number"}),
+    kvt::testing::RowName());
 
 #undef FIELD
 #undef ITEM

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/kvtconv_run.h"
+#include "support/row_name.h"
 #include "support/source_paths.h"
 #include "support/temporary_directory.h"
 
@@ -56,7 +57,7 @@ struct ExampleCase {
   Json value;
 };
 
-// Names the case by its file in test listings.
+// Shows the case by its file where gtest prints the parameter.
 void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.file; }
 
 class ExampleTest : public ::testing::TestWithParam<ExampleCase> {};
@@ -93,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"delegation.kvt", "D", "DELEGEE", "Eva Holm"},
         ExampleCase{"counter-proposal.kvt", "T", "NewDate", "2026-12-17T11:30:00+01:00"},
         ExampleCase{"repeat-weekly.kvt", "I", "REPEATIDS", 6u},
-        ExampleCase{"repeat-dates.kvt", "I", "REPEATIDS", 3u}));
+        ExampleCase{"repeat-dates.kvt", "I", "REPEATIDS", 3u}),
+    [](const auto& info) {  // the file and the item: "reply_accepted_REF"
+      std::string item = info.param.item;
+      std::erase(item, '$');
+      return kvt::testing::GtestName(fs::path(info.param.file).stem().string() + "_" + item);
+    });
 
 TEST(ToNoticeTest, StartsFromTheGivenMailNote) {
   const platform::testing::ScopedTemporaryDirectory dir;

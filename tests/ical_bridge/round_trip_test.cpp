@@ -191,7 +191,11 @@ TEST_P(GeneratedRoundTrip, ComesBackFieldForField) {
 
 INSTANTIATE_TEST_SUITE_P(Generated, GeneratedRoundTrip,
                          ::testing::Combine(::testing::Values(1252u, 932u),
-                                            ::testing::Values(0u, 25u, 50u, 75u)));
+                                            ::testing::Values(0u, 25u, 50u, 75u)),
+                         [](const auto& info) {  // a row runs 25 seeds from its first
+                           return "code_page_" + std::to_string(std::get<0>(info.param)) +
+                                  "_seeds_from_" + std::to_string(std::get<1>(info.param));
+                         });
 
 // What a calendar matches an iTIP message by, from a parsed object.
 struct Essentials {

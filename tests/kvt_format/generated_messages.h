@@ -208,4 +208,13 @@ class GeneratedMessageTest : public ::testing::TestWithParam<std::tuple<uint32_t
   MessagePtr Generated() { return MessageGenerator(std::get<1>(GetParam())).Message(); }
 };
 
+// Names a row of the generated set by its code page and seed: "code_page_932_seed_17".
+struct GeneratedRowName {
+  std::string operator()(
+      const ::testing::TestParamInfo<std::tuple<uint32_t, uint32_t>>& info) const {
+    return "code_page_" + std::to_string(std::get<0>(info.param)) + "_seed_" +
+           std::to_string(std::get<1>(info.param));
+  }
+};
+
 }  // namespace kvt::testing

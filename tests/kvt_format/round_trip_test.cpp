@@ -40,7 +40,8 @@ TEST_P(WriteReadWrite, GivesTheSameMessageAndTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Generated, WriteReadWrite,
                          ::testing::Combine(::testing::Values(1252u, 932u),
-                                            ::testing::Range(0u, kSeeds)));
+                                            ::testing::Range(0u, kSeeds)),
+                         testing::GeneratedRowName());
 
 // The set holds what it is meant to: every keyword a reader takes, inside and outside items,
 // every item type, several items, continuation lines and escaped bars.

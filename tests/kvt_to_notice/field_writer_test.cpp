@@ -149,7 +149,10 @@ TEST_P(StartAndEndTest, DurationEndsTheMeetingAfterItsStart) {
 INSTANTIATE_TEST_SUITE_P(ByMessageType, StartAndEndTest,
                          ::testing::Values(StartEndCase{0, true}, StartEndCase{1, true},
                                            StartEndCase{3, true}, StartEndCase{2, false},
-                                           StartEndCase{9, false}, StartEndCase{13, false}));
+                                           StartEndCase{9, false}, StartEndCase{13, false}),
+                         [](const auto& info) {
+                           return "type_" + std::to_string(info.param.type);
+                         });
 
 TEST_F(FieldWriterTest, DurationAcrossMidnightAndMonthEnd) {
   NoticeWriteState state = StateFor(0);

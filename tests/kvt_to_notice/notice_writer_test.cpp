@@ -48,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NoticeTypeCase{9, "A", 83, true}, NoticeTypeCase{10, "R", 84, true},
                       NoticeTypeCase{11, "D", 84, true}, NoticeTypeCase{12, "T", 39, true},
                       NoticeTypeCase{13, "P", 83, true}, NoticeTypeCase{14, "*", 83, true},
-                      NoticeTypeCase{32, "*", 83, true}));
+                      NoticeTypeCase{32, "*", 83, true}),
+    [](const auto& info) {  // "*" is the letter of the types without a row of their own
+      const std::string letter = info.param.letter;
+      return "type_" + std::to_string(info.param.type) + "_" + (letter == "*" ? "other" : letter);
+    });
 
 TEST_F(NoticeWriterTest, EmptyInvitationWritesTheNoticeItemsInOrder) {
   MessagePtr message = NewDecomposedMessage(0);

@@ -8,14 +8,18 @@
 
 namespace kvt::testing {
 
+// A text as gtest takes it for a row's name: every character but letters and digits becomes '_'.
+inline std::string GtestName(std::string text) {
+  for (char& c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return text;
+}
+
 struct RowName {
   template <typename Info>
   std::string operator()(const Info& info) const {
-    std::string name(info.param.name);
-    for (char& c : name) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
+    return GtestName(std::string(info.param.name));
   }
 };
 
