@@ -152,6 +152,7 @@ std::vector<Case> AllCases() {
   for (const auto& file : FilesOf(Source() / "examples" / "kvt", ".kvt")) {
     const std::string shown = shownOf(Source() / "examples", "examples", file);
     AddCase(cases, file, shown, "decode.json", {{"decode", {}}});
+    AddCase(cases, file, shown, "decode.encode.kvt", {{"decode", {}}, {"encode", {}}});
     AddCase(cases, file, shown, "to-notice.json", {{"to-notice", {"--time-zone", kZone}}});
     AddCase(cases, file, shown, "to-ics.ics", {{"to-ics", WithStore(book)}});
     AddCase(cases, file, shown, "to-ics.from-ics.kvt",
