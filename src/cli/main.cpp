@@ -9,6 +9,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/route_library.h"
 
 #ifndef KVT_VERSION
 #define KVT_VERSION "0"
@@ -57,7 +58,7 @@ int RunCommand(const std::vector<std::string>& args) {
   if (command == "to-kvt") return kvtconv::RunToKvt(rest);
   if (command == "to-ics") return kvtconv::RunToIcs(rest);
   if (command == "from-ics") return kvtconv::RunFromIcs(rest);
-  if (command == "route") return kvtconv::RunRoute(rest);
+  if (command == "route") return kvtconv::RunRouteLibrary(rest);
   return kvtconv::UsageError("", "unknown command: " + command);
 }
 

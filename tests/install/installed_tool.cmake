@@ -1,7 +1,8 @@
 # Installs the build into a fresh DESTDIR, as a package is made, and runs the installed kvtconv
 # there: it must find the module and the platform through its RUNPATH alone, and the manual page
 # must be in place.
-#   cmake -DBINARY_DIR=<build> -DWORK_DIR=<scratch folder> -DEXAMPLE=<a KVT text> -P installed_tool.cmake
+#   cmake -DBINARY_DIR=<build> -DWORK_DIR=<scratch folder> -DEXAMPLE=<a KVT text> -DMAIL=<a message>
+#         -P installed_tool.cmake
 set(prefix /usr)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -18,6 +19,7 @@ set(root ${WORK_DIR}${prefix})
 foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv
              ${CMAKE_INSTALL_LIBDIR}/libkalvero_conversion.so
              ${CMAKE_INSTALL_LIBDIR}/libvelto_platform.so
+             ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-route.so
              ${CMAKE_INSTALL_INCLUDEDIR}/kalvero_conversion/entry_points.h
              ${CMAKE_INSTALL_MANDIR}/man1/kvtconv.1)
   if(NOT EXISTS ${root}/${file})
@@ -39,9 +41,23 @@ if(NOT status EQUAL 0 OR NOT notice MATCHES "\"NoticeType\"")
   message(FATAL_ERROR "installed kvtconv to-notice: status ${status}\n${errors}")
 endif()
 
-# Their search path is relative to where they stand, not the build tree's.
 find_program(READELF readelf REQUIRED)
-foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv ${CMAKE_INSTALL_LIBDIR}/libkalvero_conversion.so)
+# route finds its library in the tool's library folder; no other command loads the mail libraries.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+                        ${tool} route --state ${WORK_DIR}/bridge.sqlite --sender a@example.org
+                        --recipient b@example.org ${MAIL}
+                RESULT_VARIABLE status OUTPUT_VARIABLE routed ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR NOT routed MATCHES "\"deliveries\"")
+  message(FATAL_ERROR "installed kvtconv route: status ${status}\n${errors}")
+endif()
+execute_process(COMMAND ${READELF} -d ${tool} OUTPUT_VARIABLE dynamic)
+if(dynamic MATCHES "libgmime|libglib|libgpgme")
+  message(FATAL_ERROR "kvtconv itself needs the mail libraries:\n${dynamic}")
+endif()
+
+# Their search path is relative to where they stand, not the build tree's.
+foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv ${CMAKE_INSTALL_LIBDIR}/libkalvero_conversion.so
+             ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-route.so)
   execute_process(COMMAND ${READELF} -d ${root}/${file} OUTPUT_VARIABLE dynamic)
   string(REGEX MATCH "\\((RPATH|RUNPATH)\\)[^\n]*" path "${dynamic}")
   if(NOT path MATCHES "\\$ORIGIN" OR path MATCHES "${BINARY_DIR}")
