@@ -14,6 +14,7 @@ int RunDecode(const Arguments& args);
 int RunEncode(const Arguments& args);
 int RunToNotice(const Arguments& args);
 int RunToKvt(const Arguments& args);
+// These three run in libraries of their own (command_library.h).
 int RunToIcs(const Arguments& args);
 int RunFromIcs(const Arguments& args);
 int RunRoute(const Arguments& args);

@@ -9,7 +9,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/route_library.h"
+#include "cli/command_library.h"
 
 #ifndef KVT_VERSION
 #define KVT_VERSION "0"
@@ -56,9 +56,9 @@ int RunCommand(const std::vector<std::string>& args) {
   if (command == "encode") return kvtconv::RunEncode(rest);
   if (command == "to-notice") return kvtconv::RunToNotice(rest);
   if (command == "to-kvt") return kvtconv::RunToKvt(rest);
-  if (command == "to-ics") return kvtconv::RunToIcs(rest);
-  if (command == "from-ics") return kvtconv::RunFromIcs(rest);
-  if (command == "route") return kvtconv::RunRouteLibrary(rest);
+  if (const auto* library = kvtconv::LibraryOf(command)) {
+    return kvtconv::RunInLibrary(*library, rest);
+  }
   return kvtconv::UsageError("", "unknown command: " + command);
 }
 

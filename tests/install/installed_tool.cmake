@@ -19,6 +19,7 @@ set(root ${WORK_DIR}${prefix})
 foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv
              ${CMAKE_INSTALL_LIBDIR}/libkalvero_conversion.so
              ${CMAKE_INSTALL_LIBDIR}/libvelto_platform.so
+             ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-ics.so
              ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-route.so
              ${CMAKE_INSTALL_INCLUDEDIR}/kalvero_conversion/entry_points.h
              ${CMAKE_INSTALL_MANDIR}/man1/kvtconv.1)
@@ -42,7 +43,15 @@ if(NOT status EQUAL 0 OR NOT notice MATCHES "\"NoticeType\"")
 endif()
 
 find_program(READELF readelf REQUIRED)
-# route finds its library in the tool's library folder; no other command loads the mail libraries.
+# to-ics and route find their libraries in the tool's library folder; the tool itself needs neither
+# the bridge's libraries nor the mail libraries.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+                        ${tool} to-ics --time-zone Europe/Berlin --state ${WORK_DIR}/bridge.sqlite
+                        ${EXAMPLE}
+                RESULT_VARIABLE status OUTPUT_VARIABLE ics ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR NOT ics MATCHES "BEGIN:VCALENDAR")
+  message(FATAL_ERROR "installed kvtconv to-ics: status ${status}\n${errors}")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
                         ${tool} route --state ${WORK_DIR}/bridge.sqlite --sender a@example.org
                         --recipient b@example.org ${MAIL}
@@ -51,12 +60,13 @@ if(NOT status EQUAL 0 OR NOT routed MATCHES "\"deliveries\"")
   message(FATAL_ERROR "installed kvtconv route: status ${status}\n${errors}")
 endif()
 execute_process(COMMAND ${READELF} -d ${tool} OUTPUT_VARIABLE dynamic)
-if(dynamic MATCHES "libgmime|libglib|libgpgme")
-  message(FATAL_ERROR "kvtconv itself needs the mail libraries:\n${dynamic}")
+if(dynamic MATCHES "libgmime|libglib|libgpgme|libical|libicu|libsqlite")
+  message(FATAL_ERROR "kvtconv itself needs the bridge's or the mail libraries:\n${dynamic}")
 endif()
 
 # Their search path is relative to where they stand, not the build tree's.
 foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv ${CMAKE_INSTALL_LIBDIR}/libkalvero_conversion.so
+             ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-ics.so
              ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-route.so)
   execute_process(COMMAND ${READELF} -d ${root}/${file} OUTPUT_VARIABLE dynamic)
   string(REGEX MATCH "\\((RPATH|RUNPATH)\\)[^\n]*" path "${dynamic}")
