@@ -124,7 +124,8 @@ std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
 }
 
 GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::string_view subject,
-                                               std::string_view messageId) {
+                                               std::string_view messageId,
+                                               std::string_view gatewayName) {
   EnsureGMime();
   GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
   internet_address_list_append(g_mime_message_get_from(message.get()),
@@ -140,7 +141,7 @@ GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::stri
   CopyHeader(original, message.get(), "In-Reply-To");
   CopyHeader(original, message.get(), "References");
   g_mime_object_set_header(GMIME_OBJECT(message.get()), std::string(kConvertedHeader).c_str(),
-                           "converted", nullptr);
+                           std::string(gatewayName).c_str(), nullptr);
   return message;
 }
 

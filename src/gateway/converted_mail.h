@@ -25,9 +25,10 @@ std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
                                std::span<const std::string> recipients, std::string_view kind);
 
 // A new message with the original's From, Date, In-Reply-To and References, the subject, the
-// Message-ID and the converted mark; the caller adds recipients and the body.
+// Message-ID and the converted mark naming this gateway; the caller adds recipients and the body.
 GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::string_view subject,
-                                               std::string_view messageId);
+                                               std::string_view messageId,
+                                               std::string_view gatewayName);
 
 // multipart/alternative: the text, then the calendar (UTF-8, CR LF, base64 so that no transport
 // touches its lines) with its method.

@@ -10,6 +10,7 @@
 #include "gateway/converted_mail.h"
 #include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
+#include "gateway/speaking_sender.h"
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "kvt_format/failure.h"
@@ -92,6 +93,24 @@ ical::Directory DirectoryOfMessage(GMimeMessage* message, std::string senderName
   return directory;
 }
 
+// Why the KVT text speaks for someone other than the From; none when it speaks as the From: the
+// chair of an invitation, update or cancellation, KVT_SENDER of an answer. A name the book has
+// no address for speaks as the From when the book gives the From to nobody else, for the iMIP
+// message then names the From in its place.
+std::optional<std::string> NotTheSpeaker(const RouteContext& context,
+                                         const DecomposedMessage& message) {
+  const auto speaker = SpeakerOf(message);
+  if (!speaker) return std::string("the rule: the KVT text names no one it speaks as");
+  if (!FromSpeaksAs(message, speaker->name, context.fromAddress, true)) {
+    const std::string address = SpeakerAddress(message, speaker->name);
+    return "the rule: the From " + context.fromAddress + " is not the " + speaker->role + " " +
+           speaker->name + " (" + address + ") the KVT text speaks as";
+  }
+  context.log.push_back("the KVT text speaks as the From, the " + speaker->role + " " +
+                        speaker->name);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
@@ -108,6 +127,8 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
     (ReadsKvt(recipient) ? kalvero : outside).push_back(recipient);
   }
   if (outside.empty()) return NotConverted(context, "every recipient reads KVT texts");
+  if (auto why = FromNotAuthenticated(context)) return NotConverted(context, *why);
+  if (auto why = NotTheSpeaker(context, *message)) return NotConverted(context, *why);
   std::optional<BridgeRun> run = StartBridge(context);
   if (!run) return std::nullopt;
   ical::BridgeSettings& bridge = run->settings;
@@ -123,7 +144,8 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   auto imip = StartConvertedMessage(
       context.message, originalSubject.empty() ? SubjectOf(*summary) : originalSubject,
-      ConvertedMessageId(context.message, context.raw, outside, "imip"));
+      ConvertedMessageId(context.message, context.raw, outside, "imip"),
+      GatewayMarkName(context.settings));
   // The people the sender addressed, as the sender wrote them.
   for (const GMimeAddressType type : {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC}) {
     InternetAddressList* addressed = g_mime_message_get_addresses(context.message, type);
