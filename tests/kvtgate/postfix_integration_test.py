@@ -302,7 +302,8 @@ class GatewayInChrootedPostfix(GatewayInPostfix):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-chroot-")
-        cls.postfix = PostfixInstance(cls.folder, gate_binary=KVTGATE, address_book=BOOK,
+        cls.postfix = PostfixInstance(cls.folder, gate_binary=KVTGATE,
+                                      address_book=book_with_chair(cls.folder),
                                       milter_transport="unix", chroot=True)
         cls.postfix.start()
         cls.serial = 0
@@ -313,7 +314,8 @@ class GatewayFailure(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-")
-        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE, address_book=BOOK)
+        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE,
+                                       address_book=book_with_chair(self.folder))
         self.postfix.start()
 
     def tearDown(self):
@@ -428,7 +430,8 @@ class GatewayStop(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-")
-        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE, address_book=BOOK)
+        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE,
+                                       address_book=book_with_chair(self.folder))
         self.relay = SlowReinjection(self.postfix.reinject_port, delay=0)
         self.postfix.gate_settings["reinject"] = f"127.0.0.1:{self.relay.port}"
         self.postfix.start()
