@@ -12,7 +12,6 @@
 #include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
-#include "gateway/speaking_sender.h"
 #include "ical_bridge/ical_to_kvt.h"
 #include "kvt_format/failure.h"
 #include "kvt_format/kvt_writer.h"
@@ -85,24 +84,6 @@ std::optional<std::string> Untrusted(const RouteContext& context, const Scheduli
   return FromNotAuthenticated(context);
 }
 
-// Why the KVT text made speaks for someone other than the From; none when it speaks as the From:
-// the chair its unique id names (the one a kvt- UID names, or the organiser the store paired
-// with a foreign UID) for a request or cancellation, the answering attendee for an answer.
-std::optional<std::string> NotTheSpeaker(const RouteContext& context,
-                                         const DecomposedMessage& message) {
-  const auto speaker = SpeakerOf(message);
-  if (!speaker) return std::string("the rule: the text names no one it speaks as");
-  if (!FromSpeaksAs(message, speaker->name, context.fromAddress, false)) {
-    const std::string address = SpeakerAddress(message, speaker->name);
-    return "the rule: the From " + context.fromAddress + " is not the " + speaker->role + " " +
-           speaker->name + " (" + (address.empty() ? std::string("no address") : address) +
-           ") the text would speak as";
-  }
-  context.log.push_back("the text speaks as the From, the " + speaker->role + " " +
-                        speaker->name);
-  return std::nullopt;
-}
-
 struct Agent {
   std::string name;  // abbreviated
   std::string address;
@@ -156,7 +137,9 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
     return NotConverted(context,
                         "from-ics refused the iCalendar text: " + FailureText(read.failure));
   }
-  if (auto why = NotTheSpeaker(context, *read.message)) return NotConverted(context, *why);
+  // A request or cancellation speaks as the chair its unique id names (the one a kvt- UID names,
+  // or the organiser the store paired with a foreign UID); an answer as the attendee of the From.
+  if (auto why = NotTheSpeaker(context, *read.message, false)) return NotConverted(context, *why);
   Failure failure;
   auto routing = RouteToKalveroAgents(people, *read.message, failure);
   if (!routing) return NotConverted(context, FailureText(failure));

@@ -10,7 +10,6 @@
 #include "gateway/converted_mail.h"
 #include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
-#include "gateway/speaking_sender.h"
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "kvt_format/failure.h"
@@ -93,24 +92,6 @@ ical::Directory DirectoryOfMessage(GMimeMessage* message, std::string senderName
   return directory;
 }
 
-// Why the KVT text speaks for someone other than the From; none when it speaks as the From: the
-// chair of an invitation, update or cancellation, KVT_SENDER of an answer. A name the book has
-// no address for speaks as the From when the book gives the From to nobody else, for the iMIP
-// message then names the From in its place.
-std::optional<std::string> NotTheSpeaker(const RouteContext& context,
-                                         const DecomposedMessage& message) {
-  const auto speaker = SpeakerOf(message);
-  if (!speaker) return std::string("the rule: the KVT text names no one it speaks as");
-  if (!FromSpeaksAs(message, speaker->name, context.fromAddress, true)) {
-    const std::string address = SpeakerAddress(message, speaker->name);
-    return "the rule: the From " + context.fromAddress + " is not the " + speaker->role + " " +
-           speaker->name + " (" + address + ") the KVT text speaks as";
-  }
-  context.log.push_back("the KVT text speaks as the From, the " + speaker->role + " " +
-                        speaker->name);
-  return std::nullopt;
-}
-
 }  // namespace
 
 Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
@@ -128,7 +109,9 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   }
   if (outside.empty()) return NotConverted(context, "every recipient reads KVT texts");
   if (auto why = FromNotAuthenticated(context)) return NotConverted(context, *why);
-  if (auto why = NotTheSpeaker(context, *message)) return NotConverted(context, *why);
+  // A name the book has no address for is the From's when the book gives the From to nobody
+  // else: the iMIP message names the From in its place.
+  if (auto why = NotTheSpeaker(context, *message, true)) return NotConverted(context, *why);
   std::optional<BridgeRun> run = StartBridge(context);
   if (!run) return std::nullopt;
   ical::BridgeSettings& bridge = run->settings;

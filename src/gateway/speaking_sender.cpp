@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "gateway/kalvero_book.h"
+#include "gateway/route_context.h"
 #include "ical_bridge/carrier_context.h"
 #include "ical_bridge/person_properties.h"
 #include "kvt_format/keyword_table.h"
@@ -54,12 +55,28 @@ bool FromSpeaksAs(const DecomposedMessage& message, std::string_view name,
                   std::string_view fromAddress, bool fromStandsIn) {
   if (fromAddress.empty()) return false;
   const std::string address = SpeakerAddress(message, name);
-  if (address.size() > kMailto.size() && strncasecmp(address.data(), kMailto.data(), 7) == 0) {
+  if (address.size() > kMailto.size() &&
+      strncasecmp(address.data(), kMailto.data(), kMailto.size()) == 0) {
     const std::string_view mail = std::string_view(address).substr(kMailto.size());
     return mail.size() == fromAddress.size() &&
            strncasecmp(mail.data(), fromAddress.data(), mail.size()) == 0;
   }
   return fromStandsIn && EntryWithAddress(fromAddress) == nullptr;
+}
+
+std::optional<std::string> NotTheSpeaker(const RouteContext& context,
+                                         const DecomposedMessage& message, bool fromStandsIn) {
+  const auto speaker = SpeakerOf(message);
+  if (!speaker) return std::string("the rule: the text names no one it speaks as");
+  if (!FromSpeaksAs(message, speaker->name, context.fromAddress, fromStandsIn)) {
+    const std::string address = SpeakerAddress(message, speaker->name);
+    return "the rule: the From " + context.fromAddress + " is not the " + speaker->role + " " +
+           speaker->name + " (" + (address.empty() ? std::string("no address") : address) +
+           ") the text speaks as";
+  }
+  context.log.push_back("the text speaks as the From, the " + speaker->role + " " +
+                        speaker->name);
+  return std::nullopt;
 }
 
 }  // namespace kvt::gateway
