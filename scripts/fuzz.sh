@@ -32,7 +32,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(kvt_reader_fuzzer kvt_to_notice_fuzzer notice_to_kvt_fuzzer
                                      note_json_fuzzer address_book_json_fuzzer ical_bridge_fuzzer
-                                     gateway_route_fuzzer)
+                                     gateway_route_fuzzer sender_trust_fuzzer)
 case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number" >&2; exit 2 ;; esac
 if [ -n "$runs" ]; then
   length=(-runs="$runs")
@@ -53,6 +53,7 @@ seeds() {
     address_book_json_fuzzer) echo examples/address-book.json tests/fuzz/data/address_book_json_fuzzer ;;
     ical_bridge_fuzzer) echo examples/ics tests/fuzz/data/ical_bridge_fuzzer ;;
     gateway_route_fuzzer) echo examples/mail tests/fuzz/data/gateway_route_fuzzer ;;
+    sender_trust_fuzzer) echo tests/fuzz/data/sender_trust_fuzzer ;;
     *) echo "fuzz.sh: unknown target $1" >&2; exit 2 ;;
   esac
   [ -d "fuzz/corpora/$1" ] && echo "fuzz/corpora/$1"

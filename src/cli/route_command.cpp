@@ -30,6 +30,12 @@ constexpr std::string_view kRouteUsage =
     "  --sender ADDR            the envelope sender (MAIL FROM); required, may be empty\n"
     "  --recipient ADDR         an envelope recipient (RCPT TO); required, repeatable\n"
     "  --trust-unauthenticated  take the message's From as authenticated\n"
+    "  --trusted-authserv-id ID  believe the Authentication-Results of this authserv-id\n"
+    "  --trusted-hosts LIST     client addresses whose mail is taken as authenticated\n"
+    "                           (commas or blanks between them)\n"
+    "  --client-address ADDR    the connecting host's IP address, as the mail server gives it\n"
+    "  --sasl-login USER        the SMTP AUTH login ({auth_authen}); it proves a From only\n"
+    "                           when the address book gives the login that address\n"
     "  --address-book FILE      the server's address book (ADDRESS BOOK JSON)\n"
     "  --time-zone ZONE         the server's time zone, e.g. Europe/Berlin (default the\n"
     "                           machine's)\n"
@@ -48,7 +54,24 @@ struct RouteOptions {
   bool senderGiven = false;
   std::string state;
   bool trustUnauthenticated = false;
+  std::string authservId;
+  std::vector<std::string> trustedHosts;
 };
+
+std::vector<std::string> ListItems(std::string_view text) {
+  std::vector<std::string> items;
+  std::string item;
+  for (const char c : text) {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!item.empty()) items.push_back(std::move(item));
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  if (!item.empty()) items.push_back(std::move(item));
+  return items;
+}
 
 std::optional<RouteOptions> ParseRouteOptions(const Arguments& args, std::string& error) {
   RouteOptions options;
@@ -77,6 +100,24 @@ std::optional<RouteOptions> ParseRouteOptions(const Arguments& args, std::string
         return std::nullopt;
       }
       options.state = *value;
+    } else if (MatchesOption(arg, "--trusted-authserv-id") ||
+               MatchesOption(arg, "--trusted-hosts") || MatchesOption(arg, "--client-address") ||
+               MatchesOption(arg, "--sasl-login")) {
+      const std::string name = arg.substr(0, arg.find('='));
+      auto value = TakeNonEmptyOptionValue(args, i, name);
+      if (!value) {
+        error = "option " + name + " needs a value";
+        return std::nullopt;
+      }
+      if (name == "--trusted-authserv-id") {
+        options.authservId = *value;
+      } else if (name == "--trusted-hosts") {
+        options.trustedHosts = ListItems(*value);
+      } else if (name == "--client-address") {
+        options.envelope.clientAddress = *value;
+      } else {
+        options.envelope.saslLogin = *value;
+      }
     } else if (arg == "--trust-unauthenticated") {
       options.trustUnauthenticated = true;
     } else if (MatchesOption(arg, "--config") || MatchesOption(arg, "--log-level")) {
@@ -137,6 +178,8 @@ int RunRoute(const Arguments& args) {
   settings.nativeCodePage = platform::NativeCodePage();
   settings.storePath = *state;
   settings.trust.trustUnauthenticated = options->trustUnauthenticated;
+  settings.trust.authservId = options->authservId;
+  settings.trust.trustedHosts = options->trustedHosts;
   if (const auto now = FixedNow()) settings.clock = [now = *now] { return now; };
   const auto outcome = kvt::gateway::Route(message, options->envelope, settings);
   std::cout << OutcomeJson(outcome).dump(2, ' ', false,

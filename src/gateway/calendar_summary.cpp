@@ -1,6 +1,7 @@
 #include "gateway/calendar_summary.h"
 
 #include <libical/ical.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <memory>
@@ -44,9 +45,18 @@ std::string PersonText(icalproperty* property) {
   return address;
 }
 
-// The answer of a reply: the PARTSTAT of its (first) attendee.
-std::string AnswerOf(icalcomponent* event) {
+// The answer of a reply: the PARTSTAT of the answering attendee (by address), else the first.
+std::string AnswerOf(icalcomponent* event, std::string_view answering) {
   icalproperty* attendee = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+  for (icalproperty* p = attendee; p != nullptr && !answering.empty();
+       p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+    const std::string address = Text(icalproperty_get_value_as_string(p));
+    if (address.size() == answering.size() + 7 &&
+        strncasecmp(address.c_str() + 7, answering.data(), answering.size()) == 0) {
+      attendee = p;
+      break;
+    }
+  }
   if (attendee == nullptr) return {};
   icalparameter* status = icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER);
   return status == nullptr ? std::string()
@@ -55,7 +65,8 @@ std::string AnswerOf(icalcomponent* event) {
 
 }  // namespace
 
-std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText) {
+std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText,
+                                                 std::string_view answering) {
   Calendar calendar(icalparser_parse_string(icsText.c_str()), icalcomponent_free);
   if (!calendar) return std::nullopt;
   icalcomponent* top = calendar.get();
@@ -75,7 +86,7 @@ std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText) {
   summary.start = TimeText(icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY));
   summary.end = TimeText(icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY));
   summary.organizer = PersonText(icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY));
-  if (summary.method == "REPLY") summary.answer = AnswerOf(event);
+  if (summary.method == "REPLY") summary.answer = AnswerOf(event, answering);
   return summary;
 }
 

@@ -20,8 +20,10 @@ struct CalendarSummary {
   std::string comment;
 };
 
-// The first VEVENT of a UTF-8 iCalendar text; none when it cannot be read.
-std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText);
+// The first VEVENT of a UTF-8 iCalendar text; none when it cannot be read. A reply's answer is
+// that of the ATTENDEE of the answering address, else of the first ATTENDEE.
+std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText,
+                                                 std::string_view answering = {});
 
 // "Invitation: Quarterly planning", "Cancelled: ...", "Accepted: ...".
 std::string SubjectOf(const CalendarSummary& summary);

@@ -134,7 +134,8 @@ std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
 }
 
 GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::string_view subject,
-                                               std::string_view messageId, std::int64_t now) {
+                                               std::string_view messageId,
+                                               std::string_view gatewayName, std::int64_t now) {
   EnsureGMime();
   GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
   internet_address_list_append(g_mime_message_get_from(message.get()),
@@ -150,7 +151,7 @@ GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::stri
   CopyHeader(original, message.get(), "In-Reply-To");
   CopyHeader(original, message.get(), "References");
   g_mime_object_set_header(GMIME_OBJECT(message.get()), std::string(kConvertedHeader).c_str(),
-                           "converted", nullptr);
+                           std::string(gatewayName).c_str(), nullptr);
   return message;
 }
 

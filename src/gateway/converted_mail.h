@@ -26,10 +26,11 @@ std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
                                std::span<const std::string> recipients, std::string_view kind);
 
 // A new message with the original's From, Date (now, seconds since 1970, when it has none),
-// In-Reply-To and References, the subject, the Message-ID and the converted mark; the caller
-// adds recipients and the body.
+// In-Reply-To and References, the subject, the Message-ID and the converted mark naming this
+// gateway; the caller adds recipients and the body.
 GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::string_view subject,
-                                               std::string_view messageId, std::int64_t now);
+                                               std::string_view messageId,
+                                               std::string_view gatewayName, std::int64_t now);
 
 // The bodies' boundaries are made from the message's Message-ID: a message converted again is
 // the same bytes.

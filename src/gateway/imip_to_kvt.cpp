@@ -26,10 +26,15 @@ constexpr std::string_view kAttachmentName = "c:kalbook.kvt";
 
 using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
 
-// Who may send a message of this method: the organizer of a request, an addition or a
-// cancellation; an attendee of a reply, a counter-proposal or a refresh.
+// Who may send a message of this method: the organizer of a request or a cancellation; an
+// attendee of a reply or a counter-proposal.
 bool SentByOrganizer(std::string_view method) {
-  return method == "REQUEST" || method == "CANCEL" || method == "ADD" || method == "DECLINECOUNTER";
+  return method == "REQUEST" || method == "CANCEL";
+}
+
+// The methods the bridge has no KVT message for: never converted, whoever sends them.
+bool NeverConverted(std::string_view method) {
+  return method == "REFRESH" || method == "ADD" || method == "DECLINECOUNTER";
 }
 
 std::string MailAddress(icalproperty* property) {
@@ -62,19 +67,6 @@ bool FromIsTheSender(const std::string& icsText, std::string_view method,
   return anyEvent;
 }
 
-std::vector<std::string> AuthenticationResultsValues(GMimeMessage* message) {
-  std::vector<std::string> values;
-  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
-  const int count = g_mime_header_list_get_count(headers);
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-    if (strcasecmp(g_mime_header_get_name(header), "Authentication-Results") == 0) {
-      values.emplace_back(TextOf(g_mime_header_get_value(header)));
-    }
-  }
-  return values;
-}
-
 // Why the sender cannot be believed; none when it can.
 std::optional<std::string> Untrusted(const RouteContext& context, const SchedulingPart& part) {
   // The bridge converts what the calendar says; the checks below go by the part's method.
@@ -82,18 +74,14 @@ std::optional<std::string> Untrusted(const RouteContext& context, const Scheduli
     return "the part's method " + part.method + " is not the calendar's METHOD " +
            (part.contentMethod.empty() ? std::string("(none)") : part.contentMethod);
   }
+  if (NeverConverted(part.method)) return "the rule: a " + part.method + " is never converted";
   if (context.fromAddress.empty()) return "the From is not one mail address";
   if (!FromIsTheSender(part.content, part.method, context.fromAddress)) {
     return std::string("the From ") + context.fromAddress + " is not the " +
            (SentByOrganizer(part.method) ? "ORGANIZER" : "replying ATTENDEE") + " of the " +
            part.method;
   }
-  const SenderAuthentication check =
-      AuthenticateFrom(context.fromAddress, AuthenticationResultsValues(context.message),
-                       context.envelope, context.settings.trust);
-  if (!check.authenticated) return "the From is not authenticated: " + check.how;
-  context.log.push_back("sender " + context.fromAddress + " authenticated: " + check.how);
-  return std::nullopt;
+  return FromNotAuthenticated(context);
 }
 
 struct Agent {
@@ -139,6 +127,9 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   if (!run) return std::nullopt;
   ical::BridgeSettings& bridge = run->settings;
   bridge.directory = BookDirectory();
+  // The one who answers is the authenticated From, never an ATTENDEE by its place.
+  const bool answers = !SentByOrganizer(part.method);
+  if (answers) bridge.answeringAddress = context.fromAddress;
   ical::KvtOutcome read = ical::IcsToKvt(part.content, bridge, *run->store);
   MessageRelease release{read.message};
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
@@ -146,6 +137,9 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
     return NotConverted(context,
                         "from-ics refused the iCalendar text: " + FailureText(read.failure));
   }
+  // A request or cancellation speaks as the chair its unique id names (the one a kvt- UID names,
+  // or the organiser the store paired with a foreign UID); an answer as the attendee of the From.
+  if (auto why = NotTheSpeaker(context, *read.message, false)) return NotConverted(context, *why);
   Failure failure;
   auto routing = RouteToKalveroAgents(people, *read.message, failure);
   if (!routing) return NotConverted(context, FailureText(failure));
@@ -154,7 +148,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   if (!agents) return NotConverted(context, error);
   auto kvtText = KvtComposeKvt(*read.message);
   if (!kvtText) return NotConverted(context, "the message cannot be written as KVT text");
-  const auto summary = SummariseCalendar(part.content);
+  const auto summary = SummariseCalendar(part.content, answers ? context.fromAddress : "");
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   std::vector<std::string> agentAddresses;
   for (const Agent& agent : *agents) agentAddresses.push_back(agent.address);
@@ -164,7 +158,8 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
                                     !originalSubject.empty() ? std::string(originalSubject)
                                     : summary                ? SubjectOf(*summary)
                                                              : std::string("Calendar message"),
-                                    messageId, ical::Now(context.settings.clock));
+                                    messageId, GatewayMarkName(context.settings),
+                                    ical::Now(context.settings.clock));
   for (const Agent& agent : *agents) {
     g_mime_message_add_mailbox(mail.get(), GMIME_ADDRESS_TYPE_TO, agent.name.c_str(),
                                agent.address.c_str());

@@ -54,6 +54,22 @@ std::string_view EntryItem(const platform::AddressBookEntry& entry, std::string_
   return {};
 }
 
+std::vector<std::string> LoginAddresses(std::string_view login) {
+  std::vector<std::string> addresses;
+  if (login.empty()) return addresses;
+  const auto same = [&](std::string_view text) {
+    return text.size() == login.size() && ical::LowerAscii(text) == ical::LowerAscii(login);
+  };
+  for (const auto& entry : platform::AddressBook()) {
+    const std::string_view address = EntryItem(entry, "InternetAddress");
+    if (address.empty()) continue;
+    bool named = same(address);
+    for (const std::string& name : entry.names) named = named || same(name);
+    if (named) addresses.emplace_back(address);
+  }
+  return addresses;
+}
+
 const platform::AddressBookEntry* EntryWithAddress(std::string_view address) {
   const auto& byAddress = Index().byAddress;
   const auto found = byAddress.find(ical::LowerAscii(address));

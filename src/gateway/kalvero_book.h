@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ical_bridge/bridge.h"
 #include "platform/address_book.h"
@@ -18,6 +19,11 @@ namespace kvt::gateway {
 // The first entry whose "InternetAddress" is the address, letter case aside; null when none
 // has it.
 const platform::AddressBookEntry* EntryWithAddress(std::string_view address);
+
+// The addresses an SMTP AUTH login speaks for: the InternetAddress of each entry that has the
+// login among its names (a short name such as "aberg", or a full one) or as its InternetAddress,
+// letter case aside. The book has no login item of its own: its names are the logins.
+std::vector<std::string> LoginAddresses(std::string_view login);
 
 // An item of an entry as the book holds it; empty when the entry has none.
 std::string_view EntryItem(const platform::AddressBookEntry& entry, std::string_view item);

@@ -108,6 +108,10 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
     (ReadsKvt(recipient) ? kalvero : outside).push_back(recipient);
   }
   if (outside.empty()) return NotConverted(context, "every recipient reads KVT texts");
+  if (auto why = FromNotAuthenticated(context)) return NotConverted(context, *why);
+  // A name the book has no address for is the From's when the book gives the From to nobody
+  // else: the iMIP message names the From in its place.
+  if (auto why = NotTheSpeaker(context, *message, true)) return NotConverted(context, *why);
   std::optional<BridgeRun> run = StartBridge(context);
   if (!run) return std::nullopt;
   ical::BridgeSettings& bridge = run->settings;
@@ -124,7 +128,7 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   const std::string messageId = ConvertedMessageId(context.message, context.raw, outside, "imip");
   auto imip = StartConvertedMessage(
       context.message, originalSubject.empty() ? SubjectOf(*summary) : originalSubject, messageId,
-      ical::Now(context.settings.clock));
+      GatewayMarkName(context.settings), ical::Now(context.settings.clock));
   // The people the sender addressed, as the sender wrote them.
   for (const GMimeAddressType type : {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC}) {
     InternetAddressList* addressed = g_mime_message_get_addresses(context.message, type);

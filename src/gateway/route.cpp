@@ -7,6 +7,7 @@
 
 #include "gateway/converted_mail.h"
 #include "gateway/gateway_lock.h"
+#include "gateway/kalvero_book.h"
 #include "gateway/kept_bridge_store.h"
 #include "gateway/mime_reading.h"
 #include "gateway/route_context.h"
@@ -23,6 +24,25 @@ constexpr int32_t kModuleLogLevel = 1;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::vector<std::string> HeaderValues(GMimeMessage* message, const char* name) {
+  std::vector<std::string> values;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  const int count = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (strcasecmp(g_mime_header_get_name(header), name) == 0) {
+      values.emplace_back(TextOf(g_mime_header_get_value(header)));
+    }
+  }
+  return values;
+}
+
+std::string Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 std::string OneFromAddress(GMimeMessage* message) {
@@ -47,10 +67,22 @@ std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
     return AsItCame(rfc5322, envelope);
   }
   originalKey = OriginalKey(read.message.get(), rfc5322);
-  if (g_mime_object_get_header(GMIME_OBJECT(read.message.get()),
-                               std::string(kConvertedHeader).c_str()) != nullptr) {
-    log.push_back("passed on: converted by the gateway already");
-    return AsItCame(rfc5322, envelope);
+  const std::string markName(kConvertedHeader);
+  for (const std::string& mark : HeaderValues(read.message.get(), markName.c_str())) {
+    if (IsOwnMark(mark, GatewayMarkName(settings))) {
+      log.push_back("passed on: converted by this gateway (" + GatewayMarkName(settings) +
+                    ") already");
+      return AsItCame(rfc5322, envelope);
+    }
+  }
+  if (!settings.spamHeader.empty()) {
+    for (const std::string& value : HeaderValues(read.message.get(), settings.spamHeader.c_str())) {
+      if (EqualNoCase(Trimmed(value), Trimmed(settings.spamValue))) {
+        log.push_back("passed on: marked as spam (" + settings.spamHeader + ": " + Trimmed(value) +
+                      ")");
+        return AsItCame(rfc5322, envelope);
+      }
+    }
   }
   if (read.part.kind == SchedulingKind::kNone) {
     log.push_back("passed on: no scheduling part");
@@ -79,6 +111,16 @@ std::nullopt_t NotConverted(const RouteContext& context, std::string_view reason
       "not converted (from " +
       (context.fromAddress.empty() ? std::string("an unknown sender") : context.fromAddress) +
       "): " + std::string(reason) + "; delivered as it came");
+  return std::nullopt;
+}
+
+std::optional<std::string> FromNotAuthenticated(const RouteContext& context) {
+  if (context.fromAddress.empty()) return "the From is not one mail address";
+  const SenderAuthentication check = AuthenticateFrom(
+      context.fromAddress, HeaderValues(context.message, "Authentication-Results"),
+      context.envelope, context.settings.trust, LoginAddresses(context.envelope.saslLogin));
+  if (!check.authenticated) return "the From is not authenticated: " + check.how;
+  context.log.push_back("sender " + context.fromAddress + " authenticated: " + check.how);
   return std::nullopt;
 }
 
@@ -138,6 +180,16 @@ RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
   const std::string prefix = envelope.queueId.empty() ? "" : envelope.queueId + ": ";
   for (std::string& line : lines) outcome.log.push_back(prefix + line);
   return outcome;
+}
+
+std::string GatewayMarkName(const GatewaySettings& settings) {
+  if (!settings.gatewayName.empty()) return settings.gatewayName;
+  if (!settings.trust.authservId.empty()) return settings.trust.authservId;
+  return "kvtgate";
+}
+
+bool IsOwnMark(std::string_view value, std::string_view gatewayName) {
+  return !gatewayName.empty() && EqualNoCase(Trimmed(value), gatewayName);
 }
 
 bool MayNeedConversion(std::string_view contentType, std::string_view contentDisposition) {

@@ -28,19 +28,24 @@ struct Envelope {
   std::vector<std::string> recipients;  // RCPT TO, without angle brackets
   std::string queueId;                  // the mail server's queue id; empty when there is none
   std::string clientAddress;            // the connecting host's IP address; empty when local
+  std::string saslLogin;                // the SMTP AUTH login ({auth_authen}); empty when none
+  std::string daemonName;               // the mail server's {daemon_name} of the path it came by
 };
 
-// Which senders are believed. A request, cancellation or counter-proposal (a reply: its
-// attendee) is converted for Kalvero users only when its organizer is the message's From and
-// that From is authenticated by one of these.
+// Which senders are believed. A message is converted only when its From is authenticated by
+// one of these and is the one the converted text speaks as: the meeting's chair for a request
+// or cancellation, the answering attendee for a reply or counter-proposal.
 struct Trust {
   // An "Authentication-Results" header whose authserv-id is this one (the organisation's own
   // server) with dmarc=pass or dkim=pass for the From's domain authenticates the From. Empty:
   // no such header is believed.
   std::string authservId;
   // Mail from one of these hosts (IP addresses, as Envelope::clientAddress gives them) is
-  // authenticated as it came; "local" stands for an empty client address (local submission).
+  // authenticated as it came; "local" stands for local submission, known by localDaemonName.
   std::vector<std::string> trustedHosts;
+  // The {daemon_name} the mail server gives local submission only (Postfix: a
+  // milter_macro_daemon_name of its own for non_smtpd_milters). Empty: no mail is local.
+  std::string localDaemonName;
   // Takes every From as authenticated: for trying messages by hand and for tests.
   bool trustUnauthenticated = false;
 };
@@ -70,6 +75,13 @@ struct GatewaySettings {
   // Decide and log, but let every message go on as it came.
   bool observe = false;
   MimeBounds bounds;
+  // This organisation's gateway, the value of the mark its converted messages carry; only a
+  // message with this mark is left as it is. Empty: trust.authservId, else "kvtgate".
+  std::string gatewayName;
+  // The header by which the spam filter in front marks spam ("X-Spam-Flag: YES"); a message
+  // that carries it is never converted. An empty name tests nothing.
+  std::string spamHeader = "X-Spam-Flag";
+  std::string spamValue = "YES";
   // The current time in seconds since 1970 (UTC), for what a conversion stamps with it (DTSTAMP,
   // a new unique id's creation time, the Date of a message that came without one). Empty: the
   // system's clock.
@@ -95,8 +107,15 @@ struct RouteOutcome {
   std::string originalKey;
 };
 
-// The header a converted message carries; a message that carries it is never converted again.
+// The header a converted message carries, its value the gateway's name; a message that carries
+// this gateway's mark is never converted again.
 inline constexpr std::string_view kConvertedHeader = "X-KVT-Gateway";
+
+// The name the gateway's mark carries (GatewaySettings::gatewayName, or what stands for it).
+std::string GatewayMarkName(const GatewaySettings& settings);
+// Whether a value of kConvertedHeader is the mark of the gateway of that name (blanks and letter
+// case aside); another organisation's gateway's mark is not.
+bool IsOwnMark(std::string_view value, std::string_view gatewayName);
 
 // Loads the settings' address book, time zone and native code page into the process-wide
 // platform. False, with error, when one of them is refused; the platform is then unchanged

@@ -35,6 +35,16 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part);
 // Logs why the message goes on as it came, naming its sender, and gives no decision.
 std::nullopt_t NotConverted(const RouteContext& context, std::string_view reason);
 
+// Why the From cannot be taken as proven (Authentication-Results of the organisation's server, an
+// SMTP AUTH login whose address it is, a trusted host, local submission); none, with a log line
+// of how it was proven, when it can.
+std::optional<std::string> FromNotAuthenticated(const RouteContext& context);
+
+// Why the KVT text (read, or made by from-ics) speaks for someone other than the From; none,
+// with a log line, when it speaks as the From (speaking_sender.h; fromStandsIn as there).
+std::optional<std::string> NotTheSpeaker(const RouteContext& context,
+                                         const DecomposedMessage& message, bool fromStandsIn);
+
 // What a conversion through the bridge needs: the store the settings name and the server's zone
 // (the caller adds the directory). None, the reason logged, when the settings' list of senders
 // leaves the From out or the store cannot be opened.

@@ -84,17 +84,44 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Whether a result names the domain: dmarc by header.from, dkim by header.d or header.i.
-bool ResultForDomain(const AuthenticationResult& result, std::string_view domain) {
-  for (const auto& [name, value] : result.properties) {
-    if (result.method == "dmarc" && name == "header.from" && EqualNoCase(value, domain))
-      return true;
-    if (result.method == "dkim" && name == "header.d" && EqualNoCase(value, domain)) return true;
-    if (result.method == "dkim" && name == "header.i" && EqualNoCase(DomainOf(value), domain)) {
-      return true;
+std::string_view Property(const AuthenticationResult& result, std::string_view name) {
+  for (const auto& [key, value] : result.properties) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+// A pass for the domain: dmarc by header.from, dkim by the signing domain (header.d) only, as
+// header.i alone may name a domain other than the one that signed.
+bool PassForDomain(const AuthenticationResult& result, std::string_view domain) {
+  if (result.result != "pass") return false;
+  if (result.method == "dmarc") return EqualNoCase(Property(result, "header.from"), domain);
+  if (result.method == "dkim") return EqualNoCase(Property(result, "header.d"), domain);
+  return false;
+}
+
+bool SameNonEmpty(std::string_view a, std::string_view b) {
+  return !a.empty() && EqualNoCase(a, b);
+}
+
+// Why the results of the trusted server cannot all be true; empty when they can: more than one
+// DMARC result, or one DKIM signature (by header.b, or its domain header.d) both passed and not.
+std::string Contradiction(const std::vector<AuthenticationResult>& results) {
+  const auto dmarc = std::count_if(results.begin(), results.end(),
+                                   [](const auto& r) { return r.method == "dmarc"; });
+  if (dmarc > 1) return std::to_string(dmarc) + " dmarc results";
+  for (const AuthenticationResult& pass : results) {
+    if (pass.method != "dkim" || pass.result != "pass") continue;
+    for (const AuthenticationResult& other : results) {
+      if (other.method != "dkim" || other.result == "pass" || other.result == "none") continue;
+      if (SameNonEmpty(Property(pass, "header.b"), Property(other, "header.b")) ||
+          SameNonEmpty(Property(pass, "header.d"), Property(other, "header.d"))) {
+        return "dkim=pass and dkim=" + other.result + " for " +
+               std::string(Property(pass, "header.d"));
+      }
     }
   }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -135,29 +162,48 @@ AuthenticationResults ParseAuthenticationResults(std::string_view value) {
 
 SenderAuthentication AuthenticateFrom(std::string_view fromAddress,
                                       const std::vector<std::string>& headerValues,
-                                      const Envelope& envelope, const Trust& trust) {
+                                      const Envelope& envelope, const Trust& trust,
+                                      std::span<const std::string> loginAddresses) {
   if (trust.trustUnauthenticated) return {true, "every sender is trusted"};
-  const std::string client = envelope.clientAddress.empty() ? "local" : envelope.clientAddress;
-  if (std::any_of(trust.trustedHosts.begin(), trust.trustedHosts.end(),
-                  [&](const std::string& host) { return EqualNoCase(host, client); })) {
-    return {true, "sent from trusted host " + client};
+  // A login speaks for its own addresses only, whatever host it came through.
+  if (!envelope.saslLogin.empty()) {
+    if (std::any_of(loginAddresses.begin(), loginAddresses.end(),
+                    [&](const std::string& address) { return SameAddress(address, fromAddress); })) {
+      return {true, "SMTP AUTH login " + envelope.saslLogin + ", whose address the From is"};
+    }
+    return {false, "the SMTP AUTH login " + envelope.saslLogin +
+                       " is not the From's in the address book"};
+  }
+  for (const std::string& host : trust.trustedHosts) {
+    if (EqualNoCase(host, "local")) {
+      if (!trust.localDaemonName.empty() && envelope.daemonName == trust.localDaemonName) {
+        return {true, "local submission (daemon " + envelope.daemonName + ")"};
+      }
+    } else if (!envelope.clientAddress.empty() && EqualNoCase(host, envelope.clientAddress)) {
+      return {true, "sent from trusted host " + envelope.clientAddress};
+    }
   }
   const std::string domain = DomainOf(fromAddress);
   if (domain.empty()) return {false, "the From has no domain"};
   if (!trust.authservId.empty()) {
+    std::vector<AuthenticationResult> ours;
     for (const std::string& value : headerValues) {
-      const AuthenticationResults parsed = ParseAuthenticationResults(value);
+      AuthenticationResults parsed = ParseAuthenticationResults(value);
       if (!EqualNoCase(parsed.authservId, trust.authservId)) continue;
-      for (const AuthenticationResult& result : parsed.results) {
-        if (result.result == "pass" && ResultForDomain(result, domain)) {
-          return {true, result.method + "=pass for " + domain};
-        }
-      }
+      for (AuthenticationResult& result : parsed.results) ours.push_back(std::move(result));
+    }
+    if (const std::string contradiction = Contradiction(ours); !contradiction.empty()) {
+      return {false, trust.authservId + "'s results contradict each other (" + contradiction +
+                         "): none is believed"};
+    }
+    for (const AuthenticationResult& result : ours) {
+      if (PassForDomain(result, domain)) return {true, result.method + "=pass for " + domain};
     }
   }
   return {false, "no " +
                      (trust.authservId.empty() ? std::string("trusted") : trust.authservId + "'s") +
-                     " dmarc=pass or dkim=pass for " + domain + " and no trusted sending host"};
+                     " dmarc=pass or dkim=pass (header.d) for " + domain +
+                     " and no trusted login or sending host"};
 }
 
 }  // namespace kvt::gateway

@@ -1,9 +1,11 @@
 #pragma once
 
 // Whether the From of a message is authenticated: by the organisation's own server's
-// Authentication-Results (DMARC or DKIM pass for the From's domain), by a trusted sending host,
-// or by the administrator's choice to trust every sender.
+// Authentication-Results (DMARC or DKIM pass for the From's domain, none believed when they
+// contradict each other), by an SMTP AUTH login whose address the From is, by a trusted sending
+// host or local submission, or by the administrator's choice to trust every sender.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +36,13 @@ struct SenderAuthentication {
 };
 
 // fromAddress is the message's one From mailbox; headerValues the values of its
-// Authentication-Results headers, in order.
+// Authentication-Results headers, in order; loginAddresses the addresses the address book gives
+// the envelope's SMTP AUTH login. A login that is not the From's authenticates nothing, and no
+// other way then does either.
 SenderAuthentication AuthenticateFrom(std::string_view fromAddress,
                                       const std::vector<std::string>& headerValues,
-                                      const Envelope& envelope, const Trust& trust);
+                                      const Envelope& envelope, const Trust& trust,
+                                      std::span<const std::string> loginAddresses = {});
 
 // The domain of an address (after its last "@"), lower case; empty when it has none.
 std::string DomainOf(std::string_view address);

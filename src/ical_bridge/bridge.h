@@ -39,6 +39,10 @@ struct BridgeSettings {
   // text back for the person's name; X-KVT-FROM-BOOK says which, and from-ics takes them from the
   // book again. Off: every text is written, as the round trip needs without an address book.
   bool forOutsideRecipients = false;
+  // from-ics of mail: the address (without mailto:) whose ATTENDEE answers a REPLY or COUNTER,
+  // the message's authenticated sender; a text without that ATTENDEE is refused. Empty: the
+  // first ATTENDEE that is not the organizer answers.
+  std::string answeringAddress;
 };
 
 // Pairs a foreign UID with the KVT unique id made for it (the unique id's KVT text form).

@@ -57,7 +57,7 @@ class Reader {
  public:
   Reader(std::string_view text, const BridgeSettings& settings, UidPairing& store,
          std::vector<std::string>& warnings)
-      : text_(text), store_(store) {
+      : text_(text), store_(store), answeringAddress_(settings.answeringAddress) {
     context_.serverZoneName = settings.timeZone;
     context_.serverZone = BuiltinZone(settings.timeZone);
     context_.directory = &settings.directory;
@@ -349,10 +349,22 @@ class Reader {
     return id.has_value();
   }
 
-  // The attendee who answers (REPLY) or proposes (COUNTER): the first ATTENDEE that is not the
-  // organizer (by address, or ROLE=CHAIR), for clients list the organizer among the attendees
-  // too; the first ATTENDEE when every one is.
+  // The attendee who answers (REPLY) or proposes (COUNTER): in mail the ATTENDEE of the sender's
+  // address, never one by its place; else the first ATTENDEE that is not the organizer (by
+  // address, or ROLE=CHAIR), for clients list the organizer among the attendees too; the first
+  // ATTENDEE when every one is.
   icalproperty* Answering(icalcomponent* event) {
+    if (!answeringAddress_.empty()) {
+      for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
+           p != nullptr; p = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+        std::string_view address = AddressOf(p);
+        if (address.size() > 7 && strncasecmp(address.data(), "mailto:", 7) == 0) {
+          address.remove_prefix(7);
+          if (LowerAscii(address) == LowerAscii(answeringAddress_)) return p;
+        }
+      }
+      Refuse("no ATTENDEE is the sender " + answeringAddress_, LineOf(text_, "ATTENDEE"));
+    }
     icalproperty* organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
     const char* organizerAddress =
         organizer != nullptr ? icalproperty_get_organizer(organizer) : nullptr;
@@ -970,6 +982,7 @@ class Reader {
 
   std::string_view text_;
   UidPairing& store_;
+  std::string answeringAddress_;
   CarrierContext context_;
   std::string uid_;
 };

@@ -135,6 +135,23 @@ const Setting kSettings[] = {
     List<&GateConfig::allow>("allow"),
     Text<&GateConfig::trustedAuthservId>("trusted_authserv_id"),
     List<&GateConfig::trustedHosts>("trusted_hosts"),
+    Text<&GateConfig::localDaemonName>("local_daemon_name"),
+    Text<&GateConfig::gatewayName>("gateway_name"),
+    Setting{"spam_header",
+            [](std::string_view v, GateConfig& c) {
+              if (v == "none") {
+                c.spamHeader.clear();
+                return true;
+              }
+              const auto colon = v.find(':');
+              if (colon == std::string_view::npos || Trim(v.substr(0, colon)).empty() ||
+                  Trim(v.substr(colon + 1)).empty()) {
+                return false;
+              }
+              c.spamHeader = std::string(v);
+              return true;
+            },
+            [](const GateConfig& c) { return c.spamHeader.empty() ? "none" : c.spamHeader; }},
     Count<&GateConfig::maxMessageBytes, 1024, kMaxBound>("max_message_bytes"),
     Count<&GateConfig::maxMimeDepth, 1, 100>("max_mime_depth"),
     Count<&GateConfig::maxMimeParts, 1, 10000>("max_mime_parts"),
@@ -285,6 +302,15 @@ gateway::GatewaySettings ToGatewaySettings(const GateConfig& config) {
   settings.storePath = config.store;
   settings.trust.authservId = config.trustedAuthservId;
   settings.trust.trustedHosts = config.trustedHosts;
+  settings.trust.localDaemonName = config.localDaemonName;
+  settings.gatewayName = config.gatewayName;
+  if (const auto colon = config.spamHeader.find(':'); colon != std::string::npos) {
+    settings.spamHeader = std::string(Trim(std::string_view(config.spamHeader).substr(0, colon)));
+    settings.spamValue =
+        std::string(Trim(std::string_view(config.spamHeader).substr(colon + 1)));
+  } else {
+    settings.spamHeader.clear();
+  }
   settings.convertOnly = config.allow;
   settings.observe = config.observe;
   settings.bounds.maxMessageBytes = config.maxMessageBytes;
@@ -321,7 +347,10 @@ std::string_view Usage() {
          "  --user NAME              the unprivileged user to run as when started as root\n"
          "  --observe yes|no         log every decision and change no mail\n"
          "  --allow LIST             domains or addresses conversion is limited to\n"
-         "  --trusted-authserv-id ID  --trusted-hosts LIST\n"
+         "  --trusted-authserv-id ID  --trusted-hosts LIST (addresses, and local)\n"
+         "  --local-daemon-name NAME  the {daemon_name} of local submission only\n"
+         "  --gateway-name NAME      the name of this gateway's mark (default the authserv-id)\n"
+         "  --spam-header 'NAME: VALUE'|none  the spam filter's mark; marked mail is not converted\n"
          "  --max-message-bytes N  --max-mime-depth N  --max-mime-parts N  --max-part-bytes N\n"
          "  --max-line-bytes N  --milter-timeout S  --stop-timeout S\n"
          "--check reads the settings, prints them and stops. SIGUSR1 re-reads the address book;\n"

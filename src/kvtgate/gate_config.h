@@ -34,6 +34,9 @@ struct GateConfig {
   std::vector<std::string> allow;           // domains or addresses conversion is limited to
   std::string trustedAuthservId;            // Authentication-Results of our own server
   std::vector<std::string> trustedHosts;    // client addresses whose From is taken as proven
+  std::string localDaemonName;              // the {daemon_name} only local submission has
+  std::string gatewayName;                  // the mark's name; empty: the authserv-id
+  std::string spamHeader = "X-Spam-Flag: YES";  // the spam filter's mark; empty: none
   // Bounds on hostile mail; past one the message goes on unconverted.
   std::size_t maxMessageBytes = gateway::MimeBounds{}.maxMessageBytes;
   std::size_t maxMimeDepth = gateway::MimeBounds{}.maxDepth;

@@ -49,7 +49,8 @@ void MessageInProgress::AddHeader(std::string_view name, std::string_view value)
     contentDisposition_ = Unfolded(value);
   } else if (SameName(name, "Message-ID")) {
     messageId_ = Unfolded(value);
-  } else if (SameName(name, gateway::kConvertedHeader)) {
+  } else if (SameName(name, gateway::kConvertedHeader) &&
+             gateway::IsOwnMark(Unfolded(value), gatewayName_)) {
     convertedHeaderSeen_ = true;
   }
   if (pastBound_) return;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gateway/route.h"
@@ -16,7 +17,9 @@ namespace kvt::gate {
 class MessageInProgress {
  public:
   // maxBytes bounds the text kept; past it the message is known to go on unconverted.
-  explicit MessageInProgress(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+  // gatewayName is the name this gateway's mark carries (gateway::GatewayMarkName).
+  explicit MessageInProgress(std::size_t maxBytes, std::string gatewayName = "kvtgate")
+      : maxBytes_(maxBytes), gatewayName_(std::move(gatewayName)) {}
 
   // The envelope as the milter sees it: "<addr>" with or without brackets, possibly followed by
   // ESMTP parameters in further arguments (which are not part of the address).
@@ -24,6 +27,8 @@ class MessageInProgress {
   void AddRecipient(std::string_view rcptTo);
   void SetQueueId(std::string_view queueId) { envelope_.queueId = queueId; }
   void SetClientAddress(std::string_view address) { envelope_.clientAddress = address; }
+  void SetDaemonName(std::string_view name) { envelope_.daemonName = name; }
+  void SetSaslLogin(std::string_view login) { envelope_.saslLogin = login; }
 
   // One header as the milter gives it, value with its leading space and its folding.
   void AddHeader(std::string_view name, std::string_view value);
@@ -32,7 +37,7 @@ class MessageInProgress {
   bool AppendBody(std::string_view bytes);
 
   // Whether the headers already say that the decision would leave the message as it came: it
-  // was converted by this gateway before, or its top-level type can hold nothing to convert.
+  // carries this gateway's mark, or its top-level type can hold nothing to convert.
   bool HeadersRuleOutConversion() const;
   bool CarriesConvertedHeader() const { return convertedHeaderSeen_; }
   bool PastBound() const { return pastBound_; }
@@ -45,6 +50,7 @@ class MessageInProgress {
 
  private:
   std::size_t maxBytes_;
+  std::string gatewayName_;
   gateway::Envelope envelope_;
   std::vector<std::string> rawRecipients_;
   std::string contentType_;

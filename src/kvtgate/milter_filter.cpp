@@ -20,6 +20,7 @@ Gate* theGate = nullptr;
 // What one connection from the mail server holds: its client and the message in hand.
 struct Connection {
   std::string clientAddress;
+  std::string daemonName;  // {daemon_name}: which of the mail server's paths the mail came by
   bool leadingSpace = false;  // header values come with the blank after the colon
   // The steps the mail server sends without waiting for an answer (SMFIP_NR_*): a failure in
   // one of them is kept and answered at the end of the headers.
@@ -53,9 +54,13 @@ std::string ClientAddress(const sockaddr* address) {
   return text;
 }
 
-std::string QueueId(SMFICTX* ctx) {
-  const char* value = smfi_getsymval(ctx, const_cast<char*>("i"));
+std::string Macro(SMFICTX* ctx, const char* name) {
+  const char* value = smfi_getsymval(ctx, const_cast<char*>(name));
   return value != nullptr ? value : "";
+}
+
+std::string QueueId(SMFICTX* ctx) {
+  return Macro(ctx, "i");
 }
 
 std::string Prefixed(const MessageInProgress& message, std::string_view line) {
@@ -78,8 +83,10 @@ void AnswerDelivered(Connection& connection) {
 void BeginMessage(Connection& connection) {
   if (connection.message) return;
   AnswerDelivered(connection);
-  connection.message = std::make_unique<MessageInProgress>(theGate->config.maxMessageBytes);
+  connection.message = std::make_unique<MessageInProgress>(
+      theGate->config.maxMessageBytes, gateway::GatewayMarkName(theGate->settings));
   connection.message->SetClientAddress(connection.clientAddress);
+  connection.message->SetDaemonName(connection.daemonName);
   std::lock_guard lock(theGate->inHandMutex);
   ++theGate->inHand;
 }
@@ -145,6 +152,7 @@ sfsistat OnNegotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, u
 sfsistat OnConnect(SMFICTX* ctx, char*, _SOCK_ADDR* address) {
   return Guarded(ctx, "connect", [&](Connection& connection) {
     connection.clientAddress = ClientAddress(address);
+    connection.daemonName = Macro(ctx, "{daemon_name}");
     return SMFIS_CONTINUE;
   }, SMFIP_NR_CONN);
 }
@@ -155,6 +163,7 @@ sfsistat OnMailFrom(SMFICTX* ctx, char** argv) {
     BeginMessage(connection);
     connection.failed = false;
     connection.message->SetSender(argv != nullptr && argv[0] != nullptr ? argv[0] : "");
+    connection.message->SetSaslLogin(Macro(ctx, "{auth_authen}"));
     return SMFIS_CONTINUE;
   }, SMFIP_NR_MAIL);
 }
@@ -198,7 +207,7 @@ sfsistat OnEndOfHeaders(SMFICTX* ctx) {
     theGate->log->Write(
         LogLevel::kOutcome,
         Prefixed(message, message.CarriesConvertedHeader()
-                              ? "passed on as it came: converted by a gateway before"
+                              ? "passed on as it came: converted by this gateway before"
                               : "passed on as it came: nothing to convert"));
     EndMessage(connection);
     return SMFIS_ACCEPT;

@@ -63,6 +63,45 @@ TEST_F(RouteCommand, WithoutTrustAnUnauthenticatedRequestGoesOnAsItCame) {
   EXPECT_NE(out["log"][0].get<std::string>().find("not authenticated"), std::string::npos);
 }
 
+// The envelope facts and trust settings a mail server and kvtgate.conf would give, on the
+// command line: who may speak as Lena, the organizer of the example request.
+struct Proof {
+  const char* name;
+  std::vector<std::string> args;
+  bool converted;
+};
+
+class RouteEnvelope : public RouteCommand, public ::testing::WithParamInterface<Proof> {};
+
+TEST_P(RouteEnvelope, ConvertsOnlyForAProvenFrom) {
+  std::vector<std::string> args = {"--sender", "lena.hofmann@acme.example", "--recipient",
+                                   "anna.berg@acme.example"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  args.push_back(Mail("imip-request.eml"));
+  const RunResult run = Route(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json out = Json::parse(run.out);
+  ASSERT_EQ(out["deliveries"].size(), 1u) << run.out;
+  EXPECT_EQ(out["deliveries"][0]["converted"], GetParam().converted) << out["log"].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RouteEnvelope,
+    ::testing::Values(
+        Proof{"the trusted server's pass", {"--trusted-authserv-id", "mail.acme.example"}, true},
+        Proof{"another server's pass", {"--trusted-authserv-id", "mx.acme.example"}, false},
+        Proof{"the login of the From", {"--sasl-login", "lhofmann"}, true},
+        Proof{"the login of a colleague",
+                 {"--sasl-login=aberg", "--trusted-authserv-id", "mail.acme.example"},
+                 false},
+        Proof{"a trusted host",
+                 {"--client-address", "192.0.2.25", "--trusted-hosts", "192.0.2.1, 192.0.2.25"},
+                 true},
+        Proof{"a loopback client with local trusted",
+                 {"--client-address", "127.0.0.1", "--trusted-hosts", "local"},
+                 false}),
+    kvt::testing::RowName{});
+
 struct Usage {
   const char* name;
   std::vector<std::string> args;
@@ -86,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Usage{"no sender", {"--recipient", "a@b.example", "MAIL"}},
                       Usage{"no recipient", {"--sender", "a@b.example", "MAIL"}},
                       Usage{"empty recipient", {"--sender", "", "--recipient", "", "MAIL"}},
+                      Usage{"login without a value",
+                            {"--sender", "", "--recipient", "a@b.example", "--sasl-login", "",
+                             "MAIL"}},
                       Usage{"unknown option",
                             {"--sender", "", "--recipient", "a@b.example", "--observe", "MAIL"}},
                       Usage{"unreadable file",

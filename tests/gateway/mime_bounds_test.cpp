@@ -13,7 +13,7 @@ namespace kvt::gateway::testing {
 namespace {
 
 const std::string kHead =
-    "From: Lena Hofmann <lena.hofmann@acme.example>\r\nTo: bo.ek@partner.example\r\n"
+    "From: Karl Lind <karl.lind@acme.example>\r\nTo: bo.ek@partner.example\r\n"
     "Subject: x\r\nMIME-Version: 1.0\r\n";
 
 // A KVT part that would be converted, inside the given number of nested multiparts.
@@ -49,6 +49,7 @@ class HostileMail : public GatewayTest, public ::testing::WithParamInterface<Cas
 TEST_P(HostileMail, PastABoundGoesOnAsItCame) {
   settings_.bounds.maxPartBytes = 64 << 10;
   settings_.bounds.maxMessageBytes = 1 << 20;
+  settings_.trust.trustUnauthenticated = true;  // what stays within the bounds converts
   const RouteOutcome outcome = Route(GetParam().message, To({"bo.ek@partner.example"}), settings_);
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   const std::string bound = GetParam().bound;

@@ -73,21 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"kvt invitation to people inside and outside",
              "kvt-invitation.eml",
              {kAnna, kJonas, kBo},
-             false,
+             true,
              {{{kAnna, kJonas}, false}, {{kBo}, true}},
              "as iMIP REQUEST to bo.ek@partner.example"},
         Case{"kvt cancellation",
              "kvt-cancellation.eml",
              {kAnna, kBo},
-             false,
+             true,
              {{{kAnna}, false}, {{kBo}, true}},
              "as iMIP CANCEL"},
         Case{"kvt counter-proposal to an organizer outside",
              "kvt-counter-proposal.eml",
              {kLena},
-             false,
+             true,
              {{{kLena}, true}},
              "as iMIP COUNTER"},
+        Case{"unauthenticated kvt invitation",
+             "kvt-invitation.eml",
+             {kAnna, kBo},
+             false,
+             {{{kAnna, kBo}, false}},
+             "the From is not authenticated"},
         Case{"kvt for Kalvero users and an agent only",
              "kvt-invitation.eml",
              {kAnna, kAgent},
@@ -148,6 +154,7 @@ const LeafPart* PartOfType(const ReadBack& read, const std::string& type) {
 }
 
 TEST_F(GatewayTest, KvtMailBecomesAnImipMessageThatLibicalReads) {
+  settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   const RouteOutcome outcome = Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_);
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   const ReadBack read = ReadBackMessage(outcome.deliveries[0].message);
@@ -211,6 +218,7 @@ TEST_F(GatewayTest, ImipMailReachesTheAgentWithTheKvtTextAndItsRouting) {
 }
 
 TEST_F(GatewayTest, AConvertedMessageIsNeverConvertedAgain) {
+  settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   const std::string original = ReadExample("mail/kvt-invitation.eml");
   const RouteOutcome first = Route(original, To({kBo}), settings_);
   const RouteOutcome again = Route(original, To({kBo}), settings_);
@@ -236,6 +244,7 @@ struct Retried {
 class RetryKey : public GatewayTest, public ::testing::WithParamInterface<Retried> {};
 
 TEST_P(RetryKey, KeysAMessageWithoutMessageIdOnWhatARetryKeeps) {
+  settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   std::string first = ReadExample("mail/kvt-invitation.eml");
   const std::string idLine = "Message-ID: <kal.20261201093015.1@acme.example>\r\n";
   ASSERT_NE(first.find(idLine), std::string::npos);
@@ -287,6 +296,7 @@ TEST_F(GatewayTest, AMessageWithAMessageIdIsKeyedOnIt) {
 }
 
 TEST_F(GatewayTest, ObserveModeLogsTheDecisionAndChangesNoMail) {
+  settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   settings_.observe = true;
   const std::string original = ReadExample("mail/kvt-invitation.eml");
   const RouteOutcome outcome = Route(original, To({kAnna, kBo}, "4F2A1C0B9D"), settings_);
@@ -313,6 +323,7 @@ struct Allowed {
 class ConvertOnly : public GatewayTest, public ::testing::WithParamInterface<Allowed> {};
 
 TEST_P(ConvertOnly, LimitsConversionToTheListedSenders) {
+  settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   settings_.convertOnly = GetParam().convertOnly;
   const RouteOutcome outcome = Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_);
   ASSERT_EQ(outcome.deliveries.size(), 1u);
@@ -335,8 +346,13 @@ TEST_F(GatewayTest, ATrustedSendingHostAuthenticatesTheFrom) {
   settings_.trust.trustedHosts = {"192.0.2.7"};
   EXPECT_FALSE(Route(mail, To({kAnna}, "", "198.51.100.1"), settings_).deliveries.at(0).converted);
   EXPECT_TRUE(Route(mail, To({kAnna}, "", "192.0.2.7"), settings_).deliveries.at(0).converted);
+  // Local submission is known by the daemon name the mail server gives that path alone.
   settings_.trust.trustedHosts = {"local"};
-  EXPECT_TRUE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
+  settings_.trust.localDaemonName = "local-submission";
+  Envelope local = To({kAnna});
+  EXPECT_FALSE(Route(mail, local, settings_).deliveries.at(0).converted);
+  local.daemonName = "local-submission";
+  EXPECT_TRUE(Route(mail, local, settings_).deliveries.at(0).converted);
 }
 
 TEST_F(GatewayTest, AMethodParameterThatIsNotTheCalendarsMethodIsRefused) {
@@ -359,6 +375,7 @@ namespace kvt::gateway::testing {
 namespace {
 
 TEST_F(GatewayTest, ANewAddressBookIsAskedFromTheNextMessageOn) {
+  settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   const std::string mail = ReadExample("mail/kvt-invitation.eml");
   EXPECT_FALSE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
   // Without the book Anna is no Kalvero user any more: she gets the iMIP message.

@@ -58,8 +58,38 @@ INSTANTIATE_TEST_SUITE_P(
                            {"mail.acme.example; dkim=pass header.d=ACME.example"},
                            "lena@acme.example",
                            true},
-                      Case{"dkim pass by i",
+                      Case{"dkim pass by i alone",
                            {"mail.acme.example; dkim=pass header.i=@acme.example"},
+                           "lena@acme.example",
+                           false},
+                      Case{"dkim pass by i under another signing domain",
+                           {"mail.acme.example; dkim=pass header.d=evil.example"
+                            " header.i=lena@acme.example"},
+                           "lena@acme.example",
+                           false},
+                      Case{"dkim pass and fail for the same domain",
+                           {"mail.acme.example; dkim=pass header.d=acme.example",
+                            "mail.acme.example; dkim=fail header.d=acme.example"},
+                           "lena@acme.example",
+                           false},
+                      Case{"dkim pass and fail for the same signature",
+                           {"mail.acme.example; dkim=pass header.d=acme.example header.b=Xy12;"
+                            " dkim=permerror header.d=other.example header.b=Xy12"},
+                           "lena@acme.example",
+                           false},
+                      Case{"two dmarc results",
+                           {"mail.acme.example; dmarc=pass header.from=acme.example",
+                            "mail.acme.example; dmarc=pass header.from=acme.example"},
+                           "lena@acme.example",
+                           false},
+                      Case{"another signature's failure",
+                           {"mail.acme.example; dkim=fail header.d=lists.example;"
+                            " dkim=pass header.d=acme.example"},
+                           "lena@acme.example",
+                           true},
+                      Case{"another server's contradiction",
+                           {"mx.evil.example; dkim=fail header.d=acme.example; dmarc=fail",
+                            "mail.acme.example; dkim=pass header.d=acme.example"},
                            "lena@acme.example",
                            true},
                       Case{"pass of another server",
@@ -102,12 +132,47 @@ TEST(FromAuthentication, TrustedHostsAndTheAdministratorsChoice) {
   Trust trust;
   Envelope envelope;
   EXPECT_FALSE(AuthenticateFrom("lena@acme.example", {}, envelope, trust).authenticated);
-  trust.trustedHosts = {"local"};
-  EXPECT_TRUE(AuthenticateFrom("lena@acme.example", {}, envelope, trust).authenticated);
+  trust.trustedHosts = {"192.0.2.1"};
   envelope.clientAddress = "192.0.2.1";
+  EXPECT_TRUE(AuthenticateFrom("lena@acme.example", {}, envelope, trust).authenticated);
+  envelope.clientAddress = "192.0.2.2";
   EXPECT_FALSE(AuthenticateFrom("lena@acme.example", {}, envelope, trust).authenticated);
   trust.trustUnauthenticated = true;
   EXPECT_TRUE(AuthenticateFrom("lena@acme.example", {}, envelope, trust).authenticated);
+}
+
+TEST(FromAuthentication, LocalIsTheDaemonNameOfLocalSubmissionOnly) {
+  Trust trust;
+  trust.trustedHosts = {"local"};
+  Envelope envelope;
+  // No client address is no sign of local submission.
+  EXPECT_FALSE(AuthenticateFrom("lena@acme.example", {}, envelope, trust).authenticated);
+  envelope.daemonName = "local-submission";
+  EXPECT_FALSE(AuthenticateFrom("lena@acme.example", {}, envelope, trust).authenticated);
+  trust.localDaemonName = "local-submission";
+  EXPECT_TRUE(AuthenticateFrom("lena@acme.example", {}, envelope, trust).authenticated);
+  // A loopback SMTP client (webmail, a relay on the host) comes by smtpd.
+  envelope.clientAddress = "127.0.0.1";
+  envelope.daemonName = "smtpd";
+  EXPECT_FALSE(AuthenticateFrom("lena@acme.example", {}, envelope, trust).authenticated);
+}
+
+TEST(FromAuthentication, ALoginProvesOnlyItsOwnAddresses) {
+  Trust trust;
+  trust.authservId = "mail.acme.example";
+  trust.trustedHosts = {"192.0.2.1"};
+  Envelope envelope;
+  envelope.clientAddress = "192.0.2.1";
+  envelope.saslLogin = "lhofmann";
+  const std::vector<std::string> lenas = {"lena.hofmann@acme.example"};
+  EXPECT_TRUE(AuthenticateFrom("Lena.Hofmann@acme.example", {}, envelope, trust, lenas)
+                  .authenticated);
+  // Neither a trusted host nor the server's own pass makes up for a login that is another's.
+  const SenderAuthentication colleague = AuthenticateFrom(
+      "anna.berg@acme.example", {"mail.acme.example; dmarc=pass header.from=acme.example"},
+      envelope, trust, lenas);
+  EXPECT_FALSE(colleague.authenticated);
+  EXPECT_NE(colleague.how.find("lhofmann"), std::string::npos) << colleague.how;
 }
 
 }  // namespace

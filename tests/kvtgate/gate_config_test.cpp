@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRow{"bound too small", "max_line_bytes = 10\n", "max_line_bytes"},
         RefusedRow{"empty text", "store =\n", "line 1: setting store"},
         RefusedRow{"unknown log target", "log = file\n", "setting log"},
-        RefusedRow{"not yes or no", "observe = maybe\n", "setting observe"}),
+        RefusedRow{"not yes or no", "observe = maybe\n", "setting observe"},
+        RefusedRow{"spam header without a value", "spam_header = X-Spam-Flag\n", "setting spam_header"}),
     testing::RowName());
 
 TEST(GateConfig, EverySettingIsTakenFromTheFile) {
@@ -59,6 +60,9 @@ TEST(GateConfig, EverySettingIsTakenFromTheFile) {
       "allow = acme.example, lena.hofmann@partner.example\n"
       "trusted_authserv_id = mx.acme.example\n"
       "trusted_hosts = 10.0.0.1 local\n"
+      "local_daemon_name = local-submission\n"
+      "gateway_name = kvtgate.acme.example\n"
+      "spam_header = X-Spam-Status : Yes\n"
       "max_message_bytes = 2048\n"
       "max_mime_depth = 4\n"
       "max_mime_parts = 20\n"
@@ -80,6 +84,10 @@ TEST(GateConfig, EverySettingIsTakenFromTheFile) {
   EXPECT_EQ(settings.addressBookPath, "/etc/kvtgate/book.json");
   EXPECT_EQ(settings.storePath, "/var/lib/kvtgate/s.sqlite");
   EXPECT_EQ(settings.trust.authservId, "mx.acme.example");
+  EXPECT_EQ(settings.trust.localDaemonName, "local-submission");
+  EXPECT_EQ(settings.gatewayName, "kvtgate.acme.example");
+  EXPECT_EQ(settings.spamHeader, "X-Spam-Status");
+  EXPECT_EQ(settings.spamValue, "Yes");
   EXPECT_FALSE(settings.trust.trustUnauthenticated);
   EXPECT_EQ(settings.convertOnly, config.allow);
   EXPECT_TRUE(settings.observe);

@@ -27,12 +27,21 @@ TEST(MessageInProgress, RebuildsTheMessageWithCrLfAndTheEnvelopeWithoutBrackets)
 }
 
 TEST(MessageInProgress, AMessageThisGatewayMadeIsNeverDecidedAgain) {
-  MessageInProgress message(1 << 20);
+  MessageInProgress message(1 << 20, "mail.acme.example");
   message.AddHeader("content-type", " multipart/mixed; boundary=x");
-  message.AddHeader(std::string(gateway::kConvertedHeader), " yes");
+  message.AddHeader(std::string(gateway::kConvertedHeader), " Mail.Acme.Example");
   message.EndHeaders();
   EXPECT_TRUE(message.CarriesConvertedHeader());
   EXPECT_TRUE(message.HeadersRuleOutConversion());
+}
+
+TEST(MessageInProgress, AnotherOrganisationsMarkIsDecidedOn) {
+  MessageInProgress message(1 << 20, "mail.acme.example");
+  message.AddHeader("content-type", " multipart/mixed; boundary=x");
+  message.AddHeader(std::string(gateway::kConvertedHeader), " gate.partner.example");
+  message.EndHeaders();
+  EXPECT_FALSE(message.CarriesConvertedHeader());
+  EXPECT_FALSE(message.HeadersRuleOutConversion());
 }
 
 TEST(MessageInProgress, PastItsBoundItKeepsNoMore) {

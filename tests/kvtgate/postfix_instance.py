@@ -49,6 +49,7 @@ MASTER_CF = """\
   -o syslog_name=postfix/reinject
 pickup    unix  n - {chroot} 60 1 pickup
 cleanup   unix  n - {chroot} -  0 cleanup
+  -o milter_macro_daemon_name=local-submission
 qmgr      unix  n - n 300 1 qmgr
 tlsmgr    unix  - - n 1000? 1 tlsmgr
 rewrite   unix  - - n -  - trivial-rewrite
@@ -99,6 +100,8 @@ class PostfixInstance:
             "log_level": "1",
             "user": "nobody",
             "trusted_hosts": "127.0.0.1, local",
+            "local_daemon_name": "local-submission",
+            "gateway_name": "gate.acme.example",
             "stop_timeout": "10",
         }
         if address_book:

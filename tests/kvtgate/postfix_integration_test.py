@@ -5,6 +5,7 @@ Needs root (Postfix's master) and Debian's postfix; without them it exits 77, wh
 as skipped. The programs come from the environment: KVTGATE, KVTCONV, KVT_SOURCE_DIR.
 """
 
+import json
 import os
 import pathlib
 import shutil
@@ -28,12 +29,25 @@ KVTGATE = os.environ.get("KVTGATE", "")
 KVTCONV = os.environ.get("KVTCONV", "")
 BOOK = SOURCE / "examples" / "address-book.json"
 CONVERTED_HEADER = "X-KVT-Gateway"
+GATEWAY_NAME = "gate.acme.example"  # the gateway_name of the Postfix instance's kvtgate
 
 # Kalvero users of the example book, their agents' mailboxes, and people on other calendars.
 KALVERO = ["anna.berg@acme.example", "jonas.falk@acme.example"]
 AGENT = "kal-agent@acme.example"
 OTHERS = ["bob@example.org", "carol@example.net"]
-FOREIGN_CHAIR = "karl.lind@partner.example"
+# Karl Lind chairs the examples' meetings; the book of these tests gives him his address, so
+# that his messages speak as him (a chair without an address speaks for nobody).
+FOREIGN_CHAIR = "karl.lind@acme.example"
+
+
+def book_with_chair(folder):
+    """The example book and an entry for Karl Lind with his mail address."""
+    book = json.loads(BOOK.read_text())
+    book["$Users"].append({"names": ["Karl Lind"], "InternetAddress": FOREIGN_CHAIR})
+    path = pathlib.Path(folder) / "address-book.json"
+    path.write_text(json.dumps(book))
+    os.chmod(path, 0o644)
+    return path
 
 # Each KVT example and the iTIP method its iMIP message carries.
 KVT_EXAMPLES = {
@@ -47,8 +61,8 @@ ICS_EXAMPLES = ["invitation.ics", "update.ics", "cancellation.ics", "accepted.ic
 
 
 def foreign_ics(name):
-    """An example iTIP message as another calendar client would send it: Karl Lind, whom the
-    book does not know, has a mail address."""
+    """An example iTIP message as another calendar client would send it: Karl Lind has his mail
+    address."""
     text = (SOURCE / "examples" / "ics" / name).read_text()
     return text.replace("urn:x-kvt:Karl%20Lind", "mailto:" + FOREIGN_CHAIR)
 
@@ -89,7 +103,8 @@ class GatewayInPostfix(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-")
-        cls.postfix = PostfixInstance(cls.folder, gate_binary=KVTGATE, address_book=BOOK)
+        cls.postfix = PostfixInstance(cls.folder, gate_binary=KVTGATE,
+                                      address_book=book_with_chair(cls.folder))
         cls.postfix.start()
         cls.serial = 0
 
@@ -254,11 +269,20 @@ class GatewayInPostfix(unittest.TestCase):
     def test_mail_marked_as_converted_is_never_converted_again(self):
         data = kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
                         "karl.lind@acme.example", [OTHERS[0]], "already", self.message_id())
-        data = CONVERTED_HEADER.encode() + b": converted\r\n" + data
+        data = CONVERTED_HEADER.encode() + b": " + GATEWAY_NAME.encode() + b"\r\n" + data
         self.send_smtp(data, "karl.lind@acme.example", [OTHERS[0]])
         landed = self.await_mail({OTHERS[0]: 1})
         self.assertIsNone(calendar_part(landed[OTHERS[0]][0]))
-        self.assertIn("converted by a gateway before", self.postfix.gate_log_text())
+        self.assertIn("converted by this gateway before", self.postfix.gate_log_text())
+
+    def test_another_organisations_mark_does_not_stop_conversion(self):
+        data = kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
+                        "karl.lind@acme.example", [OTHERS[0]], "partner's", self.message_id())
+        data = CONVERTED_HEADER.encode() + b": gate.partner.example\r\n" + data
+        self.send_smtp(data, "karl.lind@acme.example", [OTHERS[0]])
+        landed = self.await_mail({OTHERS[0]: 1})
+        self.assert_imip(landed[OTHERS[0]][0], "REQUEST")
+        self.assertEqual(landed[OTHERS[0]][0][CONVERTED_HEADER], GATEWAY_NAME)
 
     def test_the_address_book_is_read_again_on_sigusr1_without_dropping_mail(self):
         self.postfix.gate_process.send_signal(signal.SIGUSR1)
@@ -278,7 +302,8 @@ class GatewayInChrootedPostfix(GatewayInPostfix):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-chroot-")
-        cls.postfix = PostfixInstance(cls.folder, gate_binary=KVTGATE, address_book=BOOK,
+        cls.postfix = PostfixInstance(cls.folder, gate_binary=KVTGATE,
+                                      address_book=book_with_chair(cls.folder),
                                       milter_transport="unix", chroot=True)
         cls.postfix.start()
         cls.serial = 0
@@ -289,7 +314,8 @@ class GatewayFailure(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-")
-        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE, address_book=BOOK)
+        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE,
+                                       address_book=book_with_chair(self.folder))
         self.postfix.start()
 
     def tearDown(self):
@@ -404,7 +430,8 @@ class GatewayStop(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-")
-        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE, address_book=BOOK)
+        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE,
+                                       address_book=book_with_chair(self.folder))
         self.relay = SlowReinjection(self.postfix.reinject_port, delay=0)
         self.postfix.gate_settings["reinject"] = f"127.0.0.1:{self.relay.port}"
         self.postfix.start()
