@@ -139,7 +139,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   }
   // A request or cancellation speaks as the chair its unique id names (the one a kvt- UID names,
   // or the organiser the store paired with a foreign UID); an answer as the attendee of the From.
-  if (auto why = NotTheSpeaker(context, *read.message, false)) return NotConverted(context, *why);
+  if (auto why = NotTheSpeaker(context, *read.message)) return NotConverted(context, *why);
   Failure failure;
   auto routing = RouteToKalveroAgents(people, *read.message, failure);
   if (!routing) return NotConverted(context, FailureText(failure));

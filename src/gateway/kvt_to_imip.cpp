@@ -111,7 +111,7 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   if (auto why = FromNotAuthenticated(context)) return NotConverted(context, *why);
   // A name the book has no address for is the From's when the book gives the From to nobody
   // else: the iMIP message names the From in its place.
-  if (auto why = NotTheSpeaker(context, *message, true)) return NotConverted(context, *why);
+  if (auto why = NotTheSpeaker(context, *message)) return NotConverted(context, *why);
   std::optional<BridgeRun> run = StartBridge(context);
   if (!run) return std::nullopt;
   ical::BridgeSettings& bridge = run->settings;

@@ -41,9 +41,9 @@ std::nullopt_t NotConverted(const RouteContext& context, std::string_view reason
 std::optional<std::string> FromNotAuthenticated(const RouteContext& context);
 
 // Why the KVT text (read, or made by from-ics) speaks for someone other than the From; none,
-// with a log line, when it speaks as the From (speaking_sender.h; fromStandsIn as there).
+// with a log line, when it speaks as the From (speaking_sender.h).
 std::optional<std::string> NotTheSpeaker(const RouteContext& context,
-                                         const DecomposedMessage& message, bool fromStandsIn);
+                                         const DecomposedMessage& message);
 
 // What a conversion through the bridge needs: the store the settings name and the server's zone
 // (the caller adds the directory). None, the reason logged, when the settings' list of senders

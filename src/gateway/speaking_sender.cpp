@@ -52,7 +52,7 @@ std::string SpeakerAddress(const DecomposedMessage& message, std::string_view na
 }
 
 bool FromSpeaksAs(const DecomposedMessage& message, std::string_view name,
-                  std::string_view fromAddress, bool fromStandsIn) {
+                  std::string_view fromAddress) {
   if (fromAddress.empty()) return false;
   const std::string address = SpeakerAddress(message, name);
   if (address.size() > kMailto.size() &&
@@ -61,14 +61,14 @@ bool FromSpeaksAs(const DecomposedMessage& message, std::string_view name,
     return mail.size() == fromAddress.size() &&
            strncasecmp(mail.data(), fromAddress.data(), mail.size()) == 0;
   }
-  return fromStandsIn && EntryWithAddress(fromAddress) == nullptr;
+  return false;
 }
 
 std::optional<std::string> NotTheSpeaker(const RouteContext& context,
-                                         const DecomposedMessage& message, bool fromStandsIn) {
+                                         const DecomposedMessage& message) {
   const auto speaker = SpeakerOf(message);
   if (!speaker) return std::string("the rule: the text names no one it speaks as");
-  if (!FromSpeaksAs(message, speaker->name, context.fromAddress, fromStandsIn)) {
+  if (!FromSpeaksAs(message, speaker->name, context.fromAddress)) {
     const std::string address = SpeakerAddress(message, speaker->name);
     return "the rule: the From " + context.fromAddress + " is not the " + speaker->role + " " +
            speaker->name + " (" + (address.empty() ? std::string("no address") : address) +

@@ -25,11 +25,10 @@ std::optional<Speaker> SpeakerOf(const DecomposedMessage& message);
 // else the name's urn:x-kvt: form. Called with the gateway's lock held.
 std::string SpeakerAddress(const DecomposedMessage& message, std::string_view name);
 
-// Whether the From may speak as the name. fromStandsIn: a name that has no address speaks as the
-// From when the book gives the From to nobody (KVT mail, where the message's From then takes
-// the name's place in the iMIP message); otherwise a name without an address speaks for nobody.
+// Whether the From may speak as the name: the name's address is the From. A name without an
+// address speaks for nobody, in either direction: nothing proves who may use it.
 bool FromSpeaksAs(const DecomposedMessage& message, std::string_view name,
-                  std::string_view fromAddress, bool fromStandsIn);
+                  std::string_view fromAddress);
 
 // Whether the KVT message type answers a meeting (accept, decline, delegate, counter-proposal).
 bool IsAnswer(int32_t type);

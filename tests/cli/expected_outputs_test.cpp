@@ -180,6 +180,8 @@ std::vector<Case> AllCases() {
       std::vector<std::string> options = WithStore(book);
       const std::vector<std::string> envelope = EnvelopeOf(file);
       options.insert(options.end(), envelope.begin(), envelope.end());
+      // The organisation's own server, as the examples' Authentication-Results name it.
+      options.insert(options.end(), {"--trusted-authserv-id", "mail.acme.example"});
       AddCase(cases, file, shown, "route.json", {{"route", options}}, true);
       options.push_back("--trust-unauthenticated");
       AddCase(cases, file, shown, "route-trusted.json", {{"route", options}}, true);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "gateway/gateway_fixture.h"
 #include "gateway/route.h"
+#include "platform/address_book.h"
 #include "kvt_format/keyword_table.h"
 #include "kvt_format/kvt_reader.h"
 #include "support/row_name.h"
@@ -436,6 +438,28 @@ INSTANTIATE_TEST_SUITE_P(
                [] { return "X-Spam-Flag: YES\r\n" + LenasRequest(); }, {}, "", "lhofmann", "",
                "Lena Hofmann/Sales/Acme", false}),
     kvt::testing::RowName{});
+
+// A Kalvero user the book gives no address: nothing proves who may use the name, so not even an
+// authenticated From that is nobody else's speaks for it.
+TEST_F(GatewayTest, AChairWithoutAnAddressSpeaksForNobody) {
+  std::vector<platform::AddressBookEntry> book = platform::AddressBook();
+  std::erase_if(book, [](const platform::AddressBookEntry& entry) {
+    return entry.names.front() == "Karl Lind/Sales/Acme";
+  });
+  platform::SetAddressBook(book);
+  settings_.trust.authservId = "mail.acme.example";
+  const std::string mail =
+      Results("dkim=pass header.d=evil.example; dmarc=pass header.from=evil.example") +
+      Example("kvt-cancellation.eml", {{"From: Karl Lind <karl.lind@acme.example>",
+                                        "From: Karl Lind <karl.lind@evil.example>"}});
+  const RouteOutcome outcome = Route(mail, To({"bo.ek@partner.example"}), settings_);
+  ASSERT_EQ(outcome.deliveries.size(), 1u);
+  EXPECT_FALSE(outcome.deliveries[0].converted);
+  ASSERT_FALSE(outcome.log.empty());
+  EXPECT_NE(outcome.log.back().find("is not the chair Karl Lind (urn:x-kvt:Karl%20Lind)"),
+            std::string::npos)
+      << outcome.log.back();
+}
 
 }  // namespace
 }  // namespace kvt::gateway::testing

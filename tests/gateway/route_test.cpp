@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Retried{"another date", "Date: Tue, 01 Dec 2026 09:30:15", "Date: Tue, 01 Dec 2026 09:30:16",
                 false},
-        Retried{"another sender", "From: Karl Lind <karl.lind@", "From: Karl Lind <karl.lind2@",
+        // The same address, so that the text still speaks as the From.
+        Retried{"another From", "From: Karl Lind <karl.lind@", "From: \"Lind, Karl\" <karl.lind@",
                 false},
         Retried{"a Cc added", "Subject:", "Cc: lena.hofmann@acme.example\r\nSubject:", false},
         Retried{"another body", "Kalvero scheduling message.", "Kalvero scheduling message!",
@@ -378,8 +379,8 @@ TEST_F(GatewayTest, ANewAddressBookIsAskedFromTheNextMessageOn) {
   settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   const std::string mail = ReadExample("mail/kvt-invitation.eml");
   EXPECT_FALSE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
-  // Without the book Anna is no Kalvero user any more: she gets the iMIP message.
-  platform::SetAddressBook({});
+  // In a book of Karl alone Anna is no Kalvero user any more: she gets the iMIP message.
+  platform::SetAddressBook({{{"Karl Lind/Sales/Acme"}, {{"InternetAddress", "karl.lind@acme.example"}}}});
   EXPECT_TRUE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
   std::string error;
   ASSERT_TRUE(ReloadAddressBook(settings_.addressBookPath, error)) << error;
