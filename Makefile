@@ -18,8 +18,9 @@ demo: setup
 	cmake --build --preset demo
 	bash scripts/demo.sh build/demo
 
+# The tests run side by side, one per core; the real-Postfix tests run alone (RUN_SERIAL).
 test: build
-	ctest --preset $(PRESET)
+	ctest --preset $(PRESET) -j $$(nproc)
 
 # Writes the expected outputs of tests/expected/ anew from what the tool now does, after a change
 # that alters them on purpose; the diff is reviewed and committed with that change.
