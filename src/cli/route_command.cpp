@@ -40,7 +40,12 @@ constexpr std::string_view kRouteUsage =
     "\n"
     "Bytes of the message that are no UTF-8 show as U+FFFD in the JSON.\n"
     "Exit status: 0 every recipient gets a message, converted or as it came; 2 usage error or\n"
-    "unreadable file.\n";
+    "unreadable file; 75 try again later: the message needs the store and the store cannot be\n"
+    "used (corrupt, locked, unreadable), so nobody gets it now (\"deliveries\" is empty and the\n"
+    "log says why), as kvtgate answers the mail server.\n";
+
+// As the mail system's "temporary failure" (sysexits.h EX_TEMPFAIL).
+constexpr int kExitTryLater = 75;
 
 struct RouteOptions {
   ConversionOptions platform;  // address book, time zone, native code page, input
@@ -141,7 +146,7 @@ int RunRoute(const Arguments& args) {
   std::cout << OutcomeJson(outcome).dump(2, ' ', false,
                                          nlohmann::ordered_json::error_handler_t::replace)
             << '\n';
-  return kExitDone;
+  return outcome.retryLater ? kExitTryLater : kExitDone;
 }
 
 }  // namespace kvtconv

@@ -3,12 +3,11 @@
 #include <libical/ical.h>
 
 #include <cstdio>
-#include <memory>
+
+#include "gateway/bounded_calendar.h"
 
 namespace kvt::gateway {
 namespace {
-
-using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
 
 std::string Text(const char* text) {
   return text == nullptr ? std::string() : std::string(text);
@@ -56,7 +55,7 @@ std::string AnswerOf(icalcomponent* event) {
 }  // namespace
 
 std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText) {
-  Calendar calendar(icalparser_parse_string(icsText.c_str()), icalcomponent_free);
+  const BoundedCalendar calendar = ParseBoundedCalendar(icsText);
   if (!calendar) return std::nullopt;
   icalcomponent* top = calendar.get();
   if (icalcomponent_isa(top) != ICAL_VCALENDAR_COMPONENT) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "gateway/bounded_calendar.h"
 #include "gateway/calendar_summary.h"
 #include "gateway/converted_mail.h"
 #include "gateway/kalvero_book.h"
@@ -24,8 +25,6 @@ namespace {
 // The name the module gives the attached text, as its own scheduling mail does.
 constexpr std::string_view kAttachmentName = "c:kalbook.kvt";
 
-using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
-
 // Who may send a message of this method: the organizer of a request, an addition or a
 // cancellation; an attendee of a reply, a counter-proposal or a refresh.
 bool SentByOrganizer(std::string_view method) {
@@ -42,7 +41,7 @@ std::string MailAddress(icalproperty* property) {
 // Whether the From is the organizer (or an attendee, by the method) of every event.
 bool FromIsTheSender(const std::string& icsText, std::string_view method,
                      std::string_view fromAddress) {
-  Calendar calendar(icalparser_parse_string(icsText.c_str()), icalcomponent_free);
+  const BoundedCalendar calendar = ParseBoundedCalendar(icsText);
   if (!calendar) return false;
   icalcomponent* top = calendar.get();
   if (icalcomponent_isa(top) != ICAL_VCALENDAR_COMPONENT) return false;
@@ -142,6 +141,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   ical::KvtOutcome read = ical::IcsToKvt(part.content, bridge, *run->store);
   MessageRelease release{read.message};
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
+  if (StoreFailed(context, *run)) return std::nullopt;
   if (!read.message) {
     return NotConverted(context,
                         "from-ics refused the iCalendar text: " + FailureText(read.failure));
@@ -163,7 +163,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
       !originalSubject.empty() ? std::string(originalSubject)
       : summary                ? SubjectOf(*summary)
                                : std::string("Calendar message"),
-      ConvertedMessageId(context.message, context.raw, agentAddresses, "kvt"));
+      ConvertedMessageId(context.originalKey, context.message, agentAddresses, "kvt"));
   for (const Agent& agent : *agents) {
     g_mime_message_add_mailbox(mail.get(), GMIME_ADDRESS_TYPE_TO, agent.name.c_str(),
                                agent.address.c_str());

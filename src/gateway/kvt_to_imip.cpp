@@ -116,6 +116,7 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   bridge.forOutsideRecipients = true;
   const ical::IcsOutcome ics = ical::KvtToIcs(*message, bridge, *run->store);
   for (const std::string& warning : ics.warnings) context.log.push_back("to-ics: " + warning);
+  if (StoreFailed(context, *run)) return std::nullopt;
   if (!ics.text)
     return NotConverted(context, "to-ics refused the KVT text: " + FailureText(ics.failure));
   const auto summary = SummariseCalendar(*ics.text);
@@ -123,7 +124,7 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   auto imip = StartConvertedMessage(
       context.message, originalSubject.empty() ? SubjectOf(*summary) : originalSubject,
-      ConvertedMessageId(context.message, context.raw, outside, "imip"));
+      ConvertedMessageId(context.originalKey, context.message, outside, "imip"));
   // The people the sender addressed, as the sender wrote them.
   for (const GMimeAddressType type : {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC}) {
     InternetAddressList* addressed = g_mime_message_get_addresses(context.message, type);

@@ -5,9 +5,11 @@
 // Kalvero agents), as a pure function of the message, its envelope and the settings. The daemon
 // around it only moves bytes; `kvtconv route` runs the same decision on a file.
 //
-// Nothing is lost: whatever cannot be converted (bad KVT, iCalendar the bridge refuses, a store
-// that cannot be read or written, a message past a bound, an unauthenticated organizer) goes to
-// every envelope recipient as it came, with a log line saying why.
+// Nothing is lost: whatever cannot be converted (bad KVT, iCalendar the bridge refuses, a message
+// past a bound, an unauthenticated organizer) goes to every envelope recipient as it came, with
+// a log line saying why. A message the conversion would need the store for while the store
+// cannot be used (corrupt, locked, unreadable) is to be tried again later (retryLater): sent
+// on unconverted, an update would reach calendars that never learn it is one.
 //
 // The platform (address book, time zone, native code page) and the module's state are
 // process-wide: Route and the set-up calls below hold one lock of this library, so that threads
@@ -51,6 +53,8 @@ struct MimeBounds {
   std::size_t maxDepth = 8;                 // multipart nesting below the top level
   std::size_t maxParts = 100;               // MIME parts of all levels, multiparts included
   std::size_t maxPartBytes = 4u << 20;      // one part's decoded content
+  std::size_t maxHeaderBytes = 64u << 10;   // one header (or folded line run), unfolded
+  std::size_t maxHeaderBlockBytes = 256u << 10;  // the header block of the message or a part
 };
 
 struct GatewaySettings {
@@ -62,6 +66,9 @@ struct GatewaySettings {
   // The iCalendar bridge's store of foreign UIDs (SQLite). Empty: pairs kept for the one call
   // only (tests, and trying a message by hand without touching a store).
   std::string storePath;
+  // Days a pair of the store is kept after it was last used; 0: for ever. Expired when the
+  // store is opened and once a day after.
+  int keepPairsDays = 400;
   Trust trust;
   // Conversion only for messages whose From is one of these addresses or lies in one of these
   // domains ("acme.example", or "@acme.example"); empty: for every sender.
@@ -88,6 +95,9 @@ struct RouteOutcome {
   // What identifies the original across retries (its Message-ID, or a digest of the headers
   // and body that a retry keeps), for a record of what was sent; empty when it was not read.
   std::string originalKey;
+  // The store cannot be used and the message needs it: no delivery now; the mail server is to
+  // try again later (the log says why). Never set in observe mode.
+  bool retryLater = false;
 };
 
 // The header a converted message carries; a message that carries it is never converted again.

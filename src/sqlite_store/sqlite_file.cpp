@@ -100,4 +100,29 @@ bool SqliteFile::Run(const char* sql) const {
   return sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+bool CompactedAsItShrinks(const SqliteFile& file, std::string& error) {
+  constexpr int kIncremental = 2;
+  Statement mode = file.Prepare("PRAGMA auto_vacuum");
+  if (!mode || sqlite3_step(mode.get()) != SQLITE_ROW) {
+    error = file.Error("cannot be read");
+    return false;
+  }
+  const int current = sqlite3_column_int(mode.get(), 0);
+  mode.reset();
+  if (current == kIncremental) return true;
+  Statement pages = file.Prepare("PRAGMA page_count");
+  if (!pages || sqlite3_step(pages.get()) != SQLITE_ROW) {
+    error = file.Error("cannot be read");
+    return false;
+  }
+  const bool empty = sqlite3_column_int64(pages.get(), 0) == 0;
+  pages.reset();
+  // A new file takes the mode as it is made; one with tables only by being rebuilt.
+  if (!file.Run(empty ? "PRAGMA auto_vacuum=INCREMENTAL" : "PRAGMA auto_vacuum=INCREMENTAL; VACUUM")) {
+    error = file.Error("cannot be compacted");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace kvt::sqlite

@@ -67,4 +67,9 @@ class SqliteFile {
   mutable std::multimap<std::string, sqlite3_stmt*, std::less<>> idle_;
 };
 
+// Has the file give the pages that deleted rows free back to the file system (incremental
+// auto-vacuum, run by "PRAGMA incremental_vacuum"); a file made without it is rebuilt once
+// (VACUUM), in place. False with error when it cannot be.
+bool CompactedAsItShrinks(const SqliteFile& file, std::string& error);
+
 }  // namespace kvt::sqlite
