@@ -52,7 +52,7 @@ uint64_t BodyHash(std::string_view rfc5322, uint64_t hash, std::size_t& size) {
   size = 0;
   for (const char c : rfc5322.substr(start)) {
     if (c == '\r') continue;
-    hash = StableHash(std::string_view(&c, 1), hash);
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;  // StableHash, inline
     ++size;
   }
   return hash;

@@ -178,7 +178,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
                         Joined(agentAddresses) + " for " + Joined(kalvero) +
                         (others.empty() ? "" : "; as it came to " + Joined(others)));
   std::vector<Delivery> deliveries;
-  if (!others.empty()) deliveries.push_back({others, false, std::string(context.raw)});
+  if (!others.empty()) deliveries.push_back({others, false, {}});  // Route adds the original
   deliveries.push_back({agentAddresses, true, ToRfc5322(GMIME_OBJECT(mail.get()))});
   return deliveries;
 }

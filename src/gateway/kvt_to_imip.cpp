@@ -138,7 +138,7 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
                         " to " + Joined(outside) +
                         (kalvero.empty() ? "" : "; as it came to " + Joined(kalvero)));
   std::vector<Delivery> deliveries;
-  if (!kalvero.empty()) deliveries.push_back({kalvero, false, std::string(context.raw)});
+  if (!kalvero.empty()) deliveries.push_back({kalvero, false, {}});  // Route adds the original
   deliveries.push_back({outside, true, ToRfc5322(GMIME_OBJECT(imip.get()))});
   return deliveries;
 }

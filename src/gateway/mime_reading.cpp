@@ -250,6 +250,17 @@ bool IsKvtFileName(std::string_view fileName) {
                      kExtension.size()) == 0;
 }
 
+LentBytes::LentBytes(std::string_view bytes)
+    : array_(g_byte_array_new_take(
+          reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size())) {}
+
+LentBytes::~LentBytes() {
+  // The bytes go back to their owner; only the array itself is freed.
+  gsize length = 0;
+  g_byte_array_steal(array_, &length);
+  g_byte_array_unref(array_);
+}
+
 ReadMail ReadMailMessage(std::string_view rfc5322, const MimeBounds& bounds) {
   ReadMail read;
   if (auto passed = RawBoundPassed(rfc5322, bounds)) {
@@ -257,7 +268,10 @@ ReadMail ReadMailMessage(std::string_view rfc5322, const MimeBounds& bounds) {
     return read;
   }
   EnsureGMime();
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(rfc5322.data(), rfc5322.size()));
+  read.bytes = std::make_unique<LentBytes>(rfc5322);
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(read.bytes->Array()));
+  // Read only, and not its to free.
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));

@@ -33,8 +33,9 @@ std::string OneFromAddress(GMimeMessage* message) {
   return std::string(TextOf(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
 }
 
-std::vector<Delivery> AsItCame(std::string_view rfc5322, const Envelope& envelope) {
-  return {{envelope.recipients, false, std::string(rfc5322)}};
+// The original's bytes are put in by Route, once the decision is made.
+std::vector<Delivery> AsItCame(std::string_view, const Envelope& envelope) {
+  return {{envelope.recipients, false, {}}};
 }
 
 // The decision, its reasons in log (lines without the queue id).
@@ -134,8 +135,11 @@ std::string Joined(const std::vector<std::string>& items) {
   return joined;
 }
 
-RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
-                   const GatewaySettings& settings) {
+namespace {
+
+// The decision, its deliveries as it came still without the original's bytes.
+RouteOutcome Decided(std::string_view rfc5322, const Envelope& envelope,
+                     const GatewaySettings& settings) {
   RouteOutcome outcome;
   std::vector<std::string> lines;
   try {
@@ -154,6 +158,33 @@ RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
   }
   const std::string prefix = envelope.queueId.empty() ? "" : envelope.queueId + ": ";
   for (std::string& line : lines) outcome.log.push_back(prefix + line);
+  return outcome;
+}
+
+}  // namespace
+
+RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
+                   const GatewaySettings& settings) {
+  RouteOutcome outcome = Decided(rfc5322, envelope, settings);
+  for (Delivery& delivery : outcome.deliveries) {
+    if (!delivery.converted && delivery.message.empty()) delivery.message = std::string(rfc5322);
+  }
+  return outcome;
+}
+
+RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
+                         const GatewaySettings& settings) {
+  RouteOutcome outcome = Decided(rfc5322, envelope, settings);
+  Delivery* first = nullptr;
+  for (Delivery& delivery : outcome.deliveries) {
+    if (delivery.converted || !delivery.message.empty()) continue;
+    if (first == nullptr) {
+      first = &delivery;
+    } else {
+      delivery.message = rfc5322;
+    }
+  }
+  if (first != nullptr) first->message = std::move(rfc5322);
   return outcome;
 }
 

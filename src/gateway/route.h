@@ -114,6 +114,10 @@ inline constexpr std::string_view kConvertedHeader = "X-KVT-Gateway";
 // unconverted delivery to every recipient.
 RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
                    const GatewaySettings& settings);
+// The same, taking the message: the delivery as it came holds the message itself, not a copy
+// (a message at the size bound is then held once).
+RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
+                         const GatewaySettings& settings);
 
 // Whether a message with these top-level header values (empty when absent) can carry anything
 // the gateway converts: a multipart, a text/calendar part, or a part named "*.kvt". False

@@ -29,6 +29,7 @@ struct RouteContext {
 };
 
 // The deliveries of a converted message; none when it goes on as it came (the reason logged).
+// A delivery as it came is left empty: Route puts the original in, without another copy.
 using Decision = std::optional<std::vector<Delivery>>;
 
 Decision KvtToImip(const RouteContext& context, const SchedulingPart& part);
