@@ -87,7 +87,7 @@ struct Delivery {
 
 struct RouteOutcome {
   // Every envelope recipient is in exactly one delivery, or replaced by the Kalvero agent that
-  // serves them (in a converted delivery). The first delivery, when unconverted, is the
+  // serves them (in a converted delivery); none at all when retryLater is set. The first delivery, when unconverted, is the
   // original.
   std::vector<Delivery> deliveries;
   // What was decided and why, one line each, prefixed with the queue id when there is one.

@@ -24,7 +24,7 @@ SqliteUidStore::~SqliteUidStore() = default;  // closing rolls back a pairing le
 std::unique_ptr<SqliteUidStore> SqliteUidStore::Open(const std::string& path, std::string& error) {
   auto database = SqliteFile::Open(path, kLabel, SqliteFile::Access::kWrite, error);
   if (!database) return nullptr;
-  if (!sqlite::CompactedAsItShrinks(*database, error)) return nullptr;
+  if (!sqlite::PrepareCompaction(*database, error)) return nullptr;
   if (!database->Run("CREATE TABLE IF NOT EXISTS uid_pairs ("
                      " uid TEXT PRIMARY KEY NOT NULL,"
                      " unique_id TEXT UNIQUE NOT NULL,"
@@ -101,8 +101,12 @@ bool SqliteUidStore::Expire(int keepDays, std::string& error) {
   const std::string expire =
       "UPDATE uid_pairs SET used = strftime('%s','now') WHERE used IS NULL;"
       "DELETE FROM uid_pairs WHERE used < strftime('%s','now') - " +
-      std::to_string(int64_t{keepDays} * 86400) + "; PRAGMA incremental_vacuum;";
+      std::to_string(int64_t{keepDays} * 86400) + ";";
   if (!database_->Run(expire.c_str())) return Failed(error, "cannot be written");
+  if (!sqlite::Compact(*database_, error)) {
+    storeFailure_ = error;
+    return false;
+  }
   return true;
 }
 

@@ -32,7 +32,7 @@ std::unique_ptr<ReinjectedStore> ReinjectedStore::Open(const std::string& path, 
                                                        int keepDays) {
   auto database = SqliteFile::Open(path, "gateway store", SqliteFile::Access::kWrite, error);
   if (!database) return nullptr;
-  if (!CompactedAsItShrinks(*database, error)) return nullptr;
+  if (!sqlite::PrepareCompaction(*database, error)) return nullptr;
   // Write-ahead log, synced at every commit: a record, once written, outlives a killed process
   // and a power failure alike, so that a retried message finds it. The sync costs a message
   // about one fsync of the log, beside the mail server's own for the message.
@@ -56,12 +56,12 @@ bool ReinjectedStore::Expire(std::string& error) {
   if (keepDays_ <= 0) return true;
   const std::string expire = "DELETE FROM reinjected WHERE at < " +
                              std::to_string(now - int64_t{keepDays_} * 86400) +
-                             "; PRAGMA incremental_vacuum;";
+                             ";";
   if (!database_->Run(expire.c_str())) {
     error = database_->Error("cannot be written");
     return false;
   }
-  return true;
+  return sqlite::Compact(*database_, error);
 }
 
 std::optional<std::string> ReinjectedStore::Check(const std::string& path) {

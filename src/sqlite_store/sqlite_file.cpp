@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace kvt::sqlite {
 namespace {
@@ -100,25 +101,37 @@ bool SqliteFile::Run(const char* sql) const {
   return sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool CompactedAsItShrinks(const SqliteFile& file, std::string& error) {
-  constexpr int kIncremental = 2;
-  Statement mode = file.Prepare("PRAGMA auto_vacuum");
-  if (!mode || sqlite3_step(mode.get()) != SQLITE_ROW) {
+namespace {
+
+constexpr int kIncremental = 2;
+
+// A PRAGMA's one number; none, with error, when it cannot be read.
+std::optional<int64_t> PragmaNumber(const SqliteFile& file, const char* sql, std::string& error) {
+  Statement statement = file.Prepare(sql);
+  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
     error = file.Error("cannot be read");
+    return std::nullopt;
+  }
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+}  // namespace
+
+bool PrepareCompaction(const SqliteFile& file, std::string& error) {
+  const auto pages = PragmaNumber(file, "PRAGMA page_count", error);
+  if (!pages) return false;
+  if (*pages == 0 && !file.Run("PRAGMA auto_vacuum=INCREMENTAL")) {
+    error = file.Error("cannot be set up");
     return false;
   }
-  const int current = sqlite3_column_int(mode.get(), 0);
-  mode.reset();
-  if (current == kIncremental) return true;
-  Statement pages = file.Prepare("PRAGMA page_count");
-  if (!pages || sqlite3_step(pages.get()) != SQLITE_ROW) {
-    error = file.Error("cannot be read");
-    return false;
-  }
-  const bool empty = sqlite3_column_int64(pages.get(), 0) == 0;
-  pages.reset();
-  // A new file takes the mode as it is made; one with tables only by being rebuilt.
-  if (!file.Run(empty ? "PRAGMA auto_vacuum=INCREMENTAL" : "PRAGMA auto_vacuum=INCREMENTAL; VACUUM")) {
+  return true;
+}
+
+bool Compact(const SqliteFile& file, std::string& error) {
+  const auto mode = PragmaNumber(file, "PRAGMA auto_vacuum", error);
+  if (!mode) return false;
+  if (!file.Run(*mode == kIncremental ? "PRAGMA incremental_vacuum"
+                                       : "PRAGMA auto_vacuum=INCREMENTAL; VACUUM")) {
     error = file.Error("cannot be compacted");
     return false;
   }

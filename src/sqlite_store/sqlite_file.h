@@ -67,9 +67,12 @@ class SqliteFile {
   mutable std::multimap<std::string, sqlite3_stmt*, std::less<>> idle_;
 };
 
-// Has the file give the pages that deleted rows free back to the file system (incremental
-// auto-vacuum, run by "PRAGMA incremental_vacuum"); a file made without it is rebuilt once
-// (VACUUM), in place. False with error when it cannot be.
-bool CompactedAsItShrinks(const SqliteFile& file, std::string& error);
+// A new, empty file is made to give the pages that deleted rows free back to the file system
+// (incremental auto-vacuum); one with tables is left for Compact. False with error.
+bool PrepareCompaction(const SqliteFile& file, std::string& error);
+// Gives the pages that deleted rows freed back: at once in a file made for it, by rebuilding a
+// file made without it (VACUUM, in place, once: call it after deleting what is to go, so that
+// little is left to copy). False with error.
+bool Compact(const SqliteFile& file, std::string& error);
 
 }  // namespace kvt::sqlite
