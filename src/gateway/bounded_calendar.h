@@ -3,10 +3,10 @@
 // The one way the gateway has libical parse iCalendar text from mail: only text within the
 // bridge's bounds (ical_bounds.h) reaches the parser, whose cost grows faster than the text.
 
+#include <libical/ical.h>
+
 #include <memory>
 #include <string>
-
-#include <libical/ical.h>
 
 namespace kvt::gateway {
 

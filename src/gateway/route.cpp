@@ -62,9 +62,8 @@ std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
   // stays in the platform's log of a process that runs for months.
   SetLogLevel(kModuleLogLevel);
   platform::ClearServerLog();
-  const RouteContext context{rfc5322, read.message.get(),  envelope,  settings,
-                             OneFromAddress(read.message.get()), log, retryLater,
-                             originalKey};
+  const RouteContext context{rfc5322, read.message.get(), envelope,   settings,
+                             OneFromAddress(read.message.get()), log, retryLater, originalKey};
   Decision decision = read.part.kind == SchedulingKind::kKvt ? KvtToImip(context, read.part)
                                                              : ImipToKvt(context, read.part);
   for (const std::string& line : platform::ServerLogLines()) {

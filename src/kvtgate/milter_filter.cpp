@@ -235,9 +235,10 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
                                        [](const auto& delivery) { return delivery.converted; });
     if (!outcome.retryLater && converted) store = theGate->Store(storeError);
     if (outcome.retryLater || (converted && store == nullptr)) {
-      const std::string why = outcome.retryLater && !outcome.log.empty()
-                                  ? outcome.log.back()
-                                  : Prefixed(message, "try again later: " + storeError);
+      std::string why = Prefixed(message, "try again later: " + storeError);
+      for (const std::string& line : outcome.log) {
+        if (line.find("try again later: ") != std::string::npos) why = line;
+      }
       theGate->log->Write(LogLevel::kError, why + " (message deferred)");
       EndMessage(connection);
       return SMFIS_TEMPFAIL;

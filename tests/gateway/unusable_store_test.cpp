@@ -2,9 +2,10 @@
 // of): scheduling mail that needs it is to be tried again later, plain mail passes, and the
 // file is left exactly as it was.
 
-#include <sqlite3.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,10 +76,11 @@ TEST_P(UnusableStore, DefersSchedulingMailAndPassesPlainMail) {
   EXPECT_EQ(outcome.retryLater, row.deferred);
   if (row.deferred) {
     EXPECT_TRUE(outcome.deliveries.empty());
-    ASSERT_FALSE(outcome.log.empty());
-    EXPECT_TRUE(outcome.log.back().starts_with("try again later: the store cannot be used: "))
-        << outcome.log.back();
-    EXPECT_NE(outcome.log.back().find(settings_.storePath), std::string::npos);
+    const auto line = std::find_if(outcome.log.begin(), outcome.log.end(), [](const auto& l) {
+      return l.starts_with("try again later: the store cannot be used: ");
+    });
+    ASSERT_NE(line, outcome.log.end()) << ::testing::PrintToString(outcome.log);
+    EXPECT_NE(line->find(settings_.storePath), std::string::npos) << *line;
   } else {
     ASSERT_EQ(outcome.deliveries.size(), 1u);
     EXPECT_FALSE(outcome.deliveries[0].converted);
