@@ -32,6 +32,10 @@ int ReadInput(const std::string& path, std::string& bytes, std::string& error,
   // costs the limit, not what it holds.
   constexpr std::size_t kPiece = std::size_t{1} << 16;
   bytes.clear();
+  // A file says its size: room for it at once, so that growing never holds the text twice.
+  if (struct stat status {}; fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    bytes.reserve(std::min(static_cast<std::size_t>(status.st_size), limit) + kPiece);
+  }
   int readError = 0;
   while (bytes.size() <= limit) {
     const std::size_t at = bytes.size();

@@ -1,6 +1,7 @@
 // kvtconv route: the mail gateway's decision on one message file, as the gateway makes it in a
 // mail server: who gets the message as it came and who gets it converted.
 
+#include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -46,7 +47,12 @@ constexpr std::string_view kRouteUsage =
     "\n"
     "Bytes of the message that are no UTF-8 show as U+FFFD in the JSON.\n"
     "Exit status: 0 every recipient gets a message, converted or as it came; 2 usage error or\n"
-    "unreadable file.\n";
+    "unreadable file; 75 try again later: the message needs the store and the store cannot be\n"
+    "used (corrupt, locked, unreadable), so nobody gets it now (\"deliveries\" is empty and the\n"
+    "log says why), as kvtgate answers the mail server.\n";
+
+// As the mail system's "temporary failure" (sysexits.h EX_TEMPFAIL).
+constexpr int kExitTryLater = 75;
 
 struct RouteOptions {
   ConversionOptions platform;  // address book, time zone, native code page, input
@@ -142,14 +148,86 @@ std::optional<RouteOptions> ParseRouteOptions(const Arguments& args, std::string
   return options;
 }
 
-nlohmann::ordered_json OutcomeJson(const kvt::gateway::RouteOutcome& outcome) {
+constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+
+// A text as a JSON string, escaped as nlohmann's dump escapes it, written piece by piece: a
+// message of tens of megabytes is never held a second time. ASCII is escaped here; each run of
+// other bytes goes through the library, which makes bytes that are no UTF-8 U+FFFD. A run ends
+// before an ASCII byte, which no UTF-8 sequence holds, so it escapes as it would in the whole.
+void WriteJsonString(std::ostream& out, std::string_view text) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::string piece;
+  piece.reserve(2 * kPiece);
+  piece += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t end = i;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+      const std::string escaped = nlohmann::ordered_json(std::string(text.substr(i, end - i)))
+                                      .dump(-1, ' ', false, kReplace);
+      piece.append(escaped, 1, escaped.size() - 2);
+      i = end;
+    } else {
+      switch (c) {
+        case '"': piece += "\\\""; break;
+        case '\\': piece += "\\\\"; break;
+        case '\b': piece += "\\b"; break;
+        case '\f': piece += "\\f"; break;
+        case '\n': piece += "\\n"; break;
+        case '\r': piece += "\\r"; break;
+        case '\t': piece += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            piece += escaped;
+          } else {
+            // A run of bytes that stand as they are, in one append.
+            std::size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+                   static_cast<unsigned char>(text[end]) < 0x80 && text[end] != '"' &&
+                   text[end] != '\\') {
+              ++end;
+            }
+            piece.append(text.substr(i, end - i));
+            i = end - 1;
+          }
+      }
+      ++i;
+    }
+    if (piece.size() >= kPiece) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      piece.clear();
+    }
+  }
+  piece += '"';
+  out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+}
+
+// The outcome as JSON, indented by two: each message stands in the document as a mark, written
+// in its place from the outcome itself.
+void WriteOutcomeJson(const kvt::gateway::RouteOutcome& outcome, std::ostream& out) {
+  auto mark = [](std::size_t i) { return "\x01message " + std::to_string(i) + "\x01"; };
   nlohmann::ordered_json deliveries = nlohmann::ordered_json::array();
-  for (const auto& delivery : outcome.deliveries) {
+  for (std::size_t i = 0; i < outcome.deliveries.size(); ++i) {
+    const auto& delivery = outcome.deliveries[i];
     deliveries.push_back({{"recipients", delivery.recipients},
                           {"converted", delivery.converted},
-                          {"message", delivery.message}});
+                          {"message", mark(i)}});
   }
-  return {{"deliveries", std::move(deliveries)}, {"log", outcome.log}};
+  const nlohmann::ordered_json document = {{"deliveries", std::move(deliveries)},
+                                           {"log", outcome.log}};
+  const std::string text = document.dump(2, ' ', false, kReplace);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < outcome.deliveries.size(); ++i) {
+    const std::string written = nlohmann::ordered_json(mark(i)).dump();
+    const std::size_t found = text.find(written, at);
+    out.write(text.data() + at, static_cast<std::streamsize>(found - at));
+    WriteJsonString(out, outcome.deliveries[i].message);
+    at = found + written.size();
+  }
+  out.write(text.data() + at, static_cast<std::streamsize>(text.size() - at));
 }
 
 }  // namespace
@@ -181,11 +259,10 @@ int RunRoute(const Arguments& args) {
   settings.trust.authservId = options->authservId;
   settings.trust.trustedHosts = options->trustedHosts;
   if (const auto now = FixedNow()) settings.clock = [now = *now] { return now; };
-  const auto outcome = kvt::gateway::Route(message, options->envelope, settings);
-  std::cout << OutcomeJson(outcome).dump(2, ' ', false,
-                                         nlohmann::ordered_json::error_handler_t::replace)
-            << '\n';
-  return kExitDone;
+  const auto outcome = kvt::gateway::RouteTaking(std::move(message), options->envelope, settings);
+  WriteOutcomeJson(outcome, std::cout);
+  std::cout << '\n';
+  return outcome.retryLater ? kExitTryLater : kExitDone;
 }
 
 }  // namespace kvtconv

@@ -4,12 +4,11 @@
 #include <strings.h>
 
 #include <cstdio>
-#include <memory>
+
+#include "gateway/bounded_calendar.h"
 
 namespace kvt::gateway {
 namespace {
-
-using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
 
 std::string Text(const char* text) {
   return text == nullptr ? std::string() : std::string(text);
@@ -67,7 +66,7 @@ std::string AnswerOf(icalcomponent* event, std::string_view answering) {
 
 std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText,
                                                  std::string_view answering) {
-  Calendar calendar(icalparser_parse_string(icsText.c_str()), icalcomponent_free);
+  const BoundedCalendar calendar = ParseBoundedCalendar(icsText);
   if (!calendar) return std::nullopt;
   icalcomponent* top = calendar.get();
   if (icalcomponent_isa(top) != ICAL_VCALENDAR_COMPONENT) {

@@ -52,7 +52,7 @@ uint64_t BodyHash(std::string_view rfc5322, uint64_t hash, std::size_t& size) {
   size = 0;
   for (const char c : rfc5322.substr(start)) {
     if (c == '\r') continue;
-    hash = StableHash(std::string_view(&c, 1), hash);
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;  // StableHash, inline
     ++size;
   }
   return hash;
@@ -99,8 +99,6 @@ GObjectPtr<GMimeTextPart> PlainText(std::string_view text) {
 }  // namespace
 
 std::string OriginalKey(GMimeMessage* original, std::string_view rfc5322) {
-  const std::string_view id = TextOf(g_mime_message_get_message_id(original));
-  if (!id.empty()) return "id:<" + std::string(id) + ">";
   uint64_t hash = StableHash("");
   GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(original));
   const int count = g_mime_header_list_get_count(headers);
@@ -116,13 +114,14 @@ std::string OriginalKey(GMimeMessage* original, std::string_view rfc5322) {
   hash = BodyHash(rfc5322, StableHash("\n", hash), size);
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  return "digest:" + std::string(digits) + ":" + std::to_string(size);
+  std::string key = "digest:" + std::string(digits) + ":" + std::to_string(size);
+  const std::string_view id = TextOf(g_mime_message_get_message_id(original));
+  return id.empty() ? key : "id:<" + std::string(id) + "> " + key;
 }
 
-std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
+std::string ConvertedMessageId(std::string_view originalKey, GMimeMessage* original,
                                std::span<const std::string> recipients, std::string_view kind) {
-  const std::string_view originalId = TextOf(g_mime_message_get_message_id(original));
-  uint64_t hash = StableHash(originalId.empty() ? OriginalKey(original, rfc5322) : originalId);
+  uint64_t hash = StableHash(originalKey);
   hash = StableHash(kind, StableHash("\n", hash));
   for (const std::string& recipient : recipients)
     hash = StableHash(recipient, StableHash("\n", hash));

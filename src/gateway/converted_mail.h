@@ -16,13 +16,17 @@
 
 namespace kvt::gateway {
 
-// What identifies the original across retries: "id:<MESSAGE-ID>", or, for a message without
-// one, "digest:HEX:SIZE" over its From, To, Cc, Date and Subject and its body. Received and the
-// other trace headers are left out: a retry through another server adds its own.
+// What identifies the original across retries, and tells it from any other message: its
+// Message-ID and a digest of what a retry keeps, its From, To, Cc, Date and Subject (folding and
+// runs of blanks aside) and its body (line ends aside): "id:<MESSAGE-ID> digest:HEX:SIZE", or
+// "digest:HEX:SIZE" for a message without a Message-ID. Received, Authentication-Results,
+// DKIM-Signature and the other headers a hop adds are left out, so a retry through another
+// server has the same key, and another message under the same Message-ID another key.
 std::string OriginalKey(GMimeMessage* original, std::string_view rfc5322);
 
-// "<kvtgate.HEX@DOMAIN>" without the brackets; kind tells the two directions apart.
-std::string ConvertedMessageId(GMimeMessage* original, std::string_view rfc5322,
+// "kvtgate.HEX@DOMAIN" (without the brackets), HEX from the original's key, the direction (kind)
+// and the recipients, DOMAIN the From's.
+std::string ConvertedMessageId(std::string_view originalKey, GMimeMessage* original,
                                std::span<const std::string> recipients, std::string_view kind);
 
 // A new message with the original's From, Date (now, seconds since 1970, when it has none),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "gateway/bounded_calendar.h"
 #include "gateway/calendar_summary.h"
 #include "gateway/converted_mail.h"
 #include "gateway/kalvero_book.h"
@@ -23,8 +24,6 @@ namespace {
 
 // The name the module gives the attached text, as its own scheduling mail does.
 constexpr std::string_view kAttachmentName = "c:kalbook.kvt";
-
-using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
 
 // Who may send a message of this method: the organizer of a request or a cancellation; an
 // attendee of a reply or a counter-proposal.
@@ -47,7 +46,7 @@ std::string MailAddress(icalproperty* property) {
 // Whether the From is the organizer (or an attendee, by the method) of every event.
 bool FromIsTheSender(const std::string& icsText, std::string_view method,
                      std::string_view fromAddress) {
-  Calendar calendar(icalparser_parse_string(icsText.c_str()), icalcomponent_free);
+  const BoundedCalendar calendar = ParseBoundedCalendar(icsText);
   if (!calendar) return false;
   icalcomponent* top = calendar.get();
   if (icalcomponent_isa(top) != ICAL_VCALENDAR_COMPONENT) return false;
@@ -133,6 +132,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   ical::KvtOutcome read = ical::IcsToKvt(part.content, bridge, *run->store);
   MessageRelease release{read.message};
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
+  if (StoreFailed(context, *run)) return std::nullopt;
   if (!read.message) {
     return NotConverted(context,
                         "from-ics refused the iCalendar text: " + FailureText(read.failure));
@@ -153,7 +153,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   std::vector<std::string> agentAddresses;
   for (const Agent& agent : *agents) agentAddresses.push_back(agent.address);
   const std::string messageId =
-      ConvertedMessageId(context.message, context.raw, agentAddresses, "kvt");
+      ConvertedMessageId(context.originalKey, context.message, agentAddresses, "kvt");
   auto mail = StartConvertedMessage(context.message,
                                     !originalSubject.empty() ? std::string(originalSubject)
                                     : summary                ? SubjectOf(*summary)
@@ -174,7 +174,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
                         Joined(agentAddresses) + " for " + Joined(kalvero) +
                         (others.empty() ? "" : "; as it came to " + Joined(others)));
   std::vector<Delivery> deliveries;
-  if (!others.empty()) deliveries.push_back({others, false, std::string(context.raw)});
+  if (!others.empty()) deliveries.push_back({others, false, {}});  // Route adds the original
   deliveries.push_back({agentAddresses, true, ToRfc5322(GMIME_OBJECT(mail.get()))});
   return deliveries;
 }

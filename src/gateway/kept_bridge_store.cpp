@@ -28,6 +28,9 @@ class LentBridgeStore final : public ical::UidPairing {
     return Noted(keeper_.store_->Record(uid, uniqueId, error));
   }
   bool RecordsPairs() const override { return keeper_.store_->RecordsPairs(); }
+  std::optional<std::string> StoreFailure() const override {
+    return keeper_.store_->StoreFailure();
+  }
 
  private:
   bool Noted(bool ok) {
@@ -44,17 +47,26 @@ bool KeptBridgeStore::StillTheFileAt(const std::string& path) const {
          status.st_ino == inode_;
 }
 
-std::unique_ptr<ical::UidPairing> KeptBridgeStore::Lend(const std::string& path,
-                                                        std::string& error) {
+std::unique_ptr<ical::UidPairing> KeptBridgeStore::Lend(const std::string& path, std::string& error,
+                                                        int keepDays) {
+  const auto now = std::chrono::steady_clock::now();
   if (!StillTheFileAt(path)) {
     store_.reset();
     auto opened = ical::SqliteUidStore::Open(path, error);
     struct stat status {};
     if (!opened || stat(path.c_str(), &status) != 0) return nullptr;
+    if (!opened->Expire(keepDays, error)) return nullptr;
     store_ = std::move(opened);
     path_ = path;
     device_ = status.st_dev;
     inode_ = status.st_ino;
+    expiredAt_ = now;
+  } else if (now - expiredAt_ > std::chrono::hours(24)) {
+    expiredAt_ = now;
+    if (!store_->Expire(keepDays, error)) {
+      store_.reset();
+      return nullptr;
+    }
   }
   return std::make_unique<LentBridgeStore>(*this);
 }

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,9 @@ class KeptBridgeStore {
  public:
   // The store at path lent for one run; none, with error, when it cannot be opened. The run's
   // pairing is ended when the lent store is released; the KeptBridgeStore must outlive it.
-  std::unique_ptr<ical::UidPairing> Lend(const std::string& path, std::string& error);
+  // Pairs unused for keepDays (0: none) are dropped when the store is opened and once a day.
+  std::unique_ptr<ical::UidPairing> Lend(const std::string& path, std::string& error,
+                                         int keepDays = 0);
 
  private:
   friend class LentBridgeStore;
@@ -33,6 +36,7 @@ class KeptBridgeStore {
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  std::chrono::steady_clock::time_point expiredAt_;
 };
 
 // The gateway's one kept store; use under the gateway's lock only.

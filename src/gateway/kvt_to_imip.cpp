@@ -120,12 +120,13 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   bridge.forOutsideRecipients = true;
   const ical::IcsOutcome ics = ical::KvtToIcs(*message, bridge, *run->store);
   for (const std::string& warning : ics.warnings) context.log.push_back("to-ics: " + warning);
+  if (StoreFailed(context, *run)) return std::nullopt;
   if (!ics.text)
     return NotConverted(context, "to-ics refused the KVT text: " + FailureText(ics.failure));
   const auto summary = SummariseCalendar(*ics.text);
   if (!summary) return NotConverted(context, "the iCalendar text made cannot be read back");
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
-  const std::string messageId = ConvertedMessageId(context.message, context.raw, outside, "imip");
+  const std::string messageId = ConvertedMessageId(context.originalKey, context.message, outside, "imip");
   auto imip = StartConvertedMessage(
       context.message, originalSubject.empty() ? SubjectOf(*summary) : originalSubject, messageId,
       GatewayMarkName(context.settings), ical::Now(context.settings.clock));
@@ -142,7 +143,7 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
                         " to " + Joined(outside) +
                         (kalvero.empty() ? "" : "; as it came to " + Joined(kalvero)));
   std::vector<Delivery> deliveries;
-  if (!kalvero.empty()) deliveries.push_back({kalvero, false, std::string(context.raw)});
+  if (!kalvero.empty()) deliveries.push_back({kalvero, false, {}});  // Route adds the original
   deliveries.push_back({outside, true, ToRfc5322(GMIME_OBJECT(imip.get()))});
   return deliveries;
 }

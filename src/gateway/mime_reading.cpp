@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 
+#include "gateway/bounded_calendar.h"
+#include "ical_bridge/ical_bounds.h"
+
 namespace kvt::gateway {
 namespace {
 
@@ -29,15 +32,32 @@ bool IsContentTypeLine(std::string_view line) {
   return !line.empty() && line.front() == ':';
 }
 
-// The bounds that hold on the raw text, checked in one pass before any parsing: GMime parses
-// nested multiparts and attached messages recursively, and each level needs a Content-Type
-// header, so bounding those headers bounds its depth too.
+bool StartsWithBlank(std::string_view line) {
+  return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+}
+
+// The bounds that hold on the raw text, checked in one pass before any parsing. GMime begins a
+// part at a line that begins with "--" (a boundary), whether or not the part has headers, and
+// parses nested multiparts and attached messages recursively, each level needing a
+// Content-Type header: bounding both kinds of line bounds its parts and its depth. A header is
+// a line and the lines after it that begin with a blank (its folding); as the pass does not
+// know where a part's headers stop, every such run of lines is held to the bound of one header,
+// and what follows the top and every "--" line up to the next empty line to that of a header
+// block. Text in a body rarely comes near either; when it does, the message is only left as it
+// came.
 std::optional<std::string> RawBoundPassed(std::string_view text, const MimeBounds& bounds) {
   if (text.size() > bounds.maxMessageBytes) {
     return "the message is larger than " + std::to_string(bounds.maxMessageBytes) + " bytes";
   }
+  const std::string parts = std::to_string(bounds.maxParts);
   std::size_t contentTypes = 0;
+  std::size_t partStarts = 0;
   std::size_t lineNumber = 0;
+  std::size_t headerStart = 0;  // the first line of the run of folded lines
+  std::size_t headerBytes = 0;
+  std::size_t blockStart = 1;  // the first line of the header block; 0 outside one
+  std::size_t blockBytes = 0;
+  bool previousEmpty = true;
   while (!text.empty()) {
     ++lineNumber;
     const std::size_t end = text.find('\n');
@@ -48,9 +68,38 @@ std::optional<std::string> RawBoundPassed(std::string_view text, const MimeBound
       return "line " + std::to_string(lineNumber) + " is longer than " +
              std::to_string(bounds.maxLineBytes) + " bytes";
     }
-    if (IsContentTypeLine(line) && ++contentTypes > bounds.maxParts) {
-      return "the message has more than " + std::to_string(bounds.maxParts) + " MIME parts";
+    if (StartsWithBlank(line) && !previousEmpty) {
+      headerBytes += line.size();
+    } else {
+      headerStart = lineNumber;
+      headerBytes = line.size();
     }
+    if (headerBytes > bounds.maxHeaderBytes) {
+      return "the header (or folded lines) from line " + std::to_string(headerStart) +
+             " is longer than " + std::to_string(bounds.maxHeaderBytes) + " bytes unfolded";
+    }
+    if (blockStart != 0) {
+      blockBytes += line.size() + 2;
+      if (line.empty()) blockStart = 0;
+      if (blockBytes > bounds.maxHeaderBlockBytes) {
+        return "the header block from line " + std::to_string(blockStart) + " is larger than " +
+               std::to_string(bounds.maxHeaderBlockBytes) + " bytes";
+      }
+    }
+    if (line.starts_with("--")) {
+      // A part begins after each boundary, and each multipart ends with one more: a message of
+      // maxParts parts has at most twice as many.
+      if (++partStarts > 2 * bounds.maxParts) {
+        return "the message has more than " + parts + " MIME parts: more than " +
+               std::to_string(2 * bounds.maxParts) + " lines begin with \"--\", as boundaries do";
+      }
+      blockStart = lineNumber + 1;
+      blockBytes = 0;
+    }
+    if (IsContentTypeLine(line) && ++contentTypes > bounds.maxParts) {
+      return "the message has more than " + parts + " MIME parts";
+    }
+    previousEmpty = line.empty();
   }
   return std::nullopt;
 }
@@ -95,8 +144,7 @@ std::optional<std::string> DecodedContent(GMimePart* part, std::string_view char
 // The METHOD of an iCalendar text whose part has no method parameter; empty when it has none
 // or cannot be read.
 std::string MethodInside(const std::string& calendarText) {
-  std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> calendar(
-      icalparser_parse_string(calendarText.c_str()), icalcomponent_free);
+  const BoundedCalendar calendar = ParseBoundedCalendar(calendarText);
   if (!calendar) return {};
   icalcomponent* top = calendar.get();
   if (icalcomponent_isa(top) != ICAL_VCALENDAR_COMPONENT) {
@@ -157,6 +205,14 @@ class PartWalk {
       read_.part = {SchedulingKind::kKvt, std::move(*content), "", "", std::string(fileName)};
       return true;
     }
+    // libical's cost grows faster than the text (with the parameters of a property, above
+    // all): the bridge's bounds hold before it parses anything.
+    if (auto failure = ical::CheckIcalBounds(*content)) {
+      read_.refusal = "part " + std::to_string(parts_) + " is past a bound of iCalendar text: " +
+                      failure->reason +
+                      (failure->line > 0 ? " (line " + std::to_string(failure->line) + ")" : "");
+      return false;
+    }
     std::string method = UpperCase(TextOf(g_mime_content_type_get_parameter(type, "method")));
     std::string inside = MethodInside(*content);
     // A forwarding system may strip the parameter; a calendar attached as a file is no
@@ -194,6 +250,17 @@ bool IsKvtFileName(std::string_view fileName) {
                      kExtension.size()) == 0;
 }
 
+LentBytes::LentBytes(std::string_view bytes)
+    : array_(g_byte_array_new_take(
+          reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size())) {}
+
+LentBytes::~LentBytes() {
+  // The bytes go back to their owner; only the array itself is freed.
+  gsize length = 0;
+  g_byte_array_steal(array_, &length);
+  g_byte_array_unref(array_);
+}
+
 ReadMail ReadMailMessage(std::string_view rfc5322, const MimeBounds& bounds) {
   ReadMail read;
   if (auto passed = RawBoundPassed(rfc5322, bounds)) {
@@ -201,7 +268,10 @@ ReadMail ReadMailMessage(std::string_view rfc5322, const MimeBounds& bounds) {
     return read;
   }
   EnsureGMime();
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(rfc5322.data(), rfc5322.size()));
+  read.bytes = std::make_unique<LentBytes>(rfc5322);
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(read.bytes->Array()));
+  // Read only, and not its to free.
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));

@@ -4,6 +4,7 @@
 // gateway may convert: a KVT scheduling text (a part whose file name ends in ".kvt") or an iMIP
 // part (text/calendar with a scheduling method).
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,13 +23,28 @@ struct SchedulingPart {
   std::string fileName;       // KVT: the part's file name
 };
 
+// The caller's bytes lent to GMime as the array its memory stream reads, never copied (a message
+// of tens of megabytes would otherwise be held twice); given back when the message is released.
+class LentBytes {
+ public:
+  explicit LentBytes(std::string_view bytes);
+  ~LentBytes();
+  LentBytes(const LentBytes&) = delete;
+  LentBytes& operator=(const LentBytes&) = delete;
+  GByteArray* Array() const { return array_; }
+
+ private:
+  GByteArray* array_;
+};
+
 struct ReadMail {
+  std::unique_ptr<LentBytes> bytes;  // outlives the message, whose parts read from it
   GObjectPtr<GMimeMessage> message;  // null when refused
   std::string refusal;               // why the message cannot be read or is past a bound
   SchedulingPart part;               // the first convertible part, in the order of the message
 };
 
-// Reads the message. Bounds (MimeBounds) are checked on the raw text before GMime parses it
+// Reads the message, which must stay unchanged while the result lives. Bounds (MimeBounds) are checked on the raw text before GMime parses it
 // (its size, its lines, and the number of Content-Type headers, which bounds the parts and so
 // GMime's own nesting), then on the parts: nesting, count, decoded size.
 ReadMail ReadMailMessage(std::string_view rfc5322, const MimeBounds& bounds);

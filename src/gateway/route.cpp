@@ -53,14 +53,15 @@ std::string OneFromAddress(GMimeMessage* message) {
   return std::string(TextOf(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
 }
 
-std::vector<Delivery> AsItCame(std::string_view rfc5322, const Envelope& envelope) {
-  return {{envelope.recipients, false, std::string(rfc5322)}};
+// The original's bytes are put in by Route, once the decision is made.
+std::vector<Delivery> AsItCame(std::string_view, const Envelope& envelope) {
+  return {{envelope.recipients, false, {}}};
 }
 
 // The decision, its reasons in log (lines without the queue id).
 std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
                              const GatewaySettings& settings, std::vector<std::string>& log,
-                             std::string& originalKey) {
+                             std::string& originalKey, bool& retryLater) {
   ReadMail read = ReadMailMessage(rfc5322, settings.bounds);
   if (!read.message) {
     log.push_back("not converted: " + read.refusal + "; delivered as it came");
@@ -93,14 +94,15 @@ std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
   // stays in the platform's log of a process that runs for months.
   SetLogLevel(kModuleLogLevel);
   platform::ClearServerLog();
-  const RouteContext context{
-      rfc5322, read.message.get(), envelope, settings, OneFromAddress(read.message.get()), log};
+  const RouteContext context{rfc5322, read.message.get(), envelope,   settings,
+                             OneFromAddress(read.message.get()), log, retryLater, originalKey};
   Decision decision = read.part.kind == SchedulingKind::kKvt ? KvtToImip(context, read.part)
                                                              : ImipToKvt(context, read.part);
   for (const std::string& line : platform::ServerLogLines()) {
     log.push_back(platform::TranslateTextForDisplay(platform::kNativeToPlatform, line));
   }
   platform::ClearServerLog();
+  if (retryLater) return {};
   return decision ? std::move(*decision) : AsItCame(rfc5322, envelope);
 }
 
@@ -140,7 +142,7 @@ bool SenderAllowed(const GatewaySettings& settings, std::string_view fromAddress
 
 std::unique_ptr<ical::UidPairing> OpenStore(const GatewaySettings& settings, std::string& error) {
   if (settings.storePath.empty()) return std::make_unique<ical::MemoryUidPairing>();
-  return TheKeptBridgeStore().Lend(settings.storePath, error);
+  return TheKeptBridgeStore().Lend(settings.storePath, error, settings.keepPairsDays);
 }
 
 }  // namespace
@@ -151,10 +153,22 @@ std::optional<BridgeRun> StartBridge(const RouteContext& context) {
   }
   std::string error;
   BridgeRun run{OpenStore(context.settings, error), {}};
-  if (!run.store) return NotConverted(context, "the store cannot be opened: " + error);
+  if (!run.store) {
+    context.retryLater = true;
+    context.log.push_back("try again later: the store cannot be used: " + error);
+    return std::nullopt;
+  }
   run.settings.timeZone = platform::ServerTimeZone();
   run.settings.clock = context.settings.clock;
   return run;
+}
+
+bool StoreFailed(const RouteContext& context, const BridgeRun& run) {
+  const std::optional<std::string> failure = run.store->StoreFailure();
+  if (!failure) return false;
+  context.retryLater = true;
+  context.log.push_back("try again later: the store cannot be used: " + *failure);
+  return true;
 }
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -163,22 +177,56 @@ std::string Joined(const std::vector<std::string>& items) {
   return joined;
 }
 
-RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
-                   const GatewaySettings& settings) {
+namespace {
+
+// The decision, its deliveries as it came still without the original's bytes.
+RouteOutcome Decided(std::string_view rfc5322, const Envelope& envelope,
+                     const GatewaySettings& settings) {
   RouteOutcome outcome;
   std::vector<std::string> lines;
   try {
-    outcome.deliveries = Decide(rfc5322, envelope, settings, lines, outcome.originalKey);
+    outcome.deliveries =
+        Decide(rfc5322, envelope, settings, lines, outcome.originalKey, outcome.retryLater);
   } catch (const std::exception& e) {
     lines.push_back(std::string("not converted: ") + e.what() + "; delivered as it came");
     outcome.deliveries = AsItCame(rfc5322, envelope);
+    outcome.retryLater = false;
   }
-  if (settings.observe && (outcome.deliveries.size() != 1 || outcome.deliveries[0].converted)) {
+  if (settings.observe && (outcome.retryLater || outcome.deliveries.size() != 1 ||
+                           outcome.deliveries[0].converted)) {
+    outcome.retryLater = false;
     lines.push_back("observe mode: delivered as it came instead");
     outcome.deliveries = AsItCame(rfc5322, envelope);
   }
   const std::string prefix = envelope.queueId.empty() ? "" : envelope.queueId + ": ";
   for (std::string& line : lines) outcome.log.push_back(prefix + line);
+  return outcome;
+}
+
+}  // namespace
+
+RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
+                   const GatewaySettings& settings) {
+  RouteOutcome outcome = Decided(rfc5322, envelope, settings);
+  for (Delivery& delivery : outcome.deliveries) {
+    if (!delivery.converted && delivery.message.empty()) delivery.message = std::string(rfc5322);
+  }
+  return outcome;
+}
+
+RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
+                         const GatewaySettings& settings) {
+  RouteOutcome outcome = Decided(rfc5322, envelope, settings);
+  Delivery* first = nullptr;
+  for (Delivery& delivery : outcome.deliveries) {
+    if (delivery.converted || !delivery.message.empty()) continue;
+    if (first == nullptr) {
+      first = &delivery;
+    } else {
+      delivery.message = rfc5322;
+    }
+  }
+  if (first != nullptr) first->message = std::move(rfc5322);
   return outcome;
 }
 

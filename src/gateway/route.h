@@ -5,9 +5,11 @@
 // Kalvero agents), as a pure function of the message, its envelope and the settings. The daemon
 // around it only moves bytes; `kvtconv route` runs the same decision on a file.
 //
-// Nothing is lost: whatever cannot be converted (bad KVT, iCalendar the bridge refuses, a store
-// that cannot be read or written, a message past a bound, an unauthenticated organizer) goes to
-// every envelope recipient as it came, with a log line saying why.
+// Nothing is lost: whatever cannot be converted (bad KVT, iCalendar the bridge refuses, a message
+// past a bound, an unauthenticated organizer) goes to every envelope recipient as it came, with
+// a log line saying why. A message the conversion would need the store for while the store
+// cannot be used (corrupt, locked, unreadable) is to be tried again later (retryLater): sent
+// on unconverted, an update would reach calendars that never learn it is one.
 //
 // The platform (address book, time zone, native code page) and the module's state are
 // process-wide: Route and the set-up calls below hold one lock of this library, so that threads
@@ -57,6 +59,8 @@ struct MimeBounds {
   std::size_t maxDepth = 8;                 // multipart nesting below the top level
   std::size_t maxParts = 100;               // MIME parts of all levels, multiparts included
   std::size_t maxPartBytes = 4u << 20;      // one part's decoded content
+  std::size_t maxHeaderBytes = 64u << 10;   // one header (or folded line run), unfolded
+  std::size_t maxHeaderBlockBytes = 256u << 10;  // the header block of the message or a part
 };
 
 struct GatewaySettings {
@@ -68,6 +72,9 @@ struct GatewaySettings {
   // The iCalendar bridge's store of foreign UIDs (SQLite). Empty: pairs kept for the one call
   // only (tests, and trying a message by hand without touching a store).
   std::string storePath;
+  // Days a pair of the store is kept after it was last used; 0: for ever. Expired when the
+  // store is opened and once a day after.
+  int keepPairsDays = 400;
   Trust trust;
   // Conversion only for messages whose From is one of these addresses or lies in one of these
   // domains ("acme.example", or "@acme.example"); empty: for every sender.
@@ -97,7 +104,7 @@ struct Delivery {
 
 struct RouteOutcome {
   // Every envelope recipient is in exactly one delivery, or replaced by the Kalvero agent that
-  // serves them (in a converted delivery). The first delivery, when unconverted, is the
+  // serves them (in a converted delivery); none at all when retryLater is set. The first delivery, when unconverted, is the
   // original.
   std::vector<Delivery> deliveries;
   // What was decided and why, one line each, prefixed with the queue id when there is one.
@@ -105,6 +112,9 @@ struct RouteOutcome {
   // What identifies the original across retries (its Message-ID, or a digest of the headers
   // and body that a retry keeps), for a record of what was sent; empty when it was not read.
   std::string originalKey;
+  // The store cannot be used and the message needs it: no delivery now; the mail server is to
+  // try again later (the log says why). Never set in observe mode.
+  bool retryLater = false;
 };
 
 // The header a converted message carries, its value the gateway's name; a message that carries
@@ -128,6 +138,10 @@ bool IsOwnMark(std::string_view value, std::string_view gatewayName);
 // unconverted delivery to every recipient.
 RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
                    const GatewaySettings& settings);
+// The same, taking the message: the delivery as it came holds the message itself, not a copy
+// (a message at the size bound is then held once).
+RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
+                         const GatewaySettings& settings);
 
 // Whether a message with these top-level header values (empty when absent) can carry anything
 // the gateway converts: a multipart, a text/calendar part, or a part named "*.kvt". False

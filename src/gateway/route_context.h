@@ -24,9 +24,12 @@ struct RouteContext {
   const GatewaySettings& settings;
   std::string fromAddress;        // the one mailbox of From; empty when From is not exactly one
   std::vector<std::string>& log;  // lines without the queue id
+  bool& retryLater;               // set when the store the message needs cannot be used
+  std::string_view originalKey;   // what identifies the original (OriginalKey)
 };
 
 // The deliveries of a converted message; none when it goes on as it came (the reason logged).
+// A delivery as it came is left empty: Route puts the original in, without another copy.
 using Decision = std::optional<std::vector<Delivery>>;
 
 Decision KvtToImip(const RouteContext& context, const SchedulingPart& part);
@@ -53,6 +56,9 @@ struct BridgeRun {
   ical::BridgeSettings settings;
 };
 std::optional<BridgeRun> StartBridge(const RouteContext& context);
+// Whether the run's store failed as a store (not because a side was taken): then the message
+// waits for a usable store (logged, retryLater set) and gets no decision.
+bool StoreFailed(const RouteContext& context, const BridgeRun& run);
 
 // Releases a decomposed message (its character-set handles included) on every path.
 struct MessageRelease {

@@ -61,6 +61,9 @@ class UidPairing {
   // Whether Record can succeed: false for a store opened for lookups only, which the bridge then
   // does not ask to remember anything beyond what it must pair.
   virtual bool RecordsPairs() const { return true; }
+  // Why a call failed because the store itself could not be used (corrupt, locked past the
+  // wait, unreadable), as opposed to a side being taken; none when no call did.
+  virtual std::optional<std::string> StoreFailure() const { return std::nullopt; }
 };
 
 }  // namespace kvt::ical

@@ -92,7 +92,14 @@ class Pass {
     if (IsReadAsText(content.name) && !IsUtf8(line)) {
       return Fail(UpperAscii(content.name) + " is not valid UTF-8", at);
     }
-    if (NamesMatch(content.name, "BEGIN")) {
+    const bool begins = NamesMatch(content.name, "BEGIN");
+    if (!begins && !NamesMatch(content.name, "END") && !open_.empty() &&
+        ++open_.back().properties > kMaxProperties) {
+      return Fail(open_.back().name + " has more than " + std::to_string(kMaxProperties) +
+                      " properties",
+                  at);
+    }
+    if (begins) {
       if (++components_ > kMaxComponents) {
         return Fail("more than " + std::to_string(kMaxComponents) + " components", at);
       }
@@ -145,6 +152,7 @@ class Pass {
   // A component begun and not yet ended, with its DTSTART's year and its RRULE.
   struct Open {
     std::string name;
+    std::size_t properties = 0;
     int ruleLine = 0;
     std::optional<WrittenRule> rule;
     WrittenTime start{.year = 1, .month = 1, .day = 1};

@@ -17,6 +17,7 @@ inline constexpr std::size_t kMaxInputBytes = 4 << 20;
 inline constexpr std::size_t kMaxLines = 100000;       // content lines, unfolded
 inline constexpr std::size_t kMaxLineBytes = 65536;    // one content line, unfolded
 inline constexpr std::size_t kMaxParameters = 100;     // of one property
+inline constexpr std::size_t kMaxProperties = 10000;   // of one component, its own only
 inline constexpr std::size_t kMaxComponents = 10000;
 inline constexpr std::size_t kMaxNesting = 8;
 // libical keeps at most this many values of one RDATE or EXDATE and drops the rest unsaid.

@@ -635,21 +635,44 @@ class Reader {
            LineOf(text_, "BEGIN", "VEVENT"));
       return id;
     }
-    // A unique id is paired with one UID only: a taken one moves on by a second.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    // A unique id is paired with one UID only: a taken one moves on to the first free second
+    // after it. The seconds taken lie together, so the search steps by doubling strides past
+    // them and then halves back to the first free one: a few lookups however many meetings
+    // one organizer made for one start, and never none found while a second is left.
+    const DateTimeParts first = id.created;
+    auto taken = [&](int64_t seconds) {
+      id.created = SecondsLater(first, seconds);
       auto text = StoreText(id, context_);
-      if (!text) Refuse("the organizer's name cannot stand in a KVT unique id");
-      std::optional<std::string> taken;
-      if (!store_.UidFor(*text, taken, error)) Refuse(error);
-      if (!taken) {
-        if (!store_.Record(uid_, *text, error)) Refuse(error);
-        return id;
+      if (!text) Refuse("no free unique id for UID " + uid_ + ": the organizer's name cannot "
+                        "stand in a KVT unique id, or its seconds ran past the year 9999");
+      std::optional<std::string> pairedUid;
+      if (!store_.UidFor(*text, pairedUid, error)) Refuse(error);
+      return pairedUid.has_value();
+    };
+    int64_t free = 0;
+    if (taken(0)) {
+      int64_t below = 0;  // taken
+      free = 1;
+      while (taken(free)) {
+        below = free;
+        free *= 2;
       }
-      icaltimetype next = IcalTimeOf(id.created, nullptr);
-      icaltime_adjust(&next, 0, 0, 0, 1);
-      id.created = PartsOf(next, nullptr);
+      while (free - below > 1) {
+        const int64_t middle = below + (free - below) / 2;
+        (taken(middle) ? below : free) = middle;
+      }
     }
-    Refuse("no free unique id for UID " + uid_);
+    id.created = SecondsLater(first, free);
+    auto text = StoreText(id, context_);
+    if (!text) Refuse("the organizer's name cannot stand in a KVT unique id");
+    if (!store_.Record(uid_, *text, error)) Refuse(error);
+    return id;
+  }
+
+  static DateTimeParts SecondsLater(const DateTimeParts& time, int64_t seconds) {
+    icaltimetype later = IcalTimeOf(time, nullptr);
+    icaltime_adjust(&later, 0, 0, 0, static_cast<int>(std::min<int64_t>(seconds, INT32_MAX)));
+    return PartsOf(later, nullptr);
   }
 
   // A client's VEVENT, with the VEVENTs that change single occurrences of it (when it is the

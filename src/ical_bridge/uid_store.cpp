@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -23,9 +24,17 @@ SqliteUidStore::~SqliteUidStore() = default;  // closing rolls back a pairing le
 std::unique_ptr<SqliteUidStore> SqliteUidStore::Open(const std::string& path, std::string& error) {
   auto database = SqliteFile::Open(path, kLabel, SqliteFile::Access::kWrite, error);
   if (!database) return nullptr;
+  if (!sqlite::PrepareCompaction(*database, error)) return nullptr;
   if (!database->Run("CREATE TABLE IF NOT EXISTS uid_pairs ("
                      " uid TEXT PRIMARY KEY NOT NULL,"
-                     " unique_id TEXT UNIQUE NOT NULL)")) {
+                     " unique_id TEXT UNIQUE NOT NULL,"
+                     " used INTEGER)")) {
+    error = database->Error("cannot be set up");
+    return nullptr;
+  }
+  // A store made before pairs noted their use gains the column; its pairs keep being read.
+  if (!database->Prepare("SELECT used FROM uid_pairs LIMIT 0") &&
+      !database->Run("ALTER TABLE uid_pairs ADD COLUMN used INTEGER")) {
     error = database->Error("cannot be set up");
     return nullptr;
   }
@@ -55,15 +64,18 @@ std::unique_ptr<SqliteUidStore> SqliteUidStore::OpenForReading(const std::string
   return std::unique_ptr<SqliteUidStore>(new SqliteUidStore(std::move(database), false));
 }
 
+bool SqliteUidStore::Failed(std::string& error, std::string what) {
+  error = database_->Error(what);
+  storeFailure_ = error;
+  return false;
+}
+
 bool SqliteUidStore::Lookup(const char* sql, std::string_view key,
                             std::optional<std::string>& value, std::string& error) {
   value.reset();
   if (!database_) return true;
   Statement statement = database_->Prepare(sql);
-  if (!statement) {
-    error = database_->Error("cannot be read");
-    return false;
-  }
+  if (!statement) return Failed(error, "cannot be read");
   sqlite3_bind_text(statement.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
   const int step = sqlite3_step(statement.get());
   if (step == SQLITE_ROW) {
@@ -73,18 +85,36 @@ bool SqliteUidStore::Lookup(const char* sql, std::string_view key,
     return true;
   }
   if (step == SQLITE_DONE) return true;
-  error = database_->Error("cannot be read");
-  return false;
+  return Failed(error, "cannot be read");
+}
+
+bool SqliteUidStore::Touch(const char* sql, std::string_view key, std::string& error) {
+  Statement statement = database_->Prepare(sql);
+  if (!statement) return Failed(error, "cannot be written");
+  sqlite3_bind_text(statement.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) return Failed(error, "cannot be written");
+  return true;
+}
+
+bool SqliteUidStore::Expire(int keepDays, std::string& error) {
+  if (!forPairing_ || !database_ || keepDays <= 0) return true;
+  const std::string expire =
+      "UPDATE uid_pairs SET used = strftime('%s','now') WHERE used IS NULL;"
+      "DELETE FROM uid_pairs WHERE used < strftime('%s','now') - " +
+      std::to_string(int64_t{keepDays} * 86400) + ";";
+  if (!database_->Run(expire.c_str())) return Failed(error, "cannot be written");
+  if (!sqlite::Compact(*database_, error)) {
+    storeFailure_ = error;
+    return false;
+  }
+  return true;
 }
 
 bool SqliteUidStore::BeginPairing(std::string& error) {
   if (pairing_) return true;
   // BEGIN IMMEDIATE takes the write lock first (waiting for another run's pairing to end), so
   // that what the lookup finds still holds when the pair is recorded.
-  if (!database_->Run("BEGIN IMMEDIATE")) {
-    error = database_->Error("cannot be written");
-    return false;
-  }
+  if (!database_->Run("BEGIN IMMEDIATE")) return Failed(error, "cannot be written");
   pairing_ = true;
   return true;
 }
@@ -93,7 +123,7 @@ bool SqliteUidStore::EndPairing(bool keep, std::string& error) {
   if (!pairing_) return keep;
   pairing_ = false;
   if (keep && database_->Run("COMMIT")) return true;
-  if (keep) error = database_->Error("cannot be written");
+  if (keep) Failed(error, "cannot be written");
   database_->Run("ROLLBACK");
   return false;
 }
@@ -105,7 +135,10 @@ void SqliteUidStore::EndRun() {
 
 bool SqliteUidStore::UidFor(std::string_view uniqueId, std::optional<std::string>& uid,
                             std::string& error) {
-  return Lookup("SELECT uid FROM uid_pairs WHERE unique_id = ?1", uniqueId, uid, error);
+  if (!Lookup("SELECT uid FROM uid_pairs WHERE unique_id = ?1", uniqueId, uid, error)) return false;
+  return !uid || !forPairing_ ||
+         Touch("UPDATE uid_pairs SET used = strftime('%s','now') WHERE unique_id = ?1", uniqueId,
+               error);
 }
 
 bool SqliteUidStore::UniqueIdFor(std::string_view uid, std::optional<std::string>& uniqueId,
@@ -117,7 +150,15 @@ bool SqliteUidStore::UniqueIdFor(std::string_view uid, std::optional<std::string
     return false;
   }
   // Paired already: nothing will be recorded, and other runs need not wait.
-  if (uniqueId) return EndPairing(true, error);
+  if (uniqueId) {
+    if (forPairing_ && !Touch("UPDATE uid_pairs SET used = strftime('%s','now') WHERE uid = ?1",
+                              uid, error)) {
+      std::string ignored;
+      EndPairing(false, ignored);
+      return false;
+    }
+    return EndPairing(true, error);
+  }
   return true;
 }
 
@@ -129,7 +170,8 @@ bool SqliteUidStore::Record(std::string_view uid, std::string_view uniqueId, std
   }
   if (!BeginPairing(error)) return false;
   Statement statement =
-      database_->Prepare("INSERT INTO uid_pairs (uid, unique_id) VALUES (?1, ?2)");
+      database_->Prepare("INSERT INTO uid_pairs (uid, unique_id, used)"
+                         " VALUES (?1, ?2, strftime('%s','now'))");
   bool stored = false;
   if (statement) {
     sqlite3_bind_text(statement.get(), 1, uid.data(), static_cast<int>(uid.size()),
@@ -138,7 +180,13 @@ bool SqliteUidStore::Record(std::string_view uid, std::string_view uniqueId, std
                       SQLITE_TRANSIENT);
     stored = sqlite3_step(statement.get()) == SQLITE_DONE;
   }
-  if (!stored) error = database_->Error("cannot be written");
+  // A side taken is the pair's refusal; anything else, the store's.
+  if (!stored && statement &&
+      (sqlite3_errcode(database_->Handle()) & 0xff) == SQLITE_CONSTRAINT) {
+    error = database_->Error("cannot be written");
+  } else if (!stored) {
+    Failed(error, "cannot be written");
+  }
   statement.reset();
   return EndPairing(stored, error);
 }

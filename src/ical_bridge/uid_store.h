@@ -9,6 +9,10 @@
 // looks a UID up and records its pair in one transaction that holds the store's write lock: from
 // a lookup of a UID that finds no pair until Record (or until the store is closed), no other run
 // can pair that UID, and a run that waited finds the pair the first one recorded.
+//
+// Each pair notes when it was last used (recorded, or found by a store opened for pairing), so
+// that Expire can drop the pairs of meetings nobody has written about for long. Pairs of a
+// store made before the note count as used when Expire first runs.
 
 #include <memory>
 #include <optional>
@@ -42,6 +46,10 @@ class SqliteUidStore final : public UidPairing {
                    std::string& error) override;
   bool Record(std::string_view uid, std::string_view uniqueId, std::string& error) override;
   bool RecordsPairs() const override { return forPairing_ && database_ != nullptr; }
+  std::optional<std::string> StoreFailure() const override { return storeFailure_; }
+  // Drops the pairs not used for keepDays (none when 0) and gives their pages back to the file
+  // system; false with error.
+  bool Expire(int keepDays, std::string& error);
   // Ends a run on a store kept open for the next: a pairing the run left open (a UID looked up
   // and never recorded) is rolled back, as closing the store would.
   void EndRun();
@@ -50,13 +58,18 @@ class SqliteUidStore final : public UidPairing {
   SqliteUidStore(std::unique_ptr<sqlite::SqliteFile> database, bool forPairing);
   bool Lookup(const char* sql, std::string_view key, std::optional<std::string>& value,
               std::string& error);
+  // Notes that the pair with this side (sql names which) was used now.
+  bool Touch(const char* sql, std::string_view key, std::string& error);
   bool BeginPairing(std::string& error);
   bool EndPairing(bool keep, std::string& error);
+  // error, noted as a failure of the store itself, for StoreFailure.
+  bool Failed(std::string& error, std::string what);
 
   // None: a store opened for reading that does not exist.
   std::unique_ptr<sqlite::SqliteFile> database_;
   bool forPairing_ = false;
   bool pairing_ = false;  // the write transaction of a lookup and its record is open
+  std::optional<std::string> storeFailure_;
 };
 
 // The default place of the store: kvtconv/bridge.sqlite under $XDG_STATE_HOME, else under

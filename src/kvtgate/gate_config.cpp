@@ -112,6 +112,8 @@ const Setting kSettings[] = {
     Text<&GateConfig::timeZone>("time_zone"),
     Number<&GateConfig::nativeCodePage, 1, 65535>("native_code_page"),
     Text<&GateConfig::store>("store"),
+    Number<&GateConfig::keepRecordsDays, 0, 36500>("keep_records_days"),
+    Number<&GateConfig::keepPairsDays, 0, 36500>("keep_pairs_days"),
     Text<&GateConfig::reinject>("reinject"),
     Number<&GateConfig::reinjectTimeoutSeconds, 1, 3600>("reinject_timeout"),
     Number<&GateConfig::logLevel, 0, 3>("log_level"),
@@ -157,6 +159,8 @@ const Setting kSettings[] = {
     Count<&GateConfig::maxMimeParts, 1, 10000>("max_mime_parts"),
     Count<&GateConfig::maxPartBytes, 1024, kMaxBound>("max_part_bytes"),
     Count<&GateConfig::maxLineBytes, 78, kMaxBound>("max_line_bytes"),
+    Count<&GateConfig::maxHeaderBytes, 998, kMaxBound>("max_header_bytes"),
+    Count<&GateConfig::maxHeaderBlockBytes, 998, kMaxBound>("max_header_block_bytes"),
     Number<&GateConfig::milterTimeoutSeconds, 1, 3600>("milter_timeout"),
     Number<&GateConfig::stopTimeoutSeconds, 0, 3600>("stop_timeout"),
 };
@@ -300,6 +304,7 @@ gateway::GatewaySettings ToGatewaySettings(const GateConfig& config) {
   settings.timeZone = config.timeZone;
   settings.nativeCodePage = static_cast<uint32_t>(config.nativeCodePage);
   settings.storePath = config.store;
+  settings.keepPairsDays = config.keepPairsDays;
   settings.trust.authservId = config.trustedAuthservId;
   settings.trust.trustedHosts = config.trustedHosts;
   settings.trust.localDaemonName = config.localDaemonName;
@@ -318,6 +323,8 @@ gateway::GatewaySettings ToGatewaySettings(const GateConfig& config) {
   settings.bounds.maxDepth = config.maxMimeDepth;
   settings.bounds.maxParts = config.maxMimeParts;
   settings.bounds.maxPartBytes = config.maxPartBytes;
+  settings.bounds.maxHeaderBytes = config.maxHeaderBytes;
+  settings.bounds.maxHeaderBlockBytes = config.maxHeaderBlockBytes;
   return settings;
 }
 
@@ -352,8 +359,10 @@ std::string_view Usage() {
          "  --gateway-name NAME      the name of this gateway's mark (default the authserv-id)\n"
          "  --spam-header 'NAME: VALUE'|none  the spam filter's mark; marked mail is not converted\n"
          "  --max-message-bytes N  --max-mime-depth N  --max-mime-parts N  --max-part-bytes N\n"
-         "  --max-line-bytes N  --milter-timeout S  --stop-timeout S\n"
-         "--check reads the settings, prints them and stops. SIGUSR1 re-reads the address book;\n"
+         "  --max-line-bytes N  --max-header-bytes N  --max-header-block-bytes N\n"
+         "  --keep-records-days N  --keep-pairs-days N  --milter-timeout S  --stop-timeout S\n"
+         "--check reads the settings, prints them and checks the store (exit 1 when it cannot be\n"
+         "used), then stops. SIGUSR1 re-reads the address book;\n"
          "SIGTERM, SIGHUP and SIGINT stop, after the messages in hand.\n";
 }
 

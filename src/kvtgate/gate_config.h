@@ -25,6 +25,8 @@ struct GateConfig {
   std::string timeZone;                     // IANA name; empty: the machine's zone
   int nativeCodePage = 1252;
   std::string store = "/var/lib/kvtgate/gateway.sqlite";
+  int keepRecordsDays = 30;                 // days a record of a reinjected message is kept
+  int keepPairsDays = gateway::GatewaySettings{}.keepPairsDays;  // days an unused pair is kept
   std::string reinject = "127.0.0.1:10026"; // HOST:PORT of the smtpd without this milter
   int reinjectTimeoutSeconds = 60;
   int logLevel = 1;                         // 0 errors only, 1 one line per message, 3 every step
@@ -43,6 +45,8 @@ struct GateConfig {
   std::size_t maxMimeParts = gateway::MimeBounds{}.maxParts;
   std::size_t maxPartBytes = gateway::MimeBounds{}.maxPartBytes;
   std::size_t maxLineBytes = gateway::MimeBounds{}.maxLineBytes;
+  std::size_t maxHeaderBytes = gateway::MimeBounds{}.maxHeaderBytes;
+  std::size_t maxHeaderBlockBytes = gateway::MimeBounds{}.maxHeaderBlockBytes;
   int milterTimeoutSeconds = 30;            // how long to wait for the mail server
   int stopTimeoutSeconds = 60;              // how long a stop waits for the messages in hand
 };

@@ -16,6 +16,7 @@
 #include "kvtgate/gate_config.h"
 #include "kvtgate/milter_filter.h"
 #include "kvtgate/privileges.h"
+#include "kvtgate/reinjected_store.h"
 
 #ifndef KVTGATE_CONFIG_PATH
 #define KVTGATE_CONFIG_PATH "/etc/kvtgate/kvtgate.conf"
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
   if (commandLine->checkOnly) {
     const std::string text = kvt::gate::Describe(commandLine->config);
     std::fwrite(text.data(), 1, text.size(), stdout);
+    if (const auto problem = kvt::gate::ReinjectedStore::Check(commandLine->config.store)) {
+      std::fprintf(stderr, "kvtgate: %s: scheduling mail would be deferred until it is mended\n",
+                   problem->c_str());
+      return kExitFailure;
+    }
     return 0;
   }
 
@@ -115,8 +121,12 @@ int main(int argc, char** argv) {
     return Fail(gate, error);
   }
   umask(0077);  // the store holds mail addresses: its owner only
-  gate.store = kvt::gate::ReinjectedStore::Open(gate.config.store, error);
-  if (!gate.store) return Fail(gate, error);
+  // A store that cannot be used does not stop the gateway: plain mail flows, and scheduling mail
+  // is deferred until the administrator mends the file (which is left as it is).
+  if (gate.Store(error) == nullptr) {
+    gate.log->Write(LogLevel::kError, error + "; scheduling mail is answered \"try again later\" "
+                                              "until it can be used, plain mail passes");
+  }
   if (!kvt::gateway::ApplyPlatformSettings(gate.settings, error)) return Fail(gate, error);
 
   int status = 0;

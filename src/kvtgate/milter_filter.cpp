@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -237,6 +238,20 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
     const gateway::RouteOutcome outcome =
         gateway::Route(message.Text(), message.Envelope(), theGate->settings);
     for (const auto& line : outcome.log) theGate->log->Write(LogLevel::kStep, line);
+    ReinjectedStore* store = nullptr;
+    std::string storeError;
+    const bool converted = std::any_of(outcome.deliveries.begin(), outcome.deliveries.end(),
+                                       [](const auto& delivery) { return delivery.converted; });
+    if (!outcome.retryLater && converted) store = theGate->Store(storeError);
+    if (outcome.retryLater || (converted && store == nullptr)) {
+      std::string why = Prefixed(message, "try again later: " + storeError);
+      for (const std::string& line : outcome.log) {
+        if (line.find("try again later: ") != std::string::npos) why = line;
+      }
+      theGate->log->Write(LogLevel::kError, why + " (message deferred)");
+      EndMessage(connection);
+      return SMFIS_TEMPFAIL;
+    }
 
     MailServerActions actions;
     actions.reinject = [&](const std::vector<std::string>& recipients, std::string_view text) {
@@ -245,7 +260,7 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
     actions.removeRecipient = [&](const std::string& recipient) {
       return smfi_delrcpt(ctx, const_cast<char*>(recipient.c_str())) == MI_SUCCESS;
     };
-    const SplitResult result = CarryOut(message, outcome, theGate->store.get(), actions);
+    const SplitResult result = CarryOut(message, outcome, store, actions);
     // The decision's last line says why (for a message left as it came, the module's reason).
     std::string line = result.summary;
     if (!outcome.log.empty() && theGate->log->Enabled(LogLevel::kOutcome) &&
@@ -287,6 +302,15 @@ sfsistat OnClose(SMFICTX* ctx) {
 }
 
 }  // namespace
+
+ReinjectedStore* Gate::Store(std::string& error) {
+  std::lock_guard lock(storeMutex);
+  if (!store) {
+    store = ReinjectedStore::Open(config.store, error, config.keepRecordsDays);
+    if (!store) error = "the store cannot be used: " + error;
+  }
+  return store.get();
+}
 
 smfiDesc MilterDescription(Gate& gate) {
   theGate = &gate;

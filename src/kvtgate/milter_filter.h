@@ -7,7 +7,9 @@
 //
 // Failure mapping: a message the decision refuses goes on as it came (with a log line); a
 // failure of the gateway itself (no memory, an exception) answers "try again later", so that
-// the mail server keeps the message.
+// the mail server keeps the message. So does a message that needs a store that cannot be used
+// (corrupt, locked, unreadable): plain mail flows meanwhile, and the file is left as it is for
+// the administrator.
 
 #include <condition_variable>
 #include <memory>
@@ -28,6 +30,11 @@ struct Gate {
   gateway::GatewaySettings settings;
   ReinjectionTarget reinjection;
   std::unique_ptr<GateLog> log;
+
+  // The record of reinjected messages; opened at start, or, when it could not be then, by the
+  // first message that needs it. Once open it stays.
+  ReinjectedStore* Store(std::string& error);
+  std::mutex storeMutex;
   std::unique_ptr<ReinjectedStore> store;
 
   // Messages between MAIL FROM and their end or abort: a stop waits for them.

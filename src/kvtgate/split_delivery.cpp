@@ -47,10 +47,30 @@ SplitResult CarryOut(const MessageInProgress& message, const gateway::RouteOutco
     return result;
   }
 
+  // Whether each converted delivery went out before: all read before anything is sent, as a
+  // store that cannot be read leaves the message to be tried again later, untouched.
+  std::vector<bool> sentBefore;
+  for (const auto& delivery : outcome.deliveries) {
+    if (!delivery.converted || outcome.originalKey.empty() || store == nullptr) {
+      sentBefore.push_back(false);
+      continue;
+    }
+    std::string error;
+    const auto known = store->Contains(ReinjectionKey(outcome.originalKey, delivery.recipients),
+                                       error);
+    if (!known) {
+      result.verdict = Verdict::kTempfail;
+      result.summary = "try again later: the store cannot be used: " + error;
+      return result;
+    }
+    sentBefore.push_back(*known);
+  }
+
   std::vector<std::string> reached;   // recipients whose converted message is in the server
   std::vector<std::string> failures;  // why a converted message could not go
   std::vector<std::string> notes;
-  for (const auto& delivery : outcome.deliveries) {
+  for (std::size_t d = 0; d < outcome.deliveries.size(); ++d) {
+    const auto& delivery = outcome.deliveries[d];
     if (!delivery.converted) continue;
     if (outcome.originalKey.empty()) {  // no record could be kept: a retry would send it again
       failures.push_back("the original has no key to record its conversion by");
@@ -59,12 +79,7 @@ SplitResult CarryOut(const MessageInProgress& message, const gateway::RouteOutco
     const std::string key = ReinjectionKey(outcome.originalKey, delivery.recipients);
     std::string error;
     if (store != nullptr) {
-      const auto known = store->Contains(key, error);
-      if (!known) {
-        failures.push_back(error);
-        continue;
-      }
-      if (*known) {
+      if (sentBefore[d]) {
         notes.push_back("already reinjected for " + Join(delivery.recipients));
         reached.insert(reached.end(), delivery.recipients.begin(), delivery.recipients.end());
         continue;

@@ -32,7 +32,8 @@ struct MailServerActions {
 enum class Verdict {
   kAccept,    // the original goes on, to the recipients it still has
   kDiscard,   // every recipient got a converted message: the original is dropped
-  kTempfail,  // try again later: the recipients could not be taken off the original
+  kTempfail,  // try again later: the recipients could not be taken off the original, or the
+              // record of what was reinjected cannot be read
 };
 
 struct SplitResult {
@@ -41,7 +42,8 @@ struct SplitResult {
   std::string summary;
 };
 
-// Carries out outcome for message. store may be null (no record of reinjections kept).
+// Carries out outcome for message. store may be null (no record of reinjections kept). A store
+// that cannot be read answers "try again later" before anything is sent.
 SplitResult CarryOut(const MessageInProgress& message, const gateway::RouteOutcome& outcome,
                      ReinjectedStore* store, const MailServerActions& actions);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace kvt::sqlite {
 namespace {
@@ -98,6 +99,43 @@ void StatementRelease::operator()(sqlite3_stmt* statement) const {
 
 bool SqliteFile::Run(const char* sql) const {
   return sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+namespace {
+
+constexpr int kIncremental = 2;
+
+// A PRAGMA's one number; none, with error, when it cannot be read.
+std::optional<int64_t> PragmaNumber(const SqliteFile& file, const char* sql, std::string& error) {
+  Statement statement = file.Prepare(sql);
+  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
+    error = file.Error("cannot be read");
+    return std::nullopt;
+  }
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+}  // namespace
+
+bool PrepareCompaction(const SqliteFile& file, std::string& error) {
+  const auto pages = PragmaNumber(file, "PRAGMA page_count", error);
+  if (!pages) return false;
+  if (*pages == 0 && !file.Run("PRAGMA auto_vacuum=INCREMENTAL")) {
+    error = file.Error("cannot be set up");
+    return false;
+  }
+  return true;
+}
+
+bool Compact(const SqliteFile& file, std::string& error) {
+  const auto mode = PragmaNumber(file, "PRAGMA auto_vacuum", error);
+  if (!mode) return false;
+  if (!file.Run(*mode == kIncremental ? "PRAGMA incremental_vacuum"
+                                       : "PRAGMA auto_vacuum=INCREMENTAL; VACUUM")) {
+    error = file.Error("cannot be compacted");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kvt::sqlite

@@ -67,4 +67,12 @@ class SqliteFile {
   mutable std::multimap<std::string, sqlite3_stmt*, std::less<>> idle_;
 };
 
+// A new, empty file is made to give the pages that deleted rows free back to the file system
+// (incremental auto-vacuum); one with tables is left for Compact. False with error.
+bool PrepareCompaction(const SqliteFile& file, std::string& error);
+// Gives the pages that deleted rows freed back: at once in a file made for it, by rebuilding a
+// file made without it (VACUUM, in place, once: call it after deleting what is to go, so that
+// little is left to copy). False with error.
+bool Compact(const SqliteFile& file, std::string& error);
+
 }  // namespace kvt::sqlite

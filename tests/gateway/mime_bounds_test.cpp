@@ -38,6 +38,45 @@ std::string ManyParts(int parts) {
   return kHead + body;
 }
 
+// The KVT part that would be converted, alone, after extra top headers.
+std::string KvtAfter(const std::string& headers) {
+  return headers + kHead + Nested(0).substr(kHead.size());
+}
+
+// Folded as a client folds iCalendar lines: 74 bytes, then a blank on each next line.
+std::string Folded(const std::string& line) {
+  std::string folded;
+  for (std::size_t at = 0; at < line.size(); at += 74) {
+    folded += (at == 0 ? "" : " ") + line.substr(at, 74) + "\r\n";
+  }
+  return folded;
+}
+
+// A message of the given parts without any header, then the KVT part.
+std::string HeaderlessParts(int parts) {
+  std::string body = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < parts; ++i) body += "--b\r\n\r\nx\r\n";
+  body += "--b\r\nContent-Type: application/octet-stream; name=kalbook.kvt\r\n\r\n" +
+          ReadExample("kvt/invitation.kvt") + "\r\n--b--\r\n";
+  return kHead + body;
+}
+
+// An iMIP request whose event has these lines besides its own.
+std::string Invitation(const std::string& eventLines) {
+  return kHead +
+         "Content-Type: text/calendar; method=REQUEST; charset=UTF-8\r\n\r\n"
+         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nMETHOD:REQUEST\r\n"
+         "BEGIN:VEVENT\r\nUID:u1@acme.example\r\nDTSTAMP:20261214T161503Z\r\n"
+         "DTSTART:20270111T083000Z\r\nORGANIZER:mailto:lena.hofmann@acme.example\r\n" +
+         eventLines + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 struct Case {
   const char* name;
   std::string message;
@@ -81,7 +120,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    lines += std::string(40, 'x') + "\r\n";
                                  return lines;
                                }(),
-                           "larger than 65536 bytes decoded"}),
+                           "larger than 65536 bytes decoded"},
+                      Case{"a hundred parts without headers", HeaderlessParts(98), ""},
+                      Case{"parts without headers", HeaderlessParts(201),
+                           "more than 200 lines begin with \"--\""},
+                      Case{"a folded subject",
+                           KvtAfter("Subject: " + Folded(std::string(70000, 's'))),
+                           "the header (or folded lines) from line 1 is longer than 65536 bytes"},
+                      Case{"a header block",
+                           KvtAfter(Repeated("X-Filler: " + std::string(900, 'h') + "\r\n", 300)),
+                           "the header block from line 1 is larger than 262144 bytes"},
+                      Case{"parameters of one property",
+                           Invitation(Folded("ATTENDEE" + Repeated(";XA=1", 1000) +
+                                             ":mailto:anna.berg@acme.example")),
+                           "ATTENDEE has more than 100 parameters"},
+                      Case{"properties of one component", Invitation(Repeated("X:\r\n", 10001)),
+                           "VEVENT has more than 10000 properties"}),
     kvt::testing::RowName{});
 
 struct Headers {

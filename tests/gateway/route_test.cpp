@@ -232,8 +232,9 @@ TEST_F(GatewayTest, AConvertedMessageIsNeverConvertedAgain) {
   EXPECT_EQ(loop.deliveries[0].message, first.deliveries[0].message);
 }
 
-// A message without a Message-ID, changed as a retry through another server may change it (or
-// as another message differs): whether the gateway takes it for the same message.
+// A message, with its Message-ID and without, changed as a retry through another server may
+// change it (or as another message differs, such as one an outsider sends under a genuine
+// message's Message-ID): whether the gateway takes it for the same message.
 struct Retried {
   const char* name;
   const char* find;  // replaced by replace; empty: CR LF line ends become LF
@@ -243,30 +244,35 @@ struct Retried {
 
 class RetryKey : public GatewayTest, public ::testing::WithParamInterface<Retried> {};
 
-TEST_P(RetryKey, KeysAMessageWithoutMessageIdOnWhatARetryKeeps) {
+TEST_P(RetryKey, KeysAMessageOnItsIdAndWhatARetryKeeps) {
   settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
-  std::string first = ReadExample("mail/kvt-invitation.eml");
   const std::string idLine = "Message-ID: <kal.20261201093015.1@acme.example>\r\n";
-  ASSERT_NE(first.find(idLine), std::string::npos);
-  first.erase(first.find(idLine), idLine.size());
-  std::string second = first;
-  const Retried& row = GetParam();
-  if (*row.find == '\0') {
-    std::erase(second, '\r');
-  } else {
-    ASSERT_NE(second.find(row.find), std::string::npos) << row.find;
-    second.replace(second.find(row.find), std::string_view(row.find).size(), row.replace);
+  for (const bool withId : {true, false}) {
+    SCOPED_TRACE(withId ? "with its Message-ID" : "without a Message-ID");
+    std::string first = ReadExample("mail/kvt-invitation.eml");
+    ASSERT_NE(first.find(idLine), std::string::npos);
+    if (!withId) first.erase(first.find(idLine), idLine.size());
+    std::string second = first;
+    const Retried& row = GetParam();
+    if (*row.find == '\0') {
+      std::erase(second, '\r');
+    } else {
+      ASSERT_NE(second.find(row.find), std::string::npos) << row.find;
+      second.replace(second.find(row.find), std::string_view(row.find).size(), row.replace);
+    }
+    const RouteOutcome a = Route(first, To({kBo}), settings_);
+    const RouteOutcome b = Route(second, To({kBo}), settings_);
+    ASSERT_TRUE(a.deliveries.at(0).converted);
+    ASSERT_TRUE(b.deliveries.at(0).converted);
+    EXPECT_TRUE(a.originalKey.starts_with(
+        withId ? "id:<kal.20261201093015.1@acme.example> digest:" : "digest:"))
+        << a.originalKey;
+    EXPECT_EQ(a.originalKey == b.originalKey, row.same) << a.originalKey << " / " << b.originalKey;
+    // The converted message's id follows the same key, so a receiver sees the same message.
+    EXPECT_EQ(ReadBackMessage(a.deliveries[0].message).messageId ==
+                  ReadBackMessage(b.deliveries[0].message).messageId,
+              row.same);
   }
-  const RouteOutcome a = Route(first, To({kBo}), settings_);
-  const RouteOutcome b = Route(second, To({kBo}), settings_);
-  ASSERT_TRUE(a.deliveries.at(0).converted);
-  ASSERT_TRUE(b.deliveries.at(0).converted);
-  EXPECT_TRUE(a.originalKey.starts_with("digest:")) << a.originalKey;
-  EXPECT_EQ(a.originalKey == b.originalKey, row.same) << a.originalKey << " / " << b.originalKey;
-  // The converted message's id follows the same key, so a receiver sees the same message.
-  EXPECT_EQ(ReadBackMessage(a.deliveries[0].message).messageId ==
-                ReadBackMessage(b.deliveries[0].message).messageId,
-            row.same);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,6 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
         Retried{"a Received line of another hop", "From: Karl",
                 "Received: from relay2.partner.example by mx.acme.example; Tue, 01 Dec 2026 "
                 "09:31:00 +0100\r\nReturn-Path: <karl.lind@acme.example>\r\nFrom: Karl",
+                true},
+        Retried{"verdicts and a signature of another hop", "From: Karl",
+                "Authentication-Results: mx2.acme.example; dkim=pass header.d=acme.example\r\n"
+                "DKIM-Signature: v=1; a=rsa-sha256; d=acme.example; s=s1; b=AAAA\r\n"
+                "ARC-Seal: i=1; a=rsa-sha256; d=relay.example; s=s; cv=none; b=BBBB\r\n"
+                "From: Karl",
                 true},
         Retried{"To folded otherwise", "Jonas Falk <jonas.falk@acme.example>,\r\n Bo Ek",
                 "Jonas Falk <jonas.falk@acme.example>, Bo Ek", true},
@@ -290,11 +302,6 @@ INSTANTIATE_TEST_SUITE_P(
         Retried{"another body", "Kalvero scheduling message.", "Kalvero scheduling message!",
                 false}),
     kvt::testing::RowName{});
-
-TEST_F(GatewayTest, AMessageWithAMessageIdIsKeyedOnIt) {
-  const RouteOutcome outcome = Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_);
-  EXPECT_EQ(outcome.originalKey, "id:<kal.20261201093015.1@acme.example>");
-}
 
 TEST_F(GatewayTest, ObserveModeLogsTheDecisionAndChangesNoMail) {
   settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender

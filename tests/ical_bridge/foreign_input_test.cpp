@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 
 #include "bridge_fixture.h"
 
@@ -511,6 +513,32 @@ TEST_F(ForeignInput, AddressesFromTheAddressBook) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Anna Berg/Sales/Acme", "Bo Ek/Finance/Acme"}));
   ReleaseDecomposedMessage(message);
+}
+
+// One organizer's meetings that start at the same time, more of them than seconds have passed:
+// each gets a unique id of its own (moving on past the seconds taken), none is refused.
+TEST_F(BridgeTest, EveryMeetingOfOneOrganizerAndStartGetsItsOwnUniqueId) {
+  constexpr int kMeetings = 1500;
+  std::set<std::string> ids;
+  for (int i = 0; i < kMeetings; ++i) {
+    const std::string ics =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nMETHOD:REQUEST\r\n"
+        "BEGIN:VEVENT\r\nUID:meeting-" + std::to_string(i) + "@calendar.example.com\r\n"
+        "DTSTAMP:20261214T161503Z\r\nDTSTART:20270111T083000Z\r\n"
+        "ORGANIZER;CN=Sam Lee:mailto:sam.lee@partner.example\r\n"
+        "ATTENDEE:mailto:anna.berg@acme.example\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    last_ = IcsToKvt(ics, settings_, pairs_);
+    ASSERT_TRUE(last_.message) << i << ": " << last_.failure.reason;
+    const auto unique = FieldValues<EventUniqueId>(*last_.message, KVT_EVENTUNIQUEID);
+    ReleaseDecomposedMessage(last_.message);
+    ASSERT_EQ(unique.size(), 1u);
+    char created[32];
+    std::snprintf(created, sizeof created, "%04d%02d%02d%02d%02d%02d", unique[0].created.year,
+                  unique[0].created.month, unique[0].created.day, unique[0].created.hour,
+                  unique[0].created.minute, unique[0].created.second);
+    ids.insert(created);
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kMeetings));
 }
 
 }  // namespace

@@ -64,8 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "BEGIN:VCALENDAR\r\n" + Repeat("BEGIN:VEVENT\r\nEND:VEVENT\r\n", kMaxComponents),
                    "more than 10000 components", 20000},
         BoundsCase{"too many lines",
-                   kOpen + Repeat("X-A:1\r\n", kMaxLines) + kClose, "more than 100000 lines",
-                   100001},
+                   kOpen +
+                       Repeat("BEGIN:X-C\r\n" + Repeat("X-A:1\r\n", kMaxProperties) +
+                                  "END:X-C\r\n",
+                              kMaxLines / kMaxProperties) +
+                       kClose,
+                   "more than 100000 lines", 100001},
+        BoundsCase{"too many properties in one component",
+                   kOpen + Repeat("X-A:1\r\n", kMaxProperties + 1) + kClose,
+                   "VEVENT has more than 10000 properties", 10004},
         BoundsCase{"line too long", kOpen + "SUMMARY:" + std::string(kMaxLineBytes, 'a') + "\r\n",
                    "a line longer than 65536 bytes", 4},
         BoundsCase{"line too long once unfolded",

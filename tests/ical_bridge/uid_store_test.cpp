@@ -3,6 +3,7 @@
 #include "ical_bridge/uid_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -223,6 +224,50 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"RelativeHome", nullptr, "home", std::nullopt},
         PathCase{"EmptyHome", "", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A store made before pairs noted their use: its pairs are read as they were, and they expire
+// only when unused for the days kept after the first expiry.
+TEST_F(UidStoreTest, AnOlderStoreKeepsItsPairsAndTheyExpireWhenUnused) {
+  const std::string path = (directory_ / "bridge.sqlite").string();
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle,
+                           "CREATE TABLE uid_pairs (uid TEXT PRIMARY KEY NOT NULL,"
+                           " unique_id TEXT UNIQUE NOT NULL);"
+                           "INSERT INTO uid_pairs VALUES ('old@example.com', 'old-id');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  auto store = Open();
+  ASSERT_TRUE(store);
+  std::string error;
+  ASSERT_TRUE(store->Expire(30, error)) << error;
+  std::optional<std::string> found;
+  ASSERT_TRUE(store->UniqueIdFor("old@example.com", found, error)) << error;
+  EXPECT_EQ(found, "old-id");
+  ASSERT_TRUE(store->Record("new@example.com", "new-id", error)) << error;
+  store.reset();
+  // Forty days pass for the old pair only.
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle,
+                           "UPDATE uid_pairs SET used = used - 40 * 86400"
+                           " WHERE uid = 'old@example.com'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  store = Open();
+  ASSERT_TRUE(store->Expire(30, error)) << error;
+  ASSERT_TRUE(store->UniqueIdFor("old@example.com", found, error)) << error;
+  EXPECT_FALSE(found);
+  store->EndRun();
+  ASSERT_TRUE(store->UniqueIdFor("new@example.com", found, error)) << error;
+  EXPECT_EQ(found, "new-id");
+}
 
 }  // namespace
 }  // namespace kvt::ical

@@ -515,6 +515,53 @@ class GatewayStop(unittest.TestCase):
                              "kalbook.kvt")
 
 
+class GatewayWithADamagedStore(unittest.TestCase):
+    """kvtgate started on a damaged store: it runs, plain mail flows, scheduling mail that needs
+    the store is answered "try again later", and the file stays exactly as it was."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="kvtgate-postfix-")
+        self.postfix = PostfixInstance(self.folder, gate_binary=KVTGATE, address_book=BOOK)
+        self.postfix.gate_dir.mkdir(parents=True)
+        self.store = self.postfix.gate_dir / "gateway.sqlite"
+        self.damaged = b"SQLite format 3\0" + bytes(range(256)) * 32
+        self.store.write_bytes(self.damaged)
+        shutil.chown(self.store, "nobody", "nogroup")
+        self.postfix.start()
+
+    def tearDown(self):
+        self.postfix.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_scheduling_mail_is_deferred_and_plain_mail_passes(self):
+        ics = foreign_ics("invitation.ics")
+        sender = ics_sender(ics)
+        data = imip_mail(ics, sender, [KALVERO[0]], "while damaged", "<damaged@acme.example>")
+        with self.assertRaises(smtplib.SMTPException) as refused:
+            with smtplib.SMTP("127.0.0.1", self.postfix.smtp_port, timeout=60) as smtp:
+                smtp.sendmail(sender, [KALVERO[0]], data)
+        code = getattr(refused.exception, "smtp_code", None)
+        if code is None:
+            code = next(iter(refused.exception.recipients.values()))[0]
+        self.assertTrue(400 <= code < 500, f"not a temporary failure: {refused.exception}")
+
+        plain = b"Subject: lunch\r\nFrom: lena.hofmann@acme.example\r\n\r\nNoon?\r\n"
+        with smtplib.SMTP("127.0.0.1", self.postfix.smtp_port, timeout=60) as smtp:
+            smtp.sendmail("lena.hofmann@acme.example", [KALVERO[0]], plain)
+        self.assertTrue(self.postfix.wait_until(
+            lambda: len(self.postfix.delivered(KALVERO[0])) == 1, 60))
+        self.assertIsNone(self.postfix.gate_process.poll(), "kvtgate stopped")
+        self.assertEqual(self.store.read_bytes(), self.damaged)
+        log = self.postfix.gate_log_text()
+        self.assertIn("the store cannot be used", log)
+        self.assertIn("try again later", log)
+
+        check = subprocess.run([str(KVTGATE), "--config", str(self.postfix.root / "kvtgate.conf"),
+                                "--check"], capture_output=True, check=False)
+        self.assertEqual(check.returncode, 1, check.stderr)
+        self.assertIn(str(self.store).encode(), check.stderr)
+
+
 def main():
     if not postfix_installed():
         print("skipped: Postfix is not installed (Debian: postfix)", file=sys.stderr)

@@ -2,8 +2,11 @@
 // after it, nothing lost when reinjection fails, nothing doubled when a message comes again.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "kvtgate/split_delivery.h"
@@ -166,6 +169,52 @@ TEST_F(SplitDelivery, AStoreThatCannotBeReadLeavesTheMessageAsItCame) {
   broken = ReinjectedStore::Open(other.Path() + "/store.sqlite", error);
   EXPECT_FALSE(broken);
   EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
+}
+
+// A damaged store is reported (by --check too) and never replaced or changed.
+TEST_F(SplitDelivery, ADamagedStoreIsReportedAndLeftAsItIs) {
+  platform::testing::ScopedTemporaryDirectory other;
+  const std::string path = other.Path() + "/store.sqlite";
+  EXPECT_FALSE(ReinjectedStore::Check(path)) << "no file yet: one is made at start";
+  const std::string damaged = "SQLite format 3" + std::string(8192, '\x5a');
+  std::ofstream(path, std::ios::binary) << damaged;
+  std::string error;
+  EXPECT_FALSE(ReinjectedStore::Open(path, error));
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  const auto problem = ReinjectedStore::Check(path);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find(path), std::string::npos) << *problem;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            damaged);
+  EXPECT_FALSE(ReinjectedStore::Check(folder_.Path() + "/gate/store.sqlite"));
+}
+
+// Records past their days are dropped when the store is opened, and the file shrinks.
+TEST_F(SplitDelivery, OldRecordsExpireAndTheFileShrinks) {
+  const std::string path = folder_.Path() + "/gate/store.sqlite";
+  std::string error;
+  ASSERT_TRUE(store_->Record("recent", error)) << error;
+  store_.reset();
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                           " WHERE i < 20000) INSERT INTO reinjected SELECT"
+                           " 'old ' || i || ' ' || hex(randomblob(40)),"
+                           " strftime('%s','now') - 40 * 86400 FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  const auto grown = std::filesystem::file_size(path);
+  store_ = ReinjectedStore::Open(path, error, 30);
+  ASSERT_TRUE(store_) << error;
+  EXPECT_EQ(store_->Contains("old 1", error), std::optional<bool>(false));
+  EXPECT_EQ(store_->Contains("recent", error), std::optional<bool>(true));
+  store_.reset();
+  EXPECT_LT(std::filesystem::file_size(path) * 4, grown);
 }
 
 TEST(Reinjection, LineEndsLeaveAsCrLf) {
