@@ -1,6 +1,7 @@
 // kvtgate: the mail gateway daemon. Reads its settings, opens the milter socket, gives up root,
 // then serves the mail server until told to stop, and lets the messages in hand finish.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
   sigemptyset(&taken);
   for (const int signal : {SIGUSR1, SIGHUP, SIGTERM, SIGINT}) sigaddset(&taken, signal);
   pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+  // A message's text and what is made of it go back to the system when it ends: blocks of 1 MiB
+  // and more are mapped each on its own. glibc would otherwise raise the threshold after the
+  // first large free and keep every later large message in its arenas.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   std::string error;
   const auto commandLine = kvt::gate::ParseCommandLine(

@@ -1,6 +1,7 @@
 #include "kvtgate/milter_filter.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -92,9 +93,16 @@ void BeginMessage(Connection& connection) {
   ++theGate->inHand;
 }
 
+// A message held past this size gives its memory back to the system when it ends: glibc keeps
+// what a thread's arena freed, so that three large messages at once would leave the daemon as
+// large as they made it.
+constexpr std::size_t kTrimAfterBytes = std::size_t{1} << 20;
+
 void EndMessage(Connection& connection) {
   if (!connection.message) return;
+  const bool large = connection.message->Text().size() > kTrimAfterBytes;
   connection.message.reset();
+  if (large) malloc_trim(0);
   connection.answerPending = true;
   {
     std::lock_guard lock(theGate->inHandMutex);
