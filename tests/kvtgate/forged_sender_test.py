@@ -127,6 +127,7 @@ class Row:
     forged: str         # a key of FORGED, or "" for none
     converted: bool     # expected: converted, or passed on as it came
     meeting: str = "new"  # "lenas": Lena's meeting that the first row makes; "new": another
+    broken_by: str = ""   # a second signature of this domain's, over another body: it fails
 
 
 # In order: the first row makes Lena's meeting, the forged cancellations aim at it, the last
@@ -135,6 +136,11 @@ ROWS = [
     Row("request_signed_by_the_from_domain", "request", "acme.example", "", True, "lenas"),
     # The sender's own claims are gone; the verifiers' pass stands.
     Row("request_signed_with_a_forged_conflict", "request", "acme.example", "conflicting", True),
+    # OpenDKIM's own conflict: dkim=pass and dkim=fail for acme.example, each with its header.b.
+    # Converted today; under the stricter rule too, as long as the failure of another signature
+    # (another header.b) does not void the pass.
+    Row("request_signed_twice_by_the_from_domain_one_broken", "request", "acme.example", "", True,
+        broken_by="acme.example"),
     Row("request_unsigned_with_a_forged_pass", "request", "", "pass", False),
     Row("request_unsigned_with_a_forged_dmarc_pass", "request", "", "dmarc-pass", False),
     Row("request_unsigned_with_a_forged_conflict", "request", "", "conflicting", False),
@@ -235,6 +241,8 @@ class ForgedSendersThroughVerifiers(unittest.TestCase):
             data = f"Authentication-Results: {FORGED[row.forged]}\r\n".encode() + data
         if row.signed_by:
             data = self.verifiers.sign(data, row.signed_by)
+        if row.broken_by:
+            data = self.verifiers.signature(data + b"\r\nanother body\r\n", row.broken_by) + data
         return data, sender, recipient
 
     def send_and_collect(self, data, sender, recipient, expected_box):

@@ -134,15 +134,17 @@ class Verifiers:
         path = self.root / f"{name}.log"
         return path.read_text(errors="replace") if path.exists() else ""
 
-    def sign(self, message_bytes, domain):
-        """The message with a DKIM signature of domain's key put in front."""
+    def signature(self, message_bytes, domain):
+        """A DKIM-Signature header of domain's key for the message."""
         import dkim
         headers = [b"From", b"To", b"Subject", b"Date", b"Message-ID", b"MIME-Version",
                    b"Content-Type"]
-        signature = dkim.sign(message_bytes, SELECTOR.encode(), domain.encode(),
-                              self.keys[domain], include_headers=headers,
-                              canonicalize=(b"relaxed", b"relaxed"))
-        return signature + message_bytes
+        return dkim.sign(message_bytes, SELECTOR.encode(), domain.encode(), self.keys[domain],
+                         include_headers=headers, canonicalize=(b"relaxed", b"relaxed"))
+
+    def sign(self, message_bytes, domain):
+        """The message with a DKIM signature of domain's key put in front."""
+        return self.signature(message_bytes, domain) + message_bytes
 
     # --- the parts ---------------------------------------------------------------------------
 
