@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libabsl-dev tzdata clang libclang-rt-14-dev
           libical-dev libsqlite3-dev pkg-config libgmime-3.0-dev
-          libmilter-dev libcurl4-openssl-dev python3 postfix time)
+          libmilter-dev libcurl4-openssl-dev python3 postfix time
+          nsd opendkim opendkim-tools opendmarc python3-dkim)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,4 +23,19 @@ $sudo apt-get update -q
 # Postfix for the gateway's tests, installed without a mail system of its own: the tests give it
 # a configuration of their own under a temporary folder.
 echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
+# The DNS server and the verifiers are for the gateway's tests too, which start their own on
+# loopback: their packages' services are not started, and not started at boot either (an nsd on
+# every address's port 53 would take the tests' port).
+services=(nsd opendkim opendmarc)
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" > /dev/null
+  $sudo chmod 755 "$policy"
+  trap '$sudo rm -f "$policy"' EXIT
+fi
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ -d /run/systemd/system ]; then
+  for s in "${services[@]}"; do
+    printf '%s\n' "${missing[@]}" | grep -qx "$s" && $sudo systemctl disable --now "$s" || true
+  done
+fi

@@ -139,7 +139,10 @@ AuthenticationResults ParseAuthenticationResults(std::string_view value) {
   AuthenticationResults parsed;
   const auto statements = SplitOutsideQuotes(WithoutComments(value), IsSemicolon, true);
   if (statements.empty()) return parsed;
-  const auto head = SplitOutsideQuotes(statements.front(), IsBlank, false);
+  // The authserv-id as written, quotes and escapes kept: verifiers write it as a plain token,
+  // and a quoted or escaped one ("mx\.acme\.example") is how a forged header would slip past a
+  // header_checks pattern of the plain id, so it matches no trusted id.
+  const auto head = SplitOutsideQuotes(statements.front(), IsBlank, true);
   if (head.empty()) return parsed;
   parsed.authservId = head.front();
   for (std::size_t i = 1; i < statements.size(); ++i) {

@@ -328,6 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
                [] { return LenasRequestUnverified(); },
                {"dkim=pass header.d=evil.example header.i=@acme.example"}, "", "", "",
                "Lena Hofmann/Sales/Acme", false},
+        Forged{"the trusted authserv-id quoted and escaped",
+               [] {
+                 return "Authentication-Results: \"mail\\.acme\\.example\"; " + kAcmePass +
+                        "\r\n" + LenasRequestUnverified();
+               },
+               {}, "", "", "", "Lena Hofmann/Sales/Acme", false},
         // KVT mail from anyone.
         Forged{"kvt cancellation from an untrusted host",
                [] { return Example("kvt-cancellation.eml"); }, {}, "", "", "",

@@ -77,7 +77,7 @@ class PostfixInstance:
 
     def __init__(self, root, gate_binary=None, address_book=None, time_zone="Europe/Berlin",
                  gate_settings=None, milter=True, main_cf_overrides=None, mailboxes=MAILBOXES,
-                 milter_transport="inet", chroot=False):
+                 milter_transport="inet", chroot=False, milters_before=()):
         self.root = pathlib.Path(root)
         self.etc = self.root / "etc"
         self.mail = self.root / "mail"
@@ -113,6 +113,8 @@ class PostfixInstance:
         # smtpd, cleanup and pickup chrooted in the queue directory, as Debian's master.cf has
         # them: what reaches the milter must be reachable from there.
         self.chroot = chroot
+        # Milters that see every message before kvtgate: the verifiers.
+        self.milters_before = list(milters_before)
 
     # --- Postfix ---------------------------------------------------------------------------
 
@@ -123,6 +125,7 @@ class PostfixInstance:
             milters = "unix:kvtgate/kvtgate.sock"  # where Postfix runs: its queue directory
         else:
             milters = f"inet:127.0.0.1:{self.milter_port}"
+        milters = ", ".join(self.milters_before + ([milters] if milters else []))
         settings = {
             "compatibility_level": "3.6",
             "queue_directory": f"{self.root}/queue",
