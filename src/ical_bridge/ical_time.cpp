@@ -1,5 +1,7 @@
 #include "ical_bridge/ical_time.h"
 
+#include <absl/time/civil_time.h>
+
 #include <chrono>
 
 #include "platform/zone_names.h"
@@ -48,6 +50,52 @@ DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone) {
     parts.minute = static_cast<uint8_t>(time.minute);
     parts.second = static_cast<uint8_t>(time.second);
   }
+  return parts;
+}
+
+ServerClock::ServerClock(icaltimezone* serverZone) : server_(serverZone) {
+  if (server_ != nullptr) serverTz_ = DatabaseZone(server_);
+}
+
+std::optional<absl::TimeZone> ServerClock::DatabaseZone(icaltimezone* zone) {
+  if (zone == icaltimezone_get_utc_timezone()) return absl::UTCTimeZone();
+  const char* location = icaltimezone_get_location(zone);
+  if (location == nullptr || icaltimezone_get_builtin_timezone(location) != zone) {
+    return std::nullopt;
+  }
+  absl::TimeZone tz;
+  if (!absl::LoadTimeZone(location, &tz)) return std::nullopt;
+  return tz;
+}
+
+DateTimeParts ServerClock::PartsOf(const icaltimetype& time) {
+  if (time.is_date || time.zone == nullptr || server_ == nullptr || time.zone == server_ ||
+      !serverTz_) {
+    return kvt::ical::PartsOf(time, server_);
+  }
+  icaltimezone* zone = const_cast<icaltimezone*>(time.zone);
+  if (zone != lastZone_) {
+    lastZone_ = zone;
+    lastTz_ = DatabaseZone(zone);
+  }
+  absl::Time instant;
+  if (lastTz_) {
+    const absl::CivilSecond civil(time.year, time.month, time.day, time.hour, time.minute,
+                                  time.second);
+    // A time of the skipped hour is read with the offset before the change, a repeated one as
+    // its first occurrence, as libical reads them.
+    instant = lastTz_->At(civil).pre;
+  } else {
+    instant = absl::FromTimeT(icaltime_as_timet_with_zone(time, zone));
+  }
+  const absl::CivilSecond local = absl::ToCivilSecond(instant, *serverTz_);
+  DateTimeParts parts;
+  parts.year = static_cast<uint16_t>(local.year());
+  parts.month = static_cast<uint8_t>(local.month());
+  parts.day = static_cast<uint8_t>(local.day());
+  parts.hour = static_cast<uint8_t>(local.hour());
+  parts.minute = static_cast<uint8_t>(local.minute());
+  parts.second = static_cast<uint8_t>(local.second());
   return parts;
 }
 
