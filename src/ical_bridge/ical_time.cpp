@@ -37,7 +37,10 @@ icaltimetype IcalTimeOf(const DateTimeParts& parts, icaltimezone* zone) {
   return time;
 }
 
-DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone) {
+namespace {
+
+// PartsOf through libical's own conversion.
+DateTimeParts LibicalPartsOf(icaltimetype time, icaltimezone* serverZone) {
   if (!time.is_date && time.zone != nullptr && serverZone != nullptr && time.zone != serverZone) {
     time = icaltime_convert_to_zone(time, serverZone);
   }
@@ -53,16 +56,19 @@ DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone) {
   return parts;
 }
 
+}  // namespace
+
 ServerClock::ServerClock(icaltimezone* serverZone) : server_(serverZone) {
   if (server_ != nullptr) serverTz_ = DatabaseZone(server_);
 }
 
 std::optional<absl::TimeZone> ServerClock::DatabaseZone(icaltimezone* zone) {
   if (zone == icaltimezone_get_utc_timezone()) return absl::UTCTimeZone();
-  const char* location = icaltimezone_get_location(zone);
-  if (location == nullptr || icaltimezone_get_builtin_timezone(location) != zone) {
-    return std::nullopt;
-  }
+  // libical's texts of a builtin zone may live in a buffer its next call reuses: copied first.
+  const char* written = icaltimezone_get_location(zone);
+  if (written == nullptr) return std::nullopt;
+  const std::string location(written);
+  if (icaltimezone_get_builtin_timezone(location.c_str()) != zone) return std::nullopt;
   absl::TimeZone tz;
   if (!absl::LoadTimeZone(location, &tz)) return std::nullopt;
   return tz;
@@ -71,7 +77,7 @@ std::optional<absl::TimeZone> ServerClock::DatabaseZone(icaltimezone* zone) {
 DateTimeParts ServerClock::PartsOf(const icaltimetype& time) {
   if (time.is_date || time.zone == nullptr || server_ == nullptr || time.zone == server_ ||
       !serverTz_) {
-    return kvt::ical::PartsOf(time, server_);
+    return LibicalPartsOf(time, server_);
   }
   icaltimezone* zone = const_cast<icaltimezone*>(time.zone);
   if (zone != lastZone_) {
@@ -97,6 +103,13 @@ DateTimeParts ServerClock::PartsOf(const icaltimetype& time) {
   parts.minute = static_cast<uint8_t>(local.minute());
   parts.second = static_cast<uint8_t>(local.second());
   return parts;
+}
+
+DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone) {
+  if (time.is_date || time.zone == nullptr || serverZone == nullptr || time.zone == serverZone) {
+    return LibicalPartsOf(time, serverZone);
+  }
+  return ServerClock(serverZone).PartsOf(time);
 }
 
 int64_t DurationSeconds(const icaldurationtype& duration) {

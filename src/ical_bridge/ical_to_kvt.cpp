@@ -902,8 +902,8 @@ class Reader {
     }
     RefuseAtTheCut(expansion);
     const icaltimetype last = found.empty() ? dtstart : found.back();
+    ServerClock clock(context_.serverZone);
     if (!ownClock) {
-      ServerClock clock(context_.serverZone);
       // A zone libical converts is expanded once, to the last occurrence's year, not per year.
       if (!found.empty()) (void)clock.PartsOf(found.back());
       for (const icaltimetype& t : found) {
@@ -924,7 +924,7 @@ class Reader {
     }
     if (icaltime_is_null_time(recurrence.until)) {
       if (recurrence.count == 0) {
-        const DateTimeParts end = PartsOf(last, context_.serverZone);
+        const DateTimeParts end = clock.PartsOf(last);
         char date[16];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
         Warn(context_,
