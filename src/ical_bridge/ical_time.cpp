@@ -88,9 +88,9 @@ DateTimeParts ServerClock::PartsOf(const icaltimetype& time) {
   if (lastTz_) {
     const absl::CivilSecond civil(time.year, time.month, time.day, time.hour, time.minute,
                                   time.second);
-    // A time of the skipped hour is read with the offset before the change, a repeated one as
-    // its first occurrence, as libical reads them.
-    instant = lastTz_->At(civil).pre;
+    // A local time the change of the clocks skips or repeats is read with the offset after the
+    // change, as libical reads it.
+    instant = lastTz_->At(civil).post;
   } else {
     instant = absl::FromTimeT(icaltime_as_timet_with_zone(time, zone));
   }
