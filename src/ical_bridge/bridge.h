@@ -39,6 +39,9 @@ struct BridgeSettings {
   // text back for the person's name; X-KVT-FROM-BOOK says which, and from-ics takes them from the
   // book again. Off: every text is written, as the round trip needs without an address book.
   bool forOutsideRecipients = false;
+  // from-ics of a file: a bare VEVENT without VCALENDAR (as some clients write files) is read as
+  // a meeting without METHOD. Off (mail): it is refused, for in mail it is no scheduling message.
+  bool readsBareEvent = false;
 };
 
 // Pairs a foreign UID with the KVT unique id made for it (the unique id's KVT text form).

@@ -57,7 +57,7 @@ class Reader {
  public:
   Reader(std::string_view text, const BridgeSettings& settings, UidPairing& store,
          std::vector<std::string>& warnings)
-      : text_(text), store_(store) {
+      : text_(text), store_(store), readsBareEvent_(settings.readsBareEvent) {
     context_.serverZoneName = settings.timeZone;
     context_.serverZone = BuiltinZone(settings.timeZone);
     context_.directory = &settings.directory;
@@ -140,6 +140,10 @@ class Reader {
     if (calendars.size() == 1 && bare.empty() && tops.size() == 1) return root;
     if (calendars.empty() && bare.empty()) {
       Refuse("no iCalendar object (BEGIN:VCALENDAR) in the text");
+    }
+    if (!bare.empty() && !readsBareEvent_) {
+      Refuse("a VEVENT stands without a VCALENDAR around it, which a scheduling message has",
+             LineOf(text_, "BEGIN", "VEVENT"));
     }
     if (!bare.empty()) {
       Warn(context_,
@@ -1110,6 +1114,7 @@ class Reader {
 
   std::string_view text_;
   UidPairing& store_;
+  bool readsBareEvent_ = false;
   CarrierContext context_;
   std::string uid_;
 };

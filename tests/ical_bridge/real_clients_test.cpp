@@ -113,10 +113,17 @@ TEST_F(RealClients, ASeriesAndItsOccurrenceInTwoCalendars) {
       << last_.failure.reason;
 }
 
-// A bare VEVENT, as khal writes a file: a meeting without METHOD (an invitation), with a
-// warning that names the missing VCALENDAR.
+// A bare VEVENT, as khal writes a file: read from a file, a meeting without METHOD (an
+// invitation), with a warning that names the missing VCALENDAR; else refused, naming it.
 TEST_F(RealClients, ABareVeventIsAMeetingWithoutMethod) {
-  MessagePtr message = Read(CrLf(Event("bare@client.example", "SUMMARY:Bare\n")));
+  const std::string bare = CrLf(Event("bare@client.example", "SUMMARY:Bare\n"));
+  // In mail it is no scheduling message.
+  EXPECT_FALSE(FromIcs(bare));
+  EXPECT_EQ(last_.failure.reason,
+            "a VEVENT stands without a VCALENDAR around it, which a scheduling message has");
+  EXPECT_EQ(last_.failure.line, 1);
+  settings_.readsBareEvent = true;
+  MessagePtr message = Read(bare);
   ASSERT_TRUE(message);
   EXPECT_EQ(message->type, 0);
   EXPECT_EQ(FieldValues<ValueText>(*message, KVT_BODY), std::vector<ValueText>{"Bare"});
