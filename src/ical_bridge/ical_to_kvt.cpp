@@ -1013,8 +1013,9 @@ class Reader {
       CheckOverrideKeepsTheMeeting(event, changed, recurrenceId);
       const icaltimetype original =
           TimeOfProperty(recurrenceId, icalproperty_get_recurrenceid(recurrenceId), context_);
-      auto at = std::find_if(found.begin(), found.end(),
-                             [&](const Occurrence& o) { return SameOccurrence(o.start, original); });
+      auto at = std::find_if(found.begin(), found.end(), [&](const Occurrence& o) {
+        return SameOccurrence(o.start, original);
+      });
       if (at == found.end()) {
         if (cut) continue;  // beyond the occurrences kept, like the occurrence it changes
         Refuse(OccurrenceName(recurrenceId) + " names no occurrence of the meeting", line);

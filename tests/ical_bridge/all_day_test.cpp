@@ -79,28 +79,28 @@ TEST_P(AllDay, AWeeklySeriesWithAUtcUntil) {
 
 // A weekly event of two days, its UNTIL a UTC time as Google writes it.
 TEST_P(AllDay, AWeeklyEventOfTwoDays) {
-  const std::string back = BothWays(Calendar(
-      "REQUEST", std::string(kAllDay) +
-                     "DTSTART;VALUE=DATE:20270104\nDTEND;VALUE=DATE:20270106\n"
-                     "RRULE:FREQ=WEEKLY;UNTIL=20270201T045959Z;BYDAY=MO\nEND:VEVENT\n"));
+  const std::string back = BothWays(
+      Calendar("REQUEST", std::string(kAllDay) +
+                              "DTSTART;VALUE=DATE:20270104\nDTEND;VALUE=DATE:20270106\n"
+                              "RRULE:FREQ=WEEKLY;UNTIL=20270201T045959Z;BYDAY=MO\nEND:VEVENT\n"));
   EXPECT_NE(back.find("DTEND;VALUE=DATE:20270106\r\n"), std::string::npos) << back;
   EXPECT_NE(back.find("UNTIL=20270201;"), std::string::npos) << back;
 }
 
 // Every weekday: KVT lists the dates, which go out as dates.
 TEST_P(AllDay, AWeekdaySeriesIsListedAsDates) {
-  const std::string ics = Calendar(
-      "REQUEST", std::string(kAllDay) +
-                     "DTSTART;VALUE=DATE:20270104\nDTEND;VALUE=DATE:20270105\n"
-                     "RRULE:FREQ=WEEKLY;COUNT=7;BYDAY=MO,TU,WE,TH,FR\nEND:VEVENT\n");
+  const std::string ics =
+      Calendar("REQUEST", std::string(kAllDay) +
+                              "DTSTART;VALUE=DATE:20270104\nDTEND;VALUE=DATE:20270105\n"
+                              "RRULE:FREQ=WEEKLY;COUNT=7;BYDAY=MO,TU,WE,TH,FR\nEND:VEVENT\n");
   MessagePtr message = Read(ics);
   ASSERT_TRUE(message);
   const auto dates = FieldValues<CustomDates>(*message, KVT_REPEATCUSTOM);
   ASSERT_EQ(dates.size(), 1u);
-  EXPECT_EQ(dates[0].starts, (std::vector{At(2027, 1, 4, 0, 0), At(2027, 1, 5, 0, 0),
-                                          At(2027, 1, 6, 0, 0), At(2027, 1, 7, 0, 0),
-                                          At(2027, 1, 8, 0, 0), At(2027, 1, 11, 0, 0),
-                                          At(2027, 1, 12, 0, 0)}));
+  EXPECT_EQ(dates[0].starts,
+            (std::vector{At(2027, 1, 4, 0, 0), At(2027, 1, 5, 0, 0), At(2027, 1, 6, 0, 0),
+                         At(2027, 1, 7, 0, 0), At(2027, 1, 8, 0, 0), At(2027, 1, 11, 0, 0),
+                         At(2027, 1, 12, 0, 0)}));
   EXPECT_EQ(dates[0].ends[6], At(2027, 1, 13, 0, 0));
   ReleaseDecomposedMessage(message);
   const std::string back = BothWays(ics);
@@ -157,20 +157,20 @@ TEST_P(AllDay, OccurrenceForms) {
   const std::string timed =
       "BEGIN:VEVENT\nUID:timed-1@client.example\nDTSTAMP:20261201T080000Z\n"
       "ORGANIZER;CN=Lena Hofmann:mailto:lena@acme.example\nSUMMARY:Sync\n";
-  ASSERT_TRUE(FromIcs(Calendar("REQUEST", std::string(kAllDay) +
-                                              "DTSTART;VALUE=DATE:20270104\n"
-                                              "RRULE:FREQ=DAILY;COUNT=5\nEND:VEVENT\n")))
+  ASSERT_TRUE(
+      FromIcs(Calendar("REQUEST", std::string(kAllDay) + "DTSTART;VALUE=DATE:20270104\n"
+                                                         "RRULE:FREQ=DAILY;COUNT=5\nEND:VEVENT\n")))
       << last_.failure.reason;
-  ASSERT_TRUE(FromIcs(Calendar("REQUEST", timed +
-                                              "DTSTART;TZID=America/New_York:20270104T090000\n"
-                                              "DURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=5\n"
-                                              "END:VEVENT\n")))
+  ASSERT_TRUE(FromIcs(Calendar("REQUEST", timed + "DTSTART;TZID=America/New_York:20270104T090000\n"
+                                                  "DURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=5\n"
+                                                  "END:VEVENT\n")))
       << last_.failure.reason;
   // 09:00 in New York on 6 January on the server's clock.
   const DateTimeParts nine = [&] {
-    MessagePtr probe = Read(Calendar(
-        "PUBLISH", "BEGIN:VEVENT\nDTSTAMP:20261201T080000Z\n"
-                   "DTSTART;TZID=America/New_York:20270106T090000\nEND:VEVENT\n"));
+    MessagePtr probe =
+        Read(Calendar("PUBLISH",
+                      "BEGIN:VEVENT\nDTSTAMP:20261201T080000Z\n"
+                      "DTSTART;TZID=America/New_York:20270106T090000\nEND:VEVENT\n"));
     const auto starts = FieldValues<DateTimeParts>(*probe, KVT_EVENTDATETIME);
     ReleaseDecomposedMessage(probe);
     return starts.at(0);
@@ -181,14 +181,15 @@ TEST_P(AllDay, OccurrenceForms) {
     std::optional<DateTimeParts> original;  // none: refused
     std::string reason;
   } forms[] = {
-      {"a DATE", std::string(kAllDay) + "RECURRENCE-ID;VALUE=DATE:20270106\n",
-       At(2027, 1, 6, 0, 0), ""},
+      {"a DATE", std::string(kAllDay) + "RECURRENCE-ID;VALUE=DATE:20270106\n", At(2027, 1, 6, 0, 0),
+       ""},
       {"a UTC midnight", std::string(kAllDay) + "RECURRENCE-ID:20270106T000000Z\n",
        At(2027, 1, 6, 0, 0), ""},
       {"a local time in the series' zone",
        timed + "RECURRENCE-ID;TZID=America/New_York:20270106T090000\n", nine, ""},
-      {"this and future", timed + "RECURRENCE-ID;RANGE=THISANDFUTURE;TZID=America/New_York:"
-                                  "20270106T090000\n",
+      {"this and future",
+       timed + "RECURRENCE-ID;RANGE=THISANDFUTURE;TZID=America/New_York:"
+               "20270106T090000\n",
        std::nullopt, "(RANGE=THISANDFUTURE): KVT has no such change"},
   };
   for (const auto& form : forms) {
@@ -196,8 +197,7 @@ TEST_P(AllDay, OccurrenceForms) {
     auto kvtText = FromIcs(Calendar("CANCEL", form.event + "STATUS:CANCELLED\nEND:VEVENT\n"));
     if (!form.original) {
       EXPECT_FALSE(kvtText);
-      EXPECT_NE(last_.failure.reason.find(form.reason), std::string::npos)
-          << last_.failure.reason;
+      EXPECT_NE(last_.failure.reason.find(form.reason), std::string::npos) << last_.failure.reason;
       EXPECT_NE(last_.failure.reason.find("RECURRENCE-ID 20270106T090000 of UID timed-1"),
                 std::string::npos)
           << last_.failure.reason;
@@ -210,6 +210,38 @@ TEST_P(AllDay, OccurrenceForms) {
     ASSERT_EQ(id.size(), 1u);
     EXPECT_EQ(id[0].firstStart, *form.original);
   }
+}
+
+// A weekly all-day meeting born on the KVT side goes out all-day, and a message about one of
+// its occurrences names it by its date; both come back as they were.
+TEST_P(AllDay, AKvtBornMeetingAndItsOccurrence) {
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  std::string meeting = testing::ExampleKvt("repeat-weekly.kvt");
+  meeting = replace(meeting, "27::05012027990900", "27::05012027990000");
+  meeting = replace(meeting, "29::15", "29::1440");
+  meeting = replace(meeting, "05012027990900|09022027990900|", "05012027990000|09022027990000|");
+  meeting = replace(meeting, "|1610000000|05012027990900", "|1610000000|05012027990000");
+  const std::string ics = Unfolded(ToIcs(meeting));
+  EXPECT_NE(ics.find("DTSTART;VALUE=DATE:20270105\r\nDTEND;VALUE=DATE:20270106\r\n"),
+            std::string::npos)
+      << ics;
+  EXPECT_NE(ics.find("UNTIL=20270209;"), std::string::npos) << ics;
+  std::string occurrence =
+      replace(meeting, "|1610000000|05012027990000", "|1610000000|12012027990000");
+  occurrence = replace(occurrence, "27::05012027990000", "27::12012027990000");
+  occurrence = replace(occurrence, "32:43:05012027990000|09022027990000|1|6|1|0|1|0|2\r\n", "");
+  const std::string one = Unfolded(ToIcs(occurrence));
+  EXPECT_NE(one.find("RECURRENCE-ID;VALUE=DATE:20270112\r\n"), std::string::npos) << one;
+  auto back = FromIcs(one);
+  ASSERT_TRUE(back) << last_.failure.reason;
+  MessagePtr read = KvtDecomposeKvt(*back), expected = KvtDecomposeKvt(occurrence);
+  EXPECT_EQ(kvt::testing::FirstDifference(*expected, *read), "") << one;
+  ReleaseDecomposedMessage(read);
+  ReleaseDecomposedMessage(expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerZones, AllDay,

@@ -73,9 +73,9 @@ TEST_F(RealClients, EachCalendarOfAStreamIsRead) {
 // Meetings without UID are meetings too, named as such; calendars of different METHODs in one
 // text are no one message.
 TEST_F(RealClients, StreamsThatAreNoOneMessageAreRefused) {
-  const std::string noUids =
-      Calendar("PUBLISH", "BEGIN:VEVENT\nDTSTART:20270105T080000Z\nEND:VEVENT\n"
-                          "BEGIN:VEVENT\nDTSTART:20270106T080000Z\nEND:VEVENT\n");
+  const std::string noUids = Calendar("PUBLISH",
+                                      "BEGIN:VEVENT\nDTSTART:20270105T080000Z\nEND:VEVENT\n"
+                                      "BEGIN:VEVENT\nDTSTART:20270106T080000Z\nEND:VEVENT\n");
   EXPECT_FALSE(FromIcs(noUids));
   EXPECT_NE(last_.failure.reason.find("several meetings (a VEVENT without UID, a VEVENT without "
                                       "UID)"),
@@ -135,14 +135,15 @@ TEST_F(RealClients, ABareVeventIsAMeetingWithoutMethod) {
 
 // Reasons that name what is wrong.
 TEST_F(RealClients, ReasonsNameWhatIsWrong) {
-  EXPECT_FALSE(FromIcs(Calendar("REQUEST",
-                                "BEGIN:VEVENT\nUID:nostart@client.example\nDTSTAMP:20261201T080000Z\n"
-                                "DTEND:20270105T090000Z\nSUMMARY:No start\nEND:VEVENT\n")));
+  EXPECT_FALSE(
+      FromIcs(Calendar("REQUEST",
+                       "BEGIN:VEVENT\nUID:nostart@client.example\nDTSTAMP:20261201T080000Z\n"
+                       "DTEND:20270105T090000Z\nSUMMARY:No start\nEND:VEVENT\n")));
   EXPECT_EQ(last_.failure.reason, "the VEVENT has a DTEND but no DTSTART");
   // An occurrence and a meeting of another UID: the refusal names the UIDs, no RECURRENCE-ID.
-  EXPECT_FALSE(FromIcs(Calendar("REQUEST", Event("a@client.example", "") +
-                                               Event("b@client.example",
-                                                     "RECURRENCE-ID:20270112T080000Z\n"))));
+  EXPECT_FALSE(FromIcs(
+      Calendar("REQUEST", Event("a@client.example", "") +
+                              Event("b@client.example", "RECURRENCE-ID:20270112T080000Z\n"))));
   EXPECT_NE(last_.failure.reason.find("several meetings (a@client.example, b@client.example)"),
             std::string::npos)
       << last_.failure.reason;
@@ -174,10 +175,10 @@ TEST_F(RealClients, ADoubledMailtoIsOne) {
 // as the mailto: it came as; one without "@" is no mail address: it goes back as a name, and a
 // warning says so.
 TEST_F(RealClients, AMailtoAddressStaysMailto) {
-  auto kvtText = FromIcs(Calendar(
-      "REQUEST", Event("quoted@client.example",
-                       "ATTENDEE;CN=Sam Ek:mailto:\"sam ek\"@client.example\n"
-                       "ATTENDEE:mailto:a/b@client.example\n")));
+  auto kvtText =
+      FromIcs(Calendar("REQUEST", Event("quoted@client.example",
+                                        "ATTENDEE;CN=Sam Ek:mailto:\"sam ek\"@client.example\n"
+                                        "ATTENDEE:mailto:a/b@client.example\n")));
   ASSERT_TRUE(kvtText) << last_.failure.reason;
   const std::string back = Unfolded(ToIcs(*kvtText));
   EXPECT_NE(back.find("CN=Sam Ek;"), std::string::npos) << back;
@@ -185,8 +186,8 @@ TEST_F(RealClients, AMailtoAddressStaysMailto) {
   EXPECT_NE(back.find(":mailto:a/b@client.example\r\n"), std::string::npos) << back;
   EXPECT_EQ(back.find("urn:x-kvt:"), std::string::npos) << back;
 
-  MessagePtr local = Read(
-      Calendar("REQUEST", Event("local@client.example", "ATTENDEE;CN=Bo:mailto:bo\n")));
+  MessagePtr local =
+      Read(Calendar("REQUEST", Event("local@client.example", "ATTENDEE;CN=Bo:mailto:bo\n")));
   ASSERT_TRUE(local);
   ReleaseDecomposedMessage(local);
   EXPECT_TRUE(Warned("the calendar address mailto:bo holds no mail address")) << Warnings();
@@ -212,8 +213,9 @@ TEST_F(RealClients, AHistoricalZoneRuleOfCountAndUntilIsDroppedNotTheMessage) {
   EXPECT_EQ(FieldValues<DateTimeParts>(*message, KVT_EVENTDATETIME),
             std::vector{At(2027, 1, 5, 15, 0)});
   ReleaseDecomposedMessage(message);
-  EXPECT_FALSE(FromIcs(Calendar(
-      "REQUEST", Event("rule@client.example", "RRULE:FREQ=DAILY;COUNT=3;UNTIL=20270110T000000Z\n"))));
+  EXPECT_FALSE(
+      FromIcs(Calendar("REQUEST", Event("rule@client.example",
+                                        "RRULE:FREQ=DAILY;COUNT=3;UNTIL=20270110T000000Z\n"))));
   EXPECT_EQ(last_.failure.reason, "RRULE has both COUNT and UNTIL, which exclude each other");
 }
 
@@ -283,13 +285,12 @@ TEST_P(CreatedTime, IsNowOnTheServersClock) {
   EXPECT_EQ(ids[0].created, GetParam().created);
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerZones, CreatedTime,
-                         ::testing::Values(CreatedCase{"Berlin", "Europe/Berlin",
-                                                       At(2026, 12, 15, 10, 0)},
-                                           CreatedCase{"New York", "America/New_York",
-                                                       At(2026, 12, 15, 4, 0)},
-                                           CreatedCase{"UTC", "UTC", At(2026, 12, 15, 9, 0)}),
-                         kvt::testing::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    ServerZones, CreatedTime,
+    ::testing::Values(CreatedCase{"Berlin", "Europe/Berlin", At(2026, 12, 15, 10, 0)},
+                      CreatedCase{"New York", "America/New_York", At(2026, 12, 15, 4, 0)},
+                      CreatedCase{"UTC", "UTC", At(2026, 12, 15, 9, 0)}),
+    kvt::testing::RowName());
 
 }  // namespace
 }  // namespace kvt::ical
