@@ -43,6 +43,9 @@ struct BridgeSettings {
   // the message's authenticated sender; a text without that ATTENDEE is refused. Empty: the
   // first ATTENDEE that is not the organizer answers.
   std::string answeringAddress;
+  // from-ics of a file: a bare VEVENT without VCALENDAR (as some clients write files) is read as
+  // a meeting without METHOD. Off (mail): it is refused, for in mail it is no scheduling message.
+  bool readsBareEvent = false;
 };
 
 // Pairs a foreign UID with the KVT unique id made for it (the unique id's KVT text form).

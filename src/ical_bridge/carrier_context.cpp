@@ -124,7 +124,8 @@ std::optional<std::string> MeetingKeyOf(EventUniqueId id, const CarrierContext& 
 
 }  // namespace
 
-void RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context) {
+void RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context,
+                     bool allDay) {
   if (context.store == nullptr || uid.empty() || !context.store->RecordsPairs()) return;
   UidPairing& store = *context.store;
   const auto key = MeetingKeyOf(id, context);
@@ -134,11 +135,18 @@ void RememberMeeting(std::string_view uid, const EventUniqueId& id, const Carrie
   // A meeting keeps the UID it was first remembered with; another run may have remembered it
   // since the lookup.
   if (store.UidFor(*key, taken, error) &&
-      (taken || store.Record(OccurrenceKey(uid, ""), *key, error) ||
+      (taken || store.Record(OccurrenceKey(uid, allDay ? kAllDayMark : ""), *key, error) ||
        (store.UidFor(*key, taken, ignored) && taken))) {
     return;
   }
   Warn(context, "messages about single occurrences of this meeting will not find its UID: " + error);
+}
+
+bool RemembersAllDay(std::string_view uid, const CarrierContext& context) {
+  if (context.store == nullptr || uid.empty()) return false;
+  std::optional<std::string> found;
+  std::string error;
+  return context.store->UniqueIdFor(OccurrenceKey(uid, kAllDayMark), found, error) && found;
 }
 
 bool MeetingUidOf(const EventUniqueId& occurrence, const CarrierContext& context,

@@ -69,7 +69,13 @@ std::string_view UidOfKey(std::string_view key);
 // then finds the meeting's UID even when no message about that occurrence came by before, such
 // as an occurrence the KVT side moved. The message is right without it: a store that cannot
 // remember is a warning, not a refusal.
-void RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context);
+// An all-day meeting (DATE values) is remembered with the mark kAllDayMark in its key, so that
+// a message about one of its occurrences names it by its date both ways.
+void RememberMeeting(std::string_view uid, const EventUniqueId& id, const CarrierContext& context,
+                     bool allDay = false);
+inline constexpr std::string_view kAllDayMark = "DATE";
+// Whether the store remembers the meeting of the UID as an all-day one.
+bool RemembersAllDay(std::string_view uid, const CarrierContext& context);
 // The UID of the repeating meeting whose occurrence the unique id names; none when no meeting of
 // its chair and creation time is remembered. False (with error) when the store cannot be read.
 bool MeetingUidOf(const EventUniqueId& occurrence, const CarrierContext& context,

@@ -117,7 +117,8 @@ class Pass {
       }
       if (auto failure = CountZoneSteps(open_.back(), at)) return failure;
       open_.pop_back();
-    } else if (auto fault = ValueFault(content.name, content.value)) {
+    } else if (auto fault = ValueFault(content.name, content.value);
+               fault && !DroppedObservanceRule(content)) {
       return Fail(*fault, at);
     } else if (NamesMatch(content.name, "RRULE") && !open_.empty()) {
       Open& component = open_.back();
@@ -129,6 +130,7 @@ class Pass {
       component.ruleLine = at;
       std::string why;
       component.rule = ReadWrittenRule(content.value, why);
+      if (component.rule && component.rule->countAndUntil) component.rule.reset();  // dropped
     } else if (NamesMatch(content.name, "DTSTART") && !open_.empty()) {
       if (auto start = ReadWrittenTime(content.value)) open_.back().start = *start;
     } else if (NamesMatch(content.name, "RDATE") || NamesMatch(content.name, "EXDATE")) {
@@ -159,6 +161,18 @@ class Pass {
   };
 
   static BoundsFailure Fail(std::string reason, int line) { return {std::move(reason), line}; }
+
+  // An observance's RRULE of both COUNT and UNTIL, which libical leaves out (the observance
+  // keeps its DTSTART): no reason to refuse the message, which may not even use that zone.
+  bool DroppedObservanceRule(const ContentLine& content) const {
+    if (!NamesMatch(content.name, "RRULE") || open_.empty() ||
+        (open_.back().name != "STANDARD" && open_.back().name != "DAYLIGHT")) {
+      return false;
+    }
+    std::string why;
+    const auto rule = ReadWrittenRule(content.value, why);
+    return rule && rule->countAndUntil;
+  }
 
   // libical expands a zone's observances from their DTSTART to the year a time asks for, at most
   // kZoneExpansionEndYear, one step per period of the rule's frequency: an observance repeating

@@ -1,5 +1,7 @@
 #include "ical_bridge/ical_time.h"
 
+#include <absl/time/civil_time.h>
+
 #include <chrono>
 
 #include "platform/zone_names.h"
@@ -35,7 +37,10 @@ icaltimetype IcalTimeOf(const DateTimeParts& parts, icaltimezone* zone) {
   return time;
 }
 
-DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone) {
+namespace {
+
+// PartsOf through libical's own conversion.
+DateTimeParts LibicalPartsOf(icaltimetype time, icaltimezone* serverZone) {
   if (!time.is_date && time.zone != nullptr && serverZone != nullptr && time.zone != serverZone) {
     time = icaltime_convert_to_zone(time, serverZone);
   }
@@ -49,6 +54,62 @@ DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone) {
     parts.second = static_cast<uint8_t>(time.second);
   }
   return parts;
+}
+
+}  // namespace
+
+ServerClock::ServerClock(icaltimezone* serverZone) : server_(serverZone) {
+  if (server_ != nullptr) serverTz_ = DatabaseZone(server_);
+}
+
+std::optional<absl::TimeZone> ServerClock::DatabaseZone(icaltimezone* zone) {
+  if (zone == icaltimezone_get_utc_timezone()) return absl::UTCTimeZone();
+  // libical's texts of a builtin zone may live in a buffer its next call reuses: copied first.
+  const char* written = icaltimezone_get_location(zone);
+  if (written == nullptr) return std::nullopt;
+  const std::string location(written);
+  if (icaltimezone_get_builtin_timezone(location.c_str()) != zone) return std::nullopt;
+  absl::TimeZone tz;
+  if (!absl::LoadTimeZone(location, &tz)) return std::nullopt;
+  return tz;
+}
+
+DateTimeParts ServerClock::PartsOf(const icaltimetype& time) {
+  if (time.is_date || time.zone == nullptr || server_ == nullptr || time.zone == server_ ||
+      !serverTz_) {
+    return LibicalPartsOf(time, server_);
+  }
+  icaltimezone* zone = const_cast<icaltimezone*>(time.zone);
+  if (zone != lastZone_) {
+    lastZone_ = zone;
+    lastTz_ = DatabaseZone(zone);
+  }
+  absl::Time instant;
+  if (lastTz_) {
+    const absl::CivilSecond civil(time.year, time.month, time.day, time.hour, time.minute,
+                                  time.second);
+    // A local time the change of the clocks skips or repeats is read with the offset after the
+    // change, as libical reads it.
+    instant = lastTz_->At(civil).post;
+  } else {
+    instant = absl::FromTimeT(icaltime_as_timet_with_zone(time, zone));
+  }
+  const absl::CivilSecond local = absl::ToCivilSecond(instant, *serverTz_);
+  DateTimeParts parts;
+  parts.year = static_cast<uint16_t>(local.year());
+  parts.month = static_cast<uint8_t>(local.month());
+  parts.day = static_cast<uint8_t>(local.day());
+  parts.hour = static_cast<uint8_t>(local.hour());
+  parts.minute = static_cast<uint8_t>(local.minute());
+  parts.second = static_cast<uint8_t>(local.second());
+  return parts;
+}
+
+DateTimeParts PartsOf(icaltimetype time, icaltimezone* serverZone) {
+  if (time.is_date || time.zone == nullptr || serverZone == nullptr || time.zone == serverZone) {
+    return LibicalPartsOf(time, serverZone);
+  }
+  return ServerClock(serverZone).PartsOf(time);
 }
 
 int64_t DurationSeconds(const icaldurationtype& duration) {

@@ -57,7 +57,10 @@ class Reader {
  public:
   Reader(std::string_view text, const BridgeSettings& settings, UidPairing& store,
          std::vector<std::string>& warnings)
-      : text_(text), store_(store), answeringAddress_(settings.answeringAddress) {
+      : text_(text),
+        store_(store),
+        answeringAddress_(settings.answeringAddress),
+        readsBareEvent_(settings.readsBareEvent) {
     context_.serverZoneName = settings.timeZone;
     context_.serverZone = BuiltinZone(settings.timeZone);
     context_.directory = &settings.directory;
@@ -73,16 +76,10 @@ class Reader {
     const std::string copy(text_);
     Component root(icalparser_parse_string(copy.c_str()));
     if (!root) Refuse("no iCalendar object (BEGIN:VCALENDAR) in the text");
-    icalcomponent* calendar = root.get();
-    if (icalcomponent_isa(calendar) != ICAL_VCALENDAR_COMPONENT) {
-      calendar = icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT);
-      if (calendar == nullptr && icalcomponent_isa(root.get()) != ICAL_VEVENT_COMPONENT) {
-        Refuse("no iCalendar object (BEGIN:VCALENDAR) in the text");
-      }
-      if (calendar == nullptr) calendar = root.get();
-    }
-    context_.calendar = calendar;
     WarnOfUnreadableLines(root.get());
+    root = OneCalendar(std::move(root));
+    icalcomponent* calendar = root.get();
+    context_.calendar = calendar;
     std::vector<icalcomponent*> events = EventsOf(calendar, uid);
     for (icalcomponent* event : events) CheckZones(event);
     context_.codePage = TextCodePage(calendar, events);
@@ -125,6 +122,80 @@ class Reader {
   }
 
  private:
+  // The text as one VCALENDAR. A stream may hold several (each of its objects is read, and
+  // their METHODs must agree: one iTIP message), and a file a bare VEVENT (as some clients
+  // write), read as a meeting without METHOD. libical gives several objects under an XROOT.
+  Component OneCalendar(Component root) {
+    std::vector<icalcomponent*> tops;
+    if (icalcomponent_isa(root.get()) == ICAL_XROOT_COMPONENT) {
+      for (icalcomponent* c = icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT);
+           c != nullptr; c = icalcomponent_get_next_component(root.get(), ICAL_ANY_COMPONENT)) {
+        tops.push_back(c);
+      }
+    } else {
+      tops.push_back(root.get());
+    }
+    std::vector<icalcomponent*> calendars, bare;
+    for (icalcomponent* c : tops) {
+      if (icalcomponent_isa(c) == ICAL_VCALENDAR_COMPONENT) calendars.push_back(c);
+      if (icalcomponent_isa(c) == ICAL_VEVENT_COMPONENT) bare.push_back(c);
+    }
+    if (calendars.size() == 1 && bare.empty() && tops.size() == 1) return root;
+    if (calendars.empty() && bare.empty()) {
+      Refuse("no iCalendar object (BEGIN:VCALENDAR) in the text");
+    }
+    if (!bare.empty() && !readsBareEvent_) {
+      Refuse("a VEVENT stands without a VCALENDAR around it, which a scheduling message has",
+             LineOf(text_, "BEGIN", "VEVENT"));
+    }
+    if (!bare.empty()) {
+      Warn(context_,
+           "a VEVENT stands without a VCALENDAR around it: read as a meeting without METHOD",
+           "VEVENT", LineOf(text_, "BEGIN", "VEVENT"));
+    }
+    // The METHOD of each object (a bare VEVENT has none); one message has one.
+    auto methodOf = [](icalcomponent* calendar) -> std::string {
+      icalproperty* p = icalcomponent_get_first_property(calendar, ICAL_METHOD_PROPERTY);
+      return p != nullptr ? icalproperty_method_to_string(icalproperty_get_method(p)) : "";
+    };
+    std::vector<std::string> methods;
+    for (icalcomponent* c : calendars) methods.push_back(methodOf(c));
+    if (!bare.empty()) methods.push_back("");
+    for (const auto& method : methods) {
+      if (method != methods.front()) {
+        auto named = [](const std::string& m) { return m.empty() ? "no METHOD" : "METHOD:" + m; };
+        Refuse("the text holds several iCalendar objects of different methods (" +
+                   named(methods.front()) + ", " + named(method) +
+                   "): one message has one method",
+               LineOf(text_, "METHOD", method.empty() ? methods.front() : method));
+      }
+    }
+    Component merged(calendars.empty() ? icalcomponent_new_vcalendar() : nullptr);
+    icalcomponent* target = calendars.empty() ? merged.get() : calendars.front();
+    auto move = [&](icalcomponent* from, icalcomponent* child) {
+      icalcomponent_remove_component(from, child);
+      icalcomponent_add_component(target, child);
+    };
+    for (std::size_t i = 1; i < calendars.size(); ++i) {
+      std::vector<icalcomponent*> children;
+      for (icalcomponent* c = icalcomponent_get_first_component(calendars[i], ICAL_ANY_COMPONENT);
+           c != nullptr; c = icalcomponent_get_next_component(calendars[i], ICAL_ANY_COMPONENT)) {
+        children.push_back(c);
+      }
+      for (icalcomponent* child : children) move(calendars[i], child);
+    }
+    if (tops.size() == 1) {  // the bare VEVENT is the root itself
+      icalcomponent_add_component(target, root.release());
+      return merged;
+    }
+    for (icalcomponent* event : bare) move(root.get(), event);
+    if (!calendars.empty()) {
+      icalcomponent_remove_component(root.get(), target);
+      merged.reset(target);
+    }
+    return merged;
+  }
+
   // libical keeps what it cannot read as X-LIC-ERROR properties and leaves it out: each is a
   // warning, naming the property and line, in the bridge's words around libical's.
   void WarnOfUnreadableLines(icalcomponent* root) {
@@ -178,11 +249,13 @@ class Reader {
   std::vector<icalcomponent*> EventsOf(icalcomponent* calendar,
                                        const std::optional<std::string>& uid) {
     std::vector<icalcomponent*> all;
-    std::vector<std::string> uids;
+    std::vector<std::string> uids;  // "" for each VEVENT without UID: a meeting of its own
     for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
          c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
       all.push_back(c);
-      if (std::find(uids.begin(), uids.end(), UidOf(c)) == uids.end()) uids.push_back(UidOf(c));
+      if (UidOf(c).empty() || std::find(uids.begin(), uids.end(), UidOf(c)) == uids.end()) {
+        uids.push_back(UidOf(c));
+      }
     }
     if (all.empty()) Refuse("the iCalendar object holds no VEVENT");
     std::string chosen;
@@ -199,9 +272,13 @@ class Reader {
         }
       }
     } else if (uids.size() > 1) {
+      // Each meeting named: by its UID, or where it has none by the line of its VEVENT.
       std::string list;
-      for (const auto& u : uids) list += (list.empty() ? "" : ", ") + u;
-      Refuse("the iCalendar object holds several UIDs (" + list + "); choose one with --uid");
+      for (const auto& u : uids) {
+        list += (list.empty() ? "" : ", ") + (u.empty() ? std::string("a VEVENT without UID") : u);
+      }
+      Refuse("the iCalendar object holds several meetings (" + list +
+             "); choose one by its UID with --uid");
     } else {
       chosen = uids.front();
     }
@@ -580,7 +657,7 @@ class Reader {
                  ": the meeting is unknown here, so its occurrence cannot be named",
              line);
     }
-    auto original = ReadTime(recurrenceId, context_);
+    auto original = OriginalStart(recurrenceId, series);
     if (!original) Refuse(OccurrenceName(recurrenceId) + " is no date or date-time", line);
     EventUniqueId id = *series;
     if (id.firstStart == *original) {
@@ -591,6 +668,39 @@ class Reader {
     id.firstStart = *original;
     if (!uid_.empty()) RecordOccurrence(id, recurrenceId);
     return id;
+  }
+
+  // The original start a RECURRENCE-ID names, on the server's clock. An occurrence of an
+  // all-day series is named by its date: a DATE, or a time a client wrote at midnight against a
+  // series of dates (Evolution writes 20180502T000000Z), whatever the zones; a DATE against a
+  // timed series names that day's occurrence, at the series' time of day. Any other time is
+  // the instant it names.
+  std::optional<DateTimeParts> OriginalStart(icalproperty* recurrenceId,
+                                             const std::optional<EventUniqueId>& series) {
+    icalvalue* value = icalproperty_get_value(recurrenceId);
+    if (value == nullptr) return std::nullopt;
+    const icaltimetype written = icalvalue_get_datetime(value);
+    if (icaltime_is_null_time(written) || !icaltime_is_valid_time(written)) return std::nullopt;
+    auto midnight = [](const DateTimeParts& p) {
+      return p.hour == 0 && p.minute == 0 && p.second == 0;
+    };
+    const bool writtenAtMidnight =
+        written.is_date || (written.hour == 0 && written.minute == 0 && written.second == 0);
+    const bool allDaySeries =
+        RemembersAllDay(uid_, context_) || (series && midnight(series->firstStart));
+    if (!written.is_date && !(allDaySeries && writtenAtMidnight)) {
+      return ReadTime(recurrenceId, context_);
+    }
+    DateTimeParts parts;
+    parts.year = static_cast<uint16_t>(written.year);
+    parts.month = static_cast<uint8_t>(written.month);
+    parts.day = static_cast<uint8_t>(written.day);
+    if (written.is_date && series && !allDaySeries) {
+      parts.hour = series->firstStart.hour;
+      parts.minute = series->firstStart.minute;
+      parts.second = series->firstStart.second;
+    }
+    return parts;
   }
 
   void RecordOccurrence(const EventUniqueId& id, icalproperty* recurrenceId) {
@@ -626,8 +736,9 @@ class Reader {
       id.chair = Person(organizer).name;
       std::erase(id.chair, kEscape);  // as in the KVT text, so the store pairs what is read back
     }
+    // Now is an instant: taken in UTC and converted once, to the server's clock.
     const icaltimetype now = icaltime_from_timet_with_zone(
-        static_cast<time_t>(Now(context_.clock)), 0, context_.serverZone);
+        static_cast<time_t>(Now(context_.clock)), 0, icaltimezone_get_utc_timezone());
     id.created = PartsOf(now, context_.serverZone);
     id.firstStart = start ? *start : id.created;
     if (uid_.empty()) {
@@ -679,6 +790,13 @@ class Reader {
   // master) folded into its listed dates.
   void ReadForeignEvent(icalcomponent* event, const std::vector<icalcomponent*>& overrides,
                         DecomposedMessage& message, DecomposedItem& item) {
+    for (icalcomponent* changed : overrides) {
+      if (RecurrenceIdOf(changed) == nullptr) {
+        Refuse("UID " + uid_ + " has several VEVENTs without RECURRENCE-ID: which one is the "
+               "meeting cannot be told",
+               LineOf(text_, "UID", uid_));
+      }
+    }
     if (RecurrenceIdOf(event) != nullptr && !overrides.empty()) {
       Refuse("several occurrences (RECURRENCE-ID) of UID " + uid_ +
                  " without the meeting they belong to: send them one by one",
@@ -699,9 +817,20 @@ class Reader {
       }
     }
     auto start = Start(event);
+    // A meeting has a start; only a cancelled occurrence may come without (below).
+    if (!start && RecurrenceIdOf(event) == nullptr) {
+      for (const char* name : {"DTEND", "DURATION"}) {
+        if (icalcomponent_get_first_property(event, icalproperty_string_to_kind(name))) {
+          Refuse(std::string("the VEVENT has a ") + name + " but no DTSTART", LineOf(text_, name));
+        }
+      }
+    }
     // A cancelled occurrence may come without DTSTART: it stands at its original start.
     if (icalproperty* recurrenceId = RecurrenceIdOf(event); !start && recurrenceId != nullptr) {
-      start = ReadTime(recurrenceId, context_);
+      std::optional<EventUniqueId> series;
+      std::string error;
+      if (!ResolveUid(uid_, context_, series, error)) Refuse(error);
+      start = OriginalStart(recurrenceId, series);
     }
     std::optional<int64_t> minutes;
     if (start) {
@@ -731,7 +860,8 @@ class Reader {
     if (std::any_of(item.fields.begin(), item.fields.end(), [](const auto& f) {
           return f.keyword == KVT_REPEATALGORITHM || f.keyword == KVT_REPEATCUSTOM;
         })) {
-      RememberMeeting(uid_, id, context_);
+      icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+      RememberMeeting(uid_, id, context_, icalproperty_get_dtstart(dtstart).is_date != 0);
     }
     uint16_t stage = kStageOffsets.ToIcal(message.type).value_or(0);
     if (icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY)) {
@@ -803,28 +933,40 @@ class Reader {
     if (!expansion.Valid()) Refuse("RRULE cannot be expanded", LineOf(text_, "RRULE"));
     const bool ownClock = dtstart.is_date || dtstart.zone == nullptr ||
                           dtstart.zone == context_.serverZone;
-    icaltimetype last = dtstart;
-    std::size_t count = 0;
+    std::vector<icaltimetype> found;
     bool ended = true;
     while (const auto next = expansion.Next()) {
-      if (++count > kMaxOccurrences) {
+      if (found.size() == kMaxOccurrences) {
         ended = false;
         break;
       }
-      const icaltimetype t = *next;
-      last = t;
-      if (ownClock) continue;
-      const DateTimeParts server = PartsOf(t, context_.serverZone);
-      if (server.hour != start.hour || server.minute != start.minute ||
-          server.second != start.second || server.year != t.year || server.month != t.month ||
-          server.day != t.day) {
-        return std::nullopt;  // this occurrence is elsewhere on the server's clock
-      }
+      found.push_back(*next);
     }
     RefuseAtTheCut(expansion);
+    const icaltimetype last = found.empty() ? dtstart : found.back();
+    ServerClock clock(context_.serverZone);
+    if (!ownClock) {
+      // A zone libical converts is expanded once, to the last occurrence's year, not per year.
+      if (!found.empty()) (void)clock.PartsOf(found.back());
+      for (const icaltimetype& t : found) {
+        const DateTimeParts server = clock.PartsOf(t);
+        if (server.hour != start.hour || server.minute != start.minute ||
+            server.second != start.second || server.year != t.year || server.month != t.month ||
+            server.day != t.day) {
+          return std::nullopt;  // this occurrence is elsewhere on the server's clock
+        }
+      }
+    }
+    if (dtstart.is_date && !icaltime_is_null_time(recurrence.until) && !recurrence.until.is_date) {
+      // An all-day series whose UNTIL a client wrote as a time (often midnight of its own zone
+      // in UTC): its end is the date of its last occurrence, a day in every zone.
+      recurrence.until = last;
+      Property bounded(icalproperty_new_rrule(recurrence));
+      return ReadRule(bounded.get(), start, context_);
+    }
     if (icaltime_is_null_time(recurrence.until)) {
       if (recurrence.count == 0) {
-        const DateTimeParts end = PartsOf(last, context_.serverZone);
+        const DateTimeParts end = clock.PartsOf(last);
         char date[16];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", end.year, end.month, end.day);
         Warn(context_,
@@ -900,10 +1042,7 @@ class Reader {
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY);
          p != nullptr; p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
       const icaltimetype excluded = TimeOfProperty(p, icalproperty_get_exdate(p), context_);
-      std::erase_if(found, [&](const Occurrence& o) {
-        return excluded.is_date ? icaltime_compare_date_only(o.start, excluded) == 0
-                                : icaltime_compare(o.start, excluded) == 0;
-      });
+      std::erase_if(found, [&](const Occurrence& o) { return SameOccurrence(o.start, excluded); });
     }
     // Each occurrence a VEVENT of its own changes: cancelled, or at its own times.
     for (icalcomponent* changed : overrides) {
@@ -913,8 +1052,7 @@ class Reader {
       const icaltimetype original =
           TimeOfProperty(recurrenceId, icalproperty_get_recurrenceid(recurrenceId), context_);
       auto at = std::find_if(found.begin(), found.end(), [&](const Occurrence& o) {
-        return original.is_date ? icaltime_compare_date_only(o.start, original) == 0
-                                : icaltime_compare(o.start, original) == 0;
+        return SameOccurrence(o.start, original);
       });
       if (at == found.end()) {
         if (cut) continue;  // beyond the occurrences kept, like the occurrence it changes
@@ -959,17 +1097,27 @@ class Reader {
            property, LineOf(text_, property));
     }
     CustomDates dates;
-    // libical expands a zone's changes again from its start each time a later year is asked for:
-    // the last occurrence first makes that one expansion instead of one per year.
-    if (!found.empty()) (void)PartsOf(found.back().start, context_.serverZone);
+    ServerClock clock(context_.serverZone);
+    // A zone libical converts is expanded once, to the last occurrence's year, not per year.
+    if (!found.empty()) (void)clock.PartsOf(found.back().start);
     for (const auto& o : found) {
-      const DateTimeParts start = PartsOf(o.start, context_.serverZone);
-      DateTimeParts end = o.end ? PartsOf(*o.end, context_.serverZone) : start;
+      const DateTimeParts start = clock.PartsOf(o.start);
+      DateTimeParts end = o.end ? clock.PartsOf(*o.end) : start;
       if (!o.end) platform::AddToDateTimeParts(end, static_cast<int32_t>(minutes));
       dates.starts.push_back(start);
       dates.ends.push_back(end);
     }
     return dates;
+  }
+
+  // Whether a time names the occurrence: the same instant, or for a date (an all-day series, or
+  // a DATE given) the same day, a time given against it taken on the date it is written with.
+  static bool SameOccurrence(const icaltimetype& occurrence, const icaltimetype& named) {
+    if (occurrence.is_date || named.is_date) {
+      return occurrence.year == named.year && occurrence.month == named.month &&
+             occurrence.day == named.day;
+    }
+    return icaltime_compare(occurrence, named) == 0;
   }
 
   // KVT's listed dates hold an occurrence's times only: an occurrence with another topic or
@@ -1006,6 +1154,7 @@ class Reader {
   std::string_view text_;
   UidPairing& store_;
   std::string answeringAddress_;
+  bool readsBareEvent_ = false;
   CarrierContext context_;
   std::string uid_;
 };

@@ -29,7 +29,7 @@ struct KvtOutcome {
   std::vector<std::string> warnings;
 };
 
-// uid picks the scheduling object when the text holds several UIDs. A foreign UID seen for the
+// uid picks the scheduling object when the text holds several meetings. A foreign UID seen for the
 // first time is paired in the store with the unique id made for it.
 KvtOutcome IcsToKvt(std::string_view text, const BridgeSettings& settings, UidPairing& store,
                     const std::optional<std::string>& uid = std::nullopt);

@@ -232,10 +232,7 @@ std::optional<WrittenRule> ReadWrittenRule(std::string_view value, std::string& 
     why = "RRULE has no FREQ";
     return std::nullopt;
   }
-  if (hasCount && hasUntil) {
-    why = "RRULE has both COUNT and UNTIL, which exclude each other";
-    return std::nullopt;
-  }
+  rule.countAndUntil = hasCount && hasUntil;
   return rule;
 }
 
@@ -254,7 +251,9 @@ std::optional<std::string> ValueFault(std::string_view name, std::string_view va
   if (NamesMatch(name, "DURATION")) return DurationFault(name, value);
   if (NamesMatch(name, "RRULE")) {
     std::string why;
-    if (!ReadWrittenRule(value, why)) return why;
+    const auto rule = ReadWrittenRule(value, why);
+    if (!rule) return why;
+    if (rule->countAndUntil) return "RRULE has both COUNT and UNTIL, which exclude each other";
   }
   return std::nullopt;
 }

@@ -36,6 +36,9 @@ struct WrittenRule {
   // How many occurrences one period of the frequency may give at most: the product of the
   // lengths of its BY lists.
   int64_t perPeriod = 1;
+  // COUNT and UNTIL together: refused in an event's rule; libical drops such a rule of a
+  // VTIMEZONE observance (a historical one some clients wrote) and reads the rest.
+  bool countAndUntil = false;
 };
 // The rule, or why it is refused (naming RRULE and the part at fault).
 std::optional<WrittenRule> ReadWrittenRule(std::string_view value, std::string& why);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -64,6 +65,33 @@ const T* FirstField(const std::vector<DecomposedField>& fields, int32_t keyword)
   return nullptr;
 }
 
+// KVT has no all-day event: one from midnight lasting whole days is one, written with DATE
+// values, unless its rule ends other than at a midnight or one of its listed dates does not start
+// at midnight and last as long as the event (listed dates are then DATE values too).
+bool IsAllDay(const DecomposedItem& item, const std::optional<DateTimeParts>& start) {
+  constexpr uint16_t kMinutesPerDay = 1440;
+  const auto minutes = FirstField<uint16_t>(item.fields, KVT_EVENTDURATION);
+  auto midnight = [](const DateTimeParts& p) {
+    return p.last == 0 && p.hour == 0 && p.minute == 0 && p.second == 0;
+  };
+  if (!start || !midnight(*start) || !minutes || *minutes == 0 ||
+      *minutes % kMinutesPerDay != 0) {
+    return false;
+  }
+  if (const auto dates = FirstField<CustomDates>(item.fields, KVT_REPEATCUSTOM)) {
+    if (dates->starts.size() != dates->ends.size()) return false;
+    for (std::size_t i = 0; i < dates->starts.size(); ++i) {
+      DateTimeParts end = dates->starts[i];
+      if (!midnight(dates->starts[i]) || !IsCalendarTime(dates->starts[i]) ||
+          !platform::AddToDateTimeParts(end, *minutes) || !(end == dates->ends[i])) {
+        return false;
+      }
+    }
+  }
+  const auto rule = FirstField<RepeatRule>(item.fields, KVT_REPEATALGORITHM);
+  return !rule || midnight(rule->until);
+}
+
 bool Repeats(const DecomposedItem& item) {
   return FirstField<RepeatRule>(item.fields, KVT_REPEATALGORITHM) != nullptr ||
          FirstField<CustomDates>(item.fields, KVT_REPEATCUSTOM) != nullptr;
@@ -85,6 +113,7 @@ struct MessageFacts {
   std::optional<PersonValue> sender;
   std::string delegatedTo;  // a delegation's delegate, as a calendar address
   std::optional<std::string> comment;
+  bool allDayMeeting = false;  // the UID's meeting is remembered as an all-day one
 };
 
 class EventWriter {
@@ -167,22 +196,6 @@ class EventWriter {
   }
 
  private:
-  // KVT has no all-day event: one from midnight lasting whole days is one, written with DATE
-  // values, unless its occurrences are listed (RDATE periods are DATE-TIMEs) or its rule ends
-  // other than at a midnight.
-  static bool IsAllDay(const DecomposedItem& item, const std::optional<DateTimeParts>& start) {
-    constexpr uint16_t kMinutesPerDay = 1440;
-    const auto minutes = FirstField<uint16_t>(item.fields, KVT_EVENTDURATION);
-    if (!start || start->hour != 0 || start->minute != 0 || start->second != 0 || !minutes ||
-        *minutes == 0 || *minutes % kMinutesPerDay != 0 ||
-        FirstField<CustomDates>(item.fields, KVT_REPEATCUSTOM)) {
-      return false;
-    }
-    const auto rule = FirstField<RepeatRule>(item.fields, KVT_REPEATALGORITHM);
-    return !rule ||
-           (rule->until.hour == 0 && rule->until.minute == 0 && rule->until.second == 0);
-  }
-
   // The standard properties that carry a field, or none when it needs an X-KVT-FIELD.
   std::vector<Property> Standard(const DecomposedField& field,
                                  const std::optional<DateTimeParts>& start, bool& uidWritten) {
@@ -221,7 +234,12 @@ class EventWriter {
           uidWritten = !out.empty();
         } else if (meeting->chair == id.chair && meeting->created == id.created) {
           // One occurrence of the meeting, named by its original start.
-          if (Property original = WriteTime(ICAL_RECURRENCEID_PROPERTY, id.firstStart, context_)) {
+          // An occurrence of an all-day meeting is named by its date.
+          const bool byDate = facts_.allDayMeeting && id.firstStart.hour == 0 &&
+                              id.firstStart.minute == 0 && id.firstStart.second == 0;
+          if (Property original =
+                  byDate ? WriteDate(ICAL_RECURRENCEID_PROPERTY, id.firstStart)
+                         : WriteTime(ICAL_RECURRENCEID_PROPERTY, id.firstStart, context_)) {
             one(Property(icalproperty_new_uid(facts_.uid.c_str())));
             one(std::move(original));
             uidWritten = true;
@@ -237,12 +255,13 @@ class EventWriter {
         break;
       case KVT_REPEATCUSTOM: {
         const auto& dates = std::get<CustomDates>(field.value);
-        out = WriteCustomDates(dates, context_);
+        out = WriteCustomDates(dates, context_, allDay_);
         // DTSTART is always an occurrence to a calendar client: a list without it (its first
         // occurrence cancelled) says so with an EXDATE.
         if (!out.empty() && start &&
             std::find(dates.starts.begin(), dates.starts.end(), *start) == dates.starts.end()) {
-          one(WriteTime(ICAL_EXDATE_PROPERTY, *start, context_));
+          one(allDay_ ? WriteDate(ICAL_EXDATE_PROPERTY, *start)
+                      : WriteTime(ICAL_EXDATE_PROPERTY, *start, context_));
         }
         break;
       }
@@ -281,24 +300,87 @@ class EventWriter {
 // A component's text as libical writes it (BEGIN, each property's text, each component's, END),
 // appended one property at a time: libical builds a component's whole text in a buffer of its
 // own that doubles as it grows, nearly three times the text beside the copy made of it.
-void AppendComponentText(icalcomponent* component, std::string& text) {
+// Whether a property's text is lines as RFC 5545 section 3.1 has them: each ended by CR LF, none
+// longer than 75 octets, a fold (CR LF and a blank) between whole UTF-8 characters.
+bool IsFoldedWell(std::string_view text) {
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return false;
+    if (text[i] != '\n') continue;
+    if (i == 0 || text[i - 1] != '\r' || i - 1 - lineStart > 75) return false;
+    lineStart = i + 1;
+    if (lineStart < text.size() &&
+        (text[lineStart] != ' ' || lineStart + 1 >= text.size() ||
+         (static_cast<unsigned char>(text[lineStart + 1]) & 0xC0) == 0x80)) {
+      return false;
+    }
+  }
+  return lineStart == text.size() && !text.empty();
+}
+
+// A property's text folded anew: libical may fold between the CR and the LF that end a line
+// (a value ending in a CR byte it counts as text). None when the value holds a raw line break.
+std::optional<std::string> Refolded(std::string_view text) {
+  std::string unfolded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 3) == "\r\n ") {
+      i += 2;
+      continue;
+    }
+    unfolded += text[i];
+  }
+  if (!unfolded.ends_with("\r\n")) return std::nullopt;
+  unfolded.resize(unfolded.size() - 2);
+  if (unfolded.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  std::string folded;
+  std::size_t room = 75;  // octets on the first line; a continuation line's blank takes one
+  for (std::size_t at = 0; at < unfolded.size();) {
+    std::size_t take = std::min(room, unfolded.size() - at);
+    // Never between the bytes of one character.
+    while (take > 0 && at + take < unfolded.size() &&
+           (static_cast<unsigned char>(unfolded[at + take]) & 0xC0) == 0x80) {
+      --take;
+    }
+    if (take == 0) take = std::min(room, unfolded.size() - at);  // no UTF-8 there to keep whole
+    if (!folded.empty()) folded += "\r\n ";
+    folded.append(unfolded, at, take);
+    at += take;
+    room = 74;
+  }
+  return folded + "\r\n";
+}
+
+// False, with the property named, when a property's text would not be whole lines.
+bool AppendComponentText(icalcomponent* component, std::string& text, std::string& reason) {
   const icalcomponent_kind kind = icalcomponent_isa(component);
   const char* name = icalcomponent_kind_to_string(kind);
   if (kind == ICAL_X_COMPONENT || name == nullptr || *name == '\0') {
     text += TakeText(icalcomponent_as_ical_string_r(component));  // named by its own x-name
-    return;
+    return true;
   }
   text.append("BEGIN:").append(name).append("\r\n");
   for (icalproperty* property = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
        property != nullptr;
        property = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
-    text += TakeText(icalproperty_as_ical_string_r(property));
+    std::string line = TakeText(icalproperty_as_ical_string_r(property));
+    if (!IsFoldedWell(line)) {
+      auto refolded = Refolded(line);
+      if (refolded) line = std::move(*refolded);
+    }
+    if (!IsFoldedWell(line)) {
+      const char* written = icalproperty_get_property_name(property);
+      reason = std::string(written != nullptr ? written : "a property") +
+               " would hold a raw line break, which would split its line";
+      return false;
+    }
+    text += line;
   }
   for (icalcomponent* part = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
        part != nullptr; part = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
-    AppendComponentText(part, text);
+    if (!AppendComponentText(part, text, reason)) return false;
   }
   text.append("END:").append(name).append("\r\n");
+  return true;
 }
 
 }  // namespace
@@ -361,8 +443,13 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
     }
     // A repeating meeting as a whole is remembered, for later messages about one occurrence.
     if (!facts.uid.empty() && Repeats(*items.front()) && NamesWholeMeeting(facts.uid, *id, context)) {
-      RememberMeeting(facts.uid, *id, context);
+      const auto* start = FirstField<DateTimeParts>(items.front()->fields, KVT_EVENTDATETIME);
+      RememberMeeting(facts.uid, *id, context,
+                      IsAllDay(*items.front(),
+                               start && IsCalendarTime(*start) ? std::optional(*start)
+                                                               : std::nullopt));
     }
+    facts.allDayMeeting = !facts.uid.empty() && RemembersAllDay(facts.uid, context);
   }
   if (facts.uid.empty()) facts.uid = HashedUid(*items.front());
   if (facts.kind.method == ICAL_METHOD_REPLY) {
@@ -426,8 +513,8 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
     Add(calendar.get(), std::move(event));
   }
   if (owned != nullptr) ReleaseDecomposedMessage(*owned);
-  std::string text;
-  AppendComponentText(calendar.get(), text);
+  std::string text, reason;
+  if (!AppendComponentText(calendar.get(), text, reason)) return Refuse(reason);
   outcome.text = std::move(text);
   return outcome;
 }

@@ -14,27 +14,52 @@ bool IsMailto(std::string_view address) {
   return address.size() >= 7 && strncasecmp(address.data(), "mailto:", 7) == 0;
 }
 
+// The address of a mailto: value, however often a client wrote the scheme (KDE once wrote
+// "mailto:mailto:...") and in whatever letter case.
+std::string_view WithoutMailto(std::string_view address) {
+  while (IsMailto(address)) address.remove_prefix(7);
+  return address;
+}
+
+bool HoldsControlOrAngle(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f || c == '<' || c == '>') return true;
+  }
+  return false;
+}
+
 // Whether a text has the form of a mail address: local part, '@', domain, nothing between that
-// a name would hold.
+// a name would hold (and no control byte, which would break the line it is written on).
 bool LooksLikeMailAddress(std::string_view text) {
   const std::size_t at = text.find('@');
   return at != std::string_view::npos && at > 0 && at + 1 < text.size() &&
-         text.find_first_of(" <>\",:;/") == std::string_view::npos;
+         text.find_first_of(" <>\",:;/") == std::string_view::npos && !HoldsControlOrAngle(text);
 }
 
-// A name that is itself a mail identity: "Display Name <address>" or a bare address. The display
-// name is empty for a bare address; none for any other name.
+// Whether a text may stand as the address of "<address>": a mail address of any form a sender
+// wrote after mailto: (a quoted local part, a '/'), no angle bracket or control byte.
+bool MayStandInAngles(std::string_view text) {
+  const std::size_t at = text.rfind('@');
+  return at != std::string_view::npos && at > 0 && at + 1 < text.size() &&
+         !HoldsControlOrAngle(text);
+}
+
+// A name that is itself a mail identity: "Display Name <address>", "<address>" or a bare
+// address. The display name is empty for a bare address; none for any other name.
 struct MailName {
   std::string_view display;
   std::string_view address;
 };
 std::optional<MailName> MailNameOf(std::string_view name) {
   if (LooksLikeMailAddress(name)) return MailName{{}, name};
-  const std::size_t open = name.rfind(" <");
-  if (open == std::string_view::npos || !name.ends_with('>')) return std::nullopt;
-  const std::string_view address = name.substr(open + 2, name.size() - open - 3);
-  if (!LooksLikeMailAddress(address)) return std::nullopt;
-  return MailName{name.substr(0, open), address};
+  if (!name.ends_with('>')) return std::nullopt;
+  const bool bare = name.starts_with('<') && name.find('<', 1) == std::string_view::npos;
+  const std::size_t open = bare ? 0 : name.rfind(" <");
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t from = bare ? 1 : open + 2;
+  const std::string_view address = name.substr(from, name.size() - from - 1);
+  if (!MayStandInAngles(address)) return std::nullopt;
+  return MailName{bare ? std::string_view() : name.substr(0, open), address};
 }
 
 std::optional<std::string> BookNameOf(std::string_view mailAddress, const CarrierContext& context) {
@@ -76,16 +101,31 @@ std::optional<std::string> NameOfAddress(std::string_view address, std::string_v
     if (!utf8) return std::nullopt;
     return Utf8ToNative(*utf8, context.codePage);
   }
-  std::string_view mail = address;
-  if (IsMailto(mail)) mail.remove_prefix(7);
+  const bool mailto = IsMailto(address);
+  const std::string_view mail = WithoutMailto(address);
   // The address book's entry for the address wins over whatever name the sender gave.
   if (auto name = BookNameOf(mail, context)) return name;
-  if (cn.empty() || strcasecmp(std::string(cn).c_str(), std::string(mail).c_str()) == 0 ||
+  const bool cnIsAddress =
+      cn.empty() || strcasecmp(std::string(cn).c_str(), std::string(mail).c_str()) == 0 ||
       (IsMailto(cn) &&
-       strcasecmp(std::string(cn.substr(7)).c_str(), std::string(mail).c_str()) == 0)) {
-    return Utf8ToNative(mail, context.codePage);
+       strcasecmp(std::string(WithoutMailto(cn)).c_str(), std::string(mail).c_str()) == 0);
+  // A mail address of a form a name cannot hold bare stands in angles, so that it goes back
+  // out as the mailto: it came as.
+  const bool inAngles = mailto && !LooksLikeMailAddress(mail) && MayStandInAngles(mail);
+  if (mailto && !LooksLikeMailAddress(mail) && !inAngles && !context.input.empty()) {
+    std::string_view property = "ATTENDEE";
+    int line = LineOf(context.input, property, address);
+    if (line == 0) line = LineOf(context.input, property = "ORGANIZER", address);
+    Warn(context,
+         "the calendar address " + std::string(address) +
+             " holds no mail address: it is read as a name and goes back as one (urn:x-kvt:)",
+         line != 0 ? property : std::string_view(), line);
   }
-  if (!LooksLikeMailAddress(mail)) return Utf8ToNative(cn, context.codePage);
+  if (cnIsAddress) {
+    return Utf8ToNative(inAngles ? "<" + std::string(mail) + ">" : std::string(mail),
+                        context.codePage);
+  }
+  if (!LooksLikeMailAddress(mail) && !inAngles) return Utf8ToNative(cn, context.codePage);
   return Utf8ToNative(std::string(cn) + " <" + std::string(mail) + ">", context.codePage);
 }
 

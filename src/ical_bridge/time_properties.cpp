@@ -2,6 +2,7 @@
 
 #include "ical_bridge/ical_time.h"
 #include "ical_bridge/tzid_zone.h"
+#include "platform/support_library.h"
 
 namespace kvt::ical {
 
@@ -98,10 +99,17 @@ std::optional<DateTimeParts> ReadEndTime(icalproperty* end, icalproperty* start,
   return PartsOf(time, context.serverZone);
 }
 
-std::vector<Property> WriteCustomDates(const CustomDates& dates, const CarrierContext& context) {
+std::vector<Property> WriteCustomDates(const CustomDates& dates, const CarrierContext& context,
+                                       bool allDay) {
   std::vector<Property> properties;
   for (std::size_t i = 0; i < dates.starts.size(); ++i) {
     if (!IsCalendarTime(dates.starts[i]) || !IsCalendarTime(dates.ends[i])) return {};
+    if (allDay) {
+      Property property = WriteDate(ICAL_RDATE_PROPERTY, dates.starts[i]);
+      if (!property) return {};
+      properties.push_back(std::move(property));
+      continue;
+    }
     icaldatetimeperiodtype value{};
     value.time = icaltime_null_time();
     value.period.start = IcalTimeOf(dates.starts[i], context.serverZone);
@@ -120,9 +128,25 @@ std::vector<Property> WriteCustomDates(const CustomDates& dates, const CarrierCo
 
 std::optional<CustomDates> ReadCustomDates(icalcomponent* event, const CarrierContext& context) {
   CustomDates dates;
+  // The length of an all-day event's dates: DTSTART to DTEND on the wall clock.
+  std::optional<int64_t> days;
+  icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+  icalproperty* dtend = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY);
+  if (dtstart != nullptr && dtend != nullptr && icalproperty_get_dtstart(dtstart).is_date) {
+    const auto start = ReadTime(dtstart, context), end = ReadTime(dtend, context);
+    if (start && end) days = WallClockMinutes(*start, *end);
+  }
   for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); p != nullptr;
        p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
     const icaldatetimeperiodtype value = icalproperty_get_rdate(p);
+    if (value.time.is_date && !icaltime_is_null_time(value.time)) {
+      if (!days || *days < 0 || *days > 65535) return std::nullopt;
+      DateTimeParts start = PartsOf(value.time, nullptr), end = start;
+      platform::AddToDateTimeParts(end, static_cast<int32_t>(*days));
+      dates.starts.push_back(start);
+      dates.ends.push_back(end);
+      continue;
+    }
     if (icalperiodtype_is_null_period(value.period) || icaltime_is_null_time(value.period.end)) {
       return std::nullopt;
     }

@@ -31,8 +31,10 @@ std::optional<DateTimeParts> ReadTime(icalproperty* property, const CarrierConte
 std::optional<DateTimeParts> ReadEndTime(icalproperty* end, icalproperty* start,
                                          const CarrierContext& context);
 
-// RDATE periods, one property per occurrence.
-std::vector<Property> WriteCustomDates(const CustomDates& dates, const CarrierContext& context);
+// RDATE periods, one property per occurrence; the dates alone (VALUE=DATE) of an all-day event,
+// each lasting as long as the event (DTSTART to DTEND) when read.
+std::vector<Property> WriteCustomDates(const CustomDates& dates, const CarrierContext& context,
+                                       bool allDay = false);
 std::optional<CustomDates> ReadCustomDates(icalcomponent* event, const CarrierContext& context);
 
 }  // namespace kvt::ical

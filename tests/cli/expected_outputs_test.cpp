@@ -48,6 +48,9 @@ struct Case {
   bool route = false;    // the output is route's JSON, shown as ExpectedRouteText says
 };
 
+// A failure names the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 fs::path Source() { return fs::path(KVT_SOURCE_DIR); }
 fs::path Shared() { return fs::path(KVT_SHARED_DIR); }
 fs::path ExpectedRoot() { return Source() / "tests" / "expected"; }
