@@ -114,8 +114,16 @@ std::string Contradiction(const std::vector<AuthenticationResult>& results) {
     if (pass.method != "dkim" || pass.result != "pass") continue;
     for (const AuthenticationResult& other : results) {
       if (other.method != "dkim" || other.result == "pass" || other.result == "none") continue;
-      if (SameNonEmpty(Property(pass, "header.b"), Property(other, "header.b")) ||
-          SameNonEmpty(Property(pass, "header.d"), Property(other, "header.d"))) {
+      // One signature is named by its header.b where both results give one; two signatures
+      // of one domain (one broken on the way, one intact) are no contradiction. Without
+      // header.b, the same header.d stands for the same signature.
+      const std::string_view passB = Property(pass, "header.b");
+      const std::string_view otherB = Property(other, "header.b");
+      const bool sameSignature =
+          !passB.empty() && !otherB.empty()
+              ? passB == otherB
+              : SameNonEmpty(Property(pass, "header.d"), Property(other, "header.d"));
+      if (sameSignature) {
         return "dkim=pass and dkim=" + other.result + " for " +
                std::string(Property(pass, "header.d"));
       }

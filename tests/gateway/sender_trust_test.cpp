@@ -77,6 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
                             " dkim=permerror header.d=other.example header.b=Xy12"},
                            "lena@acme.example",
                            false},
+                      // Each signature named by its header.b: one intact, one broken on the
+                      // way (as OpenDKIM reports a message signed twice by one domain).
+                      Case{"another signature of the same domain broken",
+                           {"mail.acme.example; dkim=pass header.d=acme.example header.b=Ab34;"
+                            " dkim=fail header.d=acme.example header.b=Xy12"},
+                           "lena@acme.example",
+                           true},
                       Case{"two dmarc results",
                            {"mail.acme.example; dmarc=pass header.from=acme.example",
                             "mail.acme.example; dmarc=pass header.from=acme.example"},

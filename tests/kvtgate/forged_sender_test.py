@@ -137,8 +137,7 @@ ROWS = [
     # The sender's own claims are gone; the verifiers' pass stands.
     Row("request_signed_with_a_forged_conflict", "request", "acme.example", "conflicting", True),
     # OpenDKIM's own conflict: dkim=pass and dkim=fail for acme.example, each with its header.b.
-    # Converted today; under the stricter rule too, as long as the failure of another signature
-    # (another header.b) does not void the pass.
+    # Converted: the failure of another signature (another header.b) does not void the pass.
     Row("request_signed_twice_by_the_from_domain_one_broken", "request", "acme.example", "", True,
         broken_by="acme.example"),
     Row("request_unsigned_with_a_forged_pass", "request", "", "pass", False),
