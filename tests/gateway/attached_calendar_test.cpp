@@ -279,6 +279,23 @@ INSTANTIATE_TEST_SUITE_P(
              "TZID Atlantis Standard Time names no time zone and has no VTIMEZONE"}),
     kvt::testing::RowName{});
 
+// A message that is the calendar alone, as application/ics: kvtgate looks at it (the early test
+// says so) and Route converts it.
+TEST_F(GatewayTest, AMessageThatIsAnApplicationIcsCalendarConverts) {
+  settings_.trust.trustUnauthenticated = true;
+  const std::string contentType = "application/ics; name=\"reply.ics\"";
+  const std::string disposition = "attachment; filename=\"reply.ics\"";
+  EXPECT_TRUE(MayNeedConversion(contentType, disposition));
+  const std::string mail = std::string("From: ") + kBoFrom +
+                           "\r\nTo: anna.berg@acme.example\r\nSubject: Accepted\r\n"
+                           "MIME-Version: 1.0\r\nContent-Type: " + contentType +
+                           "\r\nContent-Disposition: " + disposition + "\r\n\r\n" +
+                           Reply("REPLY", kKvtUid, true);
+  const RouteOutcome outcome = Route(mail, To({kAnna}), settings_);
+  EXPECT_EQ(ConvertedMeetings(outcome), std::vector<std::string>{kWorkshop})
+      << ::testing::PrintToString(outcome.log);
+}
+
 // A REPLY without ORGANIZER of a foreign UID that the store paired with its organiser when the
 // invitation came.
 TEST_F(GatewayTest, AReplyWithoutOrganizerTakesTheChairOfTheStoresPair) {
