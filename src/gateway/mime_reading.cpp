@@ -157,6 +157,19 @@ std::string MethodInside(const std::string& calendarText) {
   return text == nullptr ? std::string() : UpperCase(text);
 }
 
+// text/calendar, and application/ics as some clients label an attached calendar.
+bool IsCalendarType(GMimeContentType* type) {
+  return type != nullptr && (g_mime_content_type_is_type(type, "text", "calendar") ||
+                             g_mime_content_type_is_type(type, "application", "ics"));
+}
+
+// A part attached as a file: by its disposition, or by the file name it carries.
+bool IsAttached(GMimeObject* object, std::string_view fileName) {
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+  return (disposition != nullptr && g_mime_content_disposition_is_attachment(disposition)) ||
+         !fileName.empty();
+}
+
 class PartWalk {
  public:
   PartWalk(const MimeBounds& bounds, ReadMail& read) : bounds_(bounds), read_(read) {}
@@ -182,7 +195,8 @@ class PartWalk {
       return true;
     }
     // An attached message is someone else's mail, passed on: nothing in it is converted.
-    if (!GMIME_IS_PART(object) || read_.part.kind != SchedulingKind::kNone) return true;
+    if (!GMIME_IS_PART(object)) return true;
+    if (read_.part.kind != SchedulingKind::kNone && !MayReplaceFound()) return true;
     return VisitLeaf(GMIME_PART(object));
   }
 
@@ -191,7 +205,11 @@ class PartWalk {
     GMimeObject* object = GMIME_OBJECT(part);
     GMimeContentType* type = g_mime_object_get_content_type(object);
     const std::string_view fileName = TextOf(g_mime_part_get_filename(part));
-    const bool calendar = type != nullptr && g_mime_content_type_is_type(type, "text", "calendar");
+    const bool calendar = IsCalendarType(type);
+    // A calendar after the one found counts only when it is inline with a method.
+    const bool inlineWithMethod = calendar && !IsAttached(object, fileName) &&
+                                  !TextOf(g_mime_content_type_get_parameter(type, "method")).empty();
+    if (read_.part.kind != SchedulingKind::kNone && !inlineWithMethod) return true;
     if (!IsKvtFileName(fileName) && !calendar) return true;
     const std::string_view charset =
         calendar ? TextOf(g_mime_content_type_get_parameter(type, "charset")) : "";
@@ -215,25 +233,27 @@ class PartWalk {
     }
     std::string method = UpperCase(TextOf(g_mime_content_type_get_parameter(type, "method")));
     std::string inside = MethodInside(*content);
-    // A forwarding system may strip the parameter; a calendar attached as a file is no
-    // scheduling message of its own.
-    if (method.empty()) {
-      GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-      const bool attached =
-          (disposition != nullptr && g_mime_content_disposition_is_attachment(disposition)) ||
-          !fileName.empty();
-      if (!attached) method = inside;
-    }
+    // A forwarding system may strip the parameter, and a calendar attached as a file often has
+    // none: the calendar's own METHOD says what it is.
+    if (method.empty()) method = inside;
     if (IsSchedulingMethod(method)) {
       read_.part = {SchedulingKind::kImip, std::move(*content), std::move(method),
                     std::move(inside), ""};
+      inlineWithMethod_ = inlineWithMethod;
     }
     return true;
+  }
+
+  // Whether a leaf may still replace the part found: clients that send a calendar inline with
+  // its method also attach it as a file (invite.ics), and the inline one is the message.
+  bool MayReplaceFound() const {
+    return read_.part.kind == SchedulingKind::kImip && !inlineWithMethod_;
   }
 
   const MimeBounds& bounds_;
   ReadMail& read_;
   std::size_t parts_ = 0;
+  bool inlineWithMethod_ = false;  // the part found is a calendar inline with a method
 };
 
 }  // namespace

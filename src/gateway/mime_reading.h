@@ -2,7 +2,8 @@
 
 // A mail message read with GMime, within the gateway's bounds, and the one part of it that the
 // gateway may convert: a KVT scheduling text (a part whose file name ends in ".kvt") or an iMIP
-// part (text/calendar with a scheduling method).
+// part (text/calendar or application/ics, inline or attached as a file, whose method parameter
+// or, without one, whose METHOD is a scheduling method).
 
 #include <memory>
 #include <string>
@@ -41,7 +42,9 @@ struct ReadMail {
   std::unique_ptr<LentBytes> bytes;  // outlives the message, whose parts read from it
   GObjectPtr<GMimeMessage> message;  // null when refused
   std::string refusal;               // why the message cannot be read or is past a bound
-  SchedulingPart part;               // the first convertible part, in the order of the message
+  // The first convertible part in the order of the message, except that a calendar inline with a
+  // method parameter goes before calendars attached as files or without one.
+  SchedulingPart part;
 };
 
 // Reads the message, which must stay unchanged while the result lives. Bounds (MimeBounds) are checked on the raw text before GMime parses it

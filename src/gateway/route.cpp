@@ -248,6 +248,7 @@ bool MayNeedConversion(std::string_view contentType, std::string_view contentDis
     if (type == nullptr) return true;  // what cannot be read is looked at whole
     if (g_mime_content_type_is_type(type.get(), "multipart", "*") ||
         g_mime_content_type_is_type(type.get(), "text", "calendar") ||
+        g_mime_content_type_is_type(type.get(), "application", "ics") ||
         IsKvtFileName(TextOf(g_mime_content_type_get_parameter(type.get(), "name")))) {
       return true;
     }

@@ -144,8 +144,9 @@ RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
                          const GatewaySettings& settings);
 
 // Whether a message with these top-level header values (empty when absent) can carry anything
-// the gateway converts: a multipart, a text/calendar part, or a part named "*.kvt". False
-// means Route would send it on unchanged, so a daemon may accept it at the end of its headers.
+// the gateway converts: a multipart, a text/calendar or application/ics part, or a part named
+// "*.kvt". False means Route would send it on unchanged, so a daemon may accept it at the end of
+// its headers.
 [[nodiscard]] bool MayNeedConversion(std::string_view contentType,
                                      std::string_view contentDisposition);
 

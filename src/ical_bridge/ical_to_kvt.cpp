@@ -854,6 +854,16 @@ class Reader {
         AddRepetition(event, overrides, *start, minutes.value_or(0), item);
       }
     }
+    // An answer's meeting is the organiser's: a REPLY without ORGANIZER (as some clients send
+    // it) has its chair only from a kvt- UID or the store's pair.
+    const bool answers =
+        message.type == 9 || message.type == 10 || message.type == 11 || message.type == 12;
+    if (answers && icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY) == nullptr &&
+        !Known(uid_)) {
+      Refuse("an answer without ORGANIZER for UID " + uid_ +
+                 ", which the store does not know: whose meeting it answers cannot be told",
+             LineOf(text_, "UID"));
+    }
     const EventUniqueId id = UniqueIdOf(event, start, true);
     item.fields.push_back({KVT_EVENTUNIQUEID, id});
     // A repeating meeting is remembered as a whole, for messages about its occurrences.

@@ -1,5 +1,8 @@
 #include "ical_bridge/tzid_zone.h"
 
+#include <unicode/ucal.h>
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -30,6 +33,32 @@ icaltimezone* DatabaseZone(std::string_view tzid) {
     if (slash == std::string_view::npos) return nullptr;
     rest.remove_prefix(slash);
   }
+}
+
+// The tz database zone of a Windows zone name ("W. Europe Standard Time"), by the CLDR mapping
+// ICU carries, for the world region ("001"); the names are ASCII.
+icaltimezone* WindowsZone(std::string_view tzid) {
+  std::array<UChar, 128> windows{};
+  if (tzid.empty() || tzid.size() >= windows.size()) return nullptr;
+  for (std::size_t i = 0; i < tzid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(tzid[i]);
+    if (c < 0x20 || c > 0x7e) return nullptr;
+    windows[i] = c;
+  }
+  std::array<UChar, 128> iana{};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length =
+      ucal_getTimeZoneIDForWindowsID(windows.data(), static_cast<int32_t>(tzid.size()), nullptr,
+                                     iana.data(), static_cast<int32_t>(iana.size()), &status);
+  if (U_FAILURE(status) || length <= 0 || length >= static_cast<int32_t>(iana.size())) {
+    return nullptr;
+  }
+  std::string name;
+  for (int32_t i = 0; i < length; ++i) {
+    if (iana[i] > 0x7e) return nullptr;
+    name += static_cast<char>(iana[i]);
+  }
+  return BuiltinZone(name);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -107,6 +136,7 @@ icaltimezone* ZoneOfForeignTzid(const std::string& tzid, icalcomponent* calendar
     }
   }
   if (icaltimezone* zone = DatabaseZone(tzid)) return zone;
+  if (icaltimezone* zone = WindowsZone(tzid)) return zone;
   if (auto offsets = OffsetPart(tzid)) {
     const auto slash = offsets->find('/');
     if (auto offset = OffsetOf(offsets->substr(0, slash))) {

@@ -62,6 +62,21 @@ TEST_F(ForeignInput, TimesOfEveryForm) {
        "DTSTART;TZID=/softwarestudio.org/Tzfile/America/Chicago:20261215T090000\n"
        "DTEND;TZID=/softwarestudio.org/Tzfile/America/Chicago:20261215T100000\n",
        At(2026, 12, 15, 16, 0), 60, false},
+      // Outlook's and Exchange's names, without a VTIMEZONE: the zone of the CLDR mapping.
+      {"Windows zone name", "",
+       "DTSTART;TZID=\"Eastern Standard Time\":20261215T090000\n"
+       "DTEND;TZID=\"Eastern Standard Time\":20261215T100000\n",
+       At(2026, 12, 15, 15, 0), 60, false},
+      {"Windows zone name in summer", "",
+       "DTSTART;TZID=\"W. Europe Standard Time\":20260713T100000\n"
+       "DTEND;TZID=Europe/London:20260713T140000\n",
+       At(2026, 7, 13, 10, 0), 300, false},
+      {"Windows zone name the VTIMEZONE defines",
+       "BEGIN:VTIMEZONE\nTZID:Eastern Standard Time\nBEGIN:STANDARD\nDTSTART:16010101T000000\n"
+       "TZOFFSETFROM:-0300\nTZOFFSETTO:-0300\nEND:STANDARD\nEND:VTIMEZONE\n",
+       "DTSTART;TZID=\"Eastern Standard Time\":20261215T090000\n"
+       "DTEND;TZID=\"Eastern Standard Time\":20261215T100000\n",
+       At(2026, 12, 15, 13, 0), 60, false},
       {"all-day", "", "DTSTART;VALUE=DATE:20261215\n", At(2026, 12, 15, 0, 0), 1440, false},
       {"folded line", "", "DTSTART:2026121\n 5T090000Z\nDTEND:20261215T100000Z\n",
        At(2026, 12, 15, 10, 0), 60, false},
@@ -151,6 +166,29 @@ TEST_F(ForeignInput, MethodsAndReplies) {
     EXPECT_EQ(sender->name, "Anna Berg <anna@acme.example>");
     ReleaseDecomposedMessage(message);
   }
+}
+
+// Outlook's REPLY leaves the ORGANIZER out: the meeting's chair is then the one its kvt- UID
+// names, and a UID nothing here knows is refused.
+TEST_F(ForeignInput, AReplyWithoutOrganizerAnswersTheChairTheUidNames) {
+  const auto reply = [](const std::string& uid) {
+    return Calendar("REPLY", "BEGIN:VEVENT\nUID:" + uid +
+                                 "\nDTSTART:20261217T093000Z\n"
+                                 "ATTENDEE;CN=Bo Ek;PARTSTAT=ACCEPTED:mailto:bo@partner.example\n"
+                                 "END:VEVENT\n");
+  };
+  MessagePtr message = Read(reply("kvt-20261210T110530-20261217T103000-Anna%20Berg/Sales/Acme"));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->type, 9);
+  const auto ids = FieldValues<EventUniqueId>(*message, KVT_EVENTUNIQUEID);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].chair, "Anna Berg/Sales/Acme");
+  ReleaseDecomposedMessage(message);
+
+  EXPECT_FALSE(FromIcs(reply("040000008200E00074C5B7101A82E008")));
+  EXPECT_EQ(last_.failure.reason,
+            "an answer without ORGANIZER for UID 040000008200E00074C5B7101A82E008, which the "
+            "store does not know: whose meeting it answers cannot be told");
 }
 
 TEST_F(ForeignInput, RepeatRuleWhereKvtHoldsItListedDatesElsewhere) {
