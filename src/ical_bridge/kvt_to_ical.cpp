@@ -68,16 +68,21 @@ const T* FirstField(const std::vector<DecomposedField>& fields, int32_t keyword)
 // KVT has no all-day event: one from midnight lasting whole days is one, written with DATE
 // values, unless its rule ends other than at a midnight or one of its listed dates does not start
 // at midnight and last as long as the event (listed dates are then DATE values too).
-bool IsAllDay(const DecomposedItem& item, const std::optional<DateTimeParts>& start) {
+bool Midnight(const DateTimeParts& p) {
+  return p.last == 0 && p.hour == 0 && p.minute == 0 && p.second == 0;
+}
+
+// The event itself starts at midnight and lasts whole days.
+bool WholeDaysFromMidnight(const DecomposedItem& item, const std::optional<DateTimeParts>& start) {
   constexpr uint16_t kMinutesPerDay = 1440;
   const auto minutes = FirstField<uint16_t>(item.fields, KVT_EVENTDURATION);
-  auto midnight = [](const DateTimeParts& p) {
-    return p.last == 0 && p.hour == 0 && p.minute == 0 && p.second == 0;
-  };
-  if (!start || !midnight(*start) || !minutes || *minutes == 0 ||
-      *minutes % kMinutesPerDay != 0) {
-    return false;
-  }
+  return start && Midnight(*start) && minutes && *minutes != 0 && *minutes % kMinutesPerDay == 0;
+}
+
+bool IsAllDay(const DecomposedItem& item, const std::optional<DateTimeParts>& start) {
+  const auto minutes = FirstField<uint16_t>(item.fields, KVT_EVENTDURATION);
+  auto midnight = Midnight;
+  if (!WholeDaysFromMidnight(item, start)) return false;
   if (const auto dates = FirstField<CustomDates>(item.fields, KVT_REPEATCUSTOM)) {
     if (dates->starts.size() != dates->ends.size()) return false;
     for (std::size_t i = 0; i < dates->starts.size(); ++i) {
@@ -130,6 +135,14 @@ class EventWriter {
       start = *parts;
     }
     allDay_ = IsAllDay(item, start);
+    if (!allDay_ && WholeDaysFromMidnight(item, start) && Repeats(item)) {
+      // iCalendar's occurrences are all dates or all times: one moved to a time of day makes
+      // the whole series go out with times.
+      Warn(context_,
+           "the meeting lasts whole days from midnight, but an occurrence or the end of its "
+           "repeat rule is at a time of day: written with times, not as an all-day meeting",
+           "DTSTART");
+    }
     // libical holds no year after 3000: such a start would be written as 00000000T000000.
     if (auto parts = FirstField<DateTimeParts>(item.fields, KVT_EVENTDATETIME);
         parts && parts->last == 0 && parts->year > 3000) {

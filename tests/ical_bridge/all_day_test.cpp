@@ -126,6 +126,27 @@ TEST_P(AllDay, OverridesAndExclusionsByDate) {
   BothWays(ics);
 }
 
+// One occurrence moved to a time of day: iCalendar's occurrences are all dates or all times, so
+// the series goes out with times, and to-ics says so.
+TEST_P(AllDay, AnOccurrenceMovedToATimeOfDaySaysTheSeriesGoesOutWithTimes) {
+  const std::string ics = Calendar(
+      "REQUEST", std::string(kAllDay) +
+                     "DTSTART;VALUE=DATE:20270104\nDTEND;VALUE=DATE:20270105\n"
+                     "RRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"
+                     "BEGIN:VEVENT\nUID:allday-1@client.example\nDTSTAMP:20261201T080000Z\n"
+                     "RECURRENCE-ID;VALUE=DATE:20270105\nDTSTART:20270105T140000\n"
+                     "DTEND:20270106T140000\nEND:VEVENT\n");
+  auto kvtText = FromIcs(ics);
+  ASSERT_TRUE(kvtText) << last_.failure.reason;
+  const std::string back = Unfolded(ToIcs(*kvtText));
+  EXPECT_EQ(back.find("DTSTART;VALUE=DATE"), std::string::npos) << back;
+  bool warned = false;
+  for (const std::string& warning : toIcsWarnings_) {
+    warned = warned || warning.find("not as an all-day meeting") != std::string::npos;
+  }
+  EXPECT_TRUE(warned) << back;
+}
+
 // Evolution's detached occurrence of its all-day series (RECURRENCE-ID:20180502T000000Z, a UTC
 // midnight against a series of dates) names the occurrence of 2 May, whatever the zone; sent
 // back, it names that date again.
