@@ -122,8 +122,11 @@ std::optional<std::string> NameOfAddress(std::string_view address, std::string_v
          line != 0 ? property : std::string_view(), line);
   }
   if (cnIsAddress) {
-    return Utf8ToNative(inAngles ? "<" + std::string(mail) + ">" : std::string(mail),
-                        context.codePage);
+    // Joined by append: GCC 12 at -O3 takes a literal joined to a temporary for overlapping copies.
+    std::string written;
+    if (inAngles) written.append("<").append(mail).append(">");
+    else written.append(mail);
+    return Utf8ToNative(written, context.codePage);
   }
   if (!LooksLikeMailAddress(mail) && !inAngles) return Utf8ToNative(cn, context.codePage);
   return Utf8ToNative(std::string(cn) + " <" + std::string(mail) + ">", context.codePage);

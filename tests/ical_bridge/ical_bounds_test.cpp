@@ -105,7 +105,7 @@ const std::string kZoneOpen = "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:Z\r\n"
 // "1,2,...,days"
 std::string DayList(int days) {
   std::string list = "1";
-  for (int day = 2; day <= days; ++day) list += "," + std::to_string(day);
+  for (int day = 2; day <= days; ++day) list.append(",").append(std::to_string(day));
   return list;
 }
 
