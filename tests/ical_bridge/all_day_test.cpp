@@ -34,11 +34,6 @@ class AllDay : public BridgeTest, public ::testing::WithParamInterface<Zone> {
     platform::SetServerTimeZone(GetParam().zone);
     settings_.timeZone = GetParam().zone;
   }
-  MessagePtr Read(const std::string& ics) {
-    auto text = FromIcs(ics);
-    EXPECT_TRUE(text) << last_.failure.reason;
-    return text ? KvtDecomposeKvt(*text) : nullptr;
-  }
   // from-ics, to-ics of its KVT text and from-ics again: the KVT texts alike, and the text
   // between without a time of day.
   std::string BothWays(const std::string& ics) {

@@ -60,6 +60,14 @@ class BridgeTest : public ::testing::Test {
     return text;
   }
 
+  // iCalendar to KVT text, decomposed again (the caller releases it); none, the test failed,
+  // when refused.
+  MessagePtr Read(const std::string& ics) {
+    auto text = FromIcs(ics);
+    EXPECT_TRUE(text) << last_.failure.reason;
+    return text ? KvtDecomposeKvt(*text) : nullptr;
+  }
+
   // An address book of the given entries: each name with its items ("InternetAddress", ...);
   // addresses are found whatever their letter case.
   void UseBook(std::map<std::string, std::map<std::string, std::string>> entries) {

@@ -22,11 +22,6 @@ constexpr const char* kEvent =
 
 class Clock : public BridgeTest {
  protected:
-  MessagePtr Read(const std::string& ics) {
-    auto text = FromIcs(ics);
-    EXPECT_TRUE(text) << last_.failure.reason;
-    return text ? KvtDecomposeKvt(*text) : nullptr;
-  }
   // The KVT text of a foreign object and its to-ics, with the same store.
   std::string Again(const std::string& ics) {
     auto kvt = FromIcs(ics);
