@@ -148,6 +148,11 @@ std::optional<int64_t> FixedNow() {
   return ReadFixedNow(now, error) ? now : std::nullopt;
 }
 
+std::function<int64_t()> FixedClock() {
+  if (const auto now = FixedNow()) return [now = *now] { return now; };
+  return {};
+}
+
 bool ApplyNativeCodePage(std::string_view value, std::string& error) {
   auto number = ParseInteger(value, 1, 65535);
   if (!number || !platform::CodePageEncoding(static_cast<uint32_t>(*number)) ||

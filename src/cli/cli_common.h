@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ inline constexpr std::string_view kFixedNowVariable = "KVTCONV_NOW";
 bool ReadFixedNow(std::optional<int64_t>& now, std::string& error);
 // The same, for a run whose start has checked it: none when unset or not a number.
 std::optional<int64_t> FixedNow();
+// That instant as the clock the bridge and the gateway take; empty (the system's) when unset.
+std::function<int64_t()> FixedClock();
 
 // Sets the native code page after checking that the character-set library knows it.
 bool ApplyNativeCodePage(std::string_view value, std::string& error);

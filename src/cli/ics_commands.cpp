@@ -153,7 +153,7 @@ int RunIcsCommand(const Arguments& args, std::string_view command, bool pairsUid
   session.settings.forOutsideRecipients = options.forOutside;
   // A file may be a bare VEVENT, as some clients write them.
   session.settings.readsBareEvent = true;
-  if (const auto now = FixedNow()) session.settings.clock = [now = *now] { return now; };
+  session.settings.clock = FixedClock();
   std::optional<std::string> state =
       options.state.empty() ? kvt::ical::DefaultStorePath() : options.state;
   if (!state) {

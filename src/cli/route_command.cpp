@@ -258,7 +258,7 @@ int RunRoute(const Arguments& args) {
   settings.trust.trustUnauthenticated = options->trustUnauthenticated;
   settings.trust.authservId = options->authservId;
   settings.trust.trustedHosts = options->trustedHosts;
-  if (const auto now = FixedNow()) settings.clock = [now = *now] { return now; };
+  settings.clock = FixedClock();
   const auto outcome = kvt::gateway::RouteTaking(std::move(message), options->envelope, settings);
   WriteOutcomeJson(outcome, std::cout);
   std::cout << '\n';

@@ -78,14 +78,18 @@ GObjectPtr<GMimeDataWrapper> Content(std::string_view bytes) {
       g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
 }
 
+// A hash as the 16 hexadecimal digits the key, the Message-ID and the boundary write it with.
+std::string HexDigits(uint64_t hash) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return digits;
+}
+
 // The boundary of the one multipart a converted message has, made from its Message-ID, so that
 // the same message converted again is the same bytes. "=-" cannot occur in the parts, which are
 // quoted-printable (where "=" is always followed by hexadecimal digits or a line end) or base64.
 std::string BoundaryOf(std::string_view messageId) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx",
-                static_cast<unsigned long long>(StableHash(messageId, StableHash("boundary"))));
-  return "=-kvtgate-" + std::string(digits);
+  return "=-kvtgate-" + HexDigits(StableHash(messageId, StableHash("boundary")));
 }
 
 GObjectPtr<GMimeTextPart> PlainText(std::string_view text) {
@@ -112,9 +116,7 @@ std::string OriginalKey(GMimeMessage* original, std::string_view rfc5322) {
   }
   std::size_t size = 0;
   hash = BodyHash(rfc5322, StableHash("\n", hash), size);
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  std::string key = "digest:" + std::string(digits) + ":" + std::to_string(size);
+  std::string key = "digest:" + HexDigits(hash) + ":" + std::to_string(size);
   const std::string_view id = TextOf(g_mime_message_get_message_id(original));
   return id.empty() ? key : "id:<" + std::string(id) + "> " + key;
 }
@@ -127,9 +129,7 @@ std::string ConvertedMessageId(std::string_view originalKey, GMimeMessage* origi
     hash = StableHash(recipient, StableHash("\n", hash));
   std::string domain = DomainOf(FirstMailbox(g_mime_message_get_from(original)));
   if (domain.empty()) domain = "kvtgate.invalid";
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  return "kvtgate." + std::string(digits) + "@" + domain;
+  return "kvtgate." + HexDigits(hash) + "@" + domain;
 }
 
 GObjectPtr<GMimeMessage> StartConvertedMessage(GMimeMessage* original, std::string_view subject,

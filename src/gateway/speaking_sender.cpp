@@ -7,6 +7,7 @@
 #include "ical_bridge/carrier_context.h"
 #include "ical_bridge/person_properties.h"
 #include "kvt_format/keyword_table.h"
+#include "kvt_format/message_types.h"
 
 namespace kvt::gateway {
 namespace {
@@ -15,12 +16,8 @@ constexpr std::string_view kMailto = "mailto:";
 
 }  // namespace
 
-bool IsAnswer(int32_t type) {
-  return type == 9 || type == 10 || type == 11 || type == 12;
-}
-
 std::optional<Speaker> SpeakerOf(const DecomposedMessage& message) {
-  if (IsAnswer(message.type)) {
+  if (IsAnswerType(message.type)) {
     for (const DecomposedField& field : message.fields) {
       if (field.keyword != KVT_SENDER) continue;
       const auto* person = std::get_if<PersonValue>(&field.value);

@@ -30,7 +30,4 @@ std::string SpeakerAddress(const DecomposedMessage& message, std::string_view na
 bool FromSpeaksAs(const DecomposedMessage& message, std::string_view name,
                   std::string_view fromAddress);
 
-// Whether the KVT message type answers a meeting (accept, decline, delegate, counter-proposal).
-bool IsAnswer(int32_t type);
-
 }  // namespace kvt::gateway

@@ -20,6 +20,7 @@
 #include "ical_bridge/time_properties.h"
 #include "ical_bridge/x_kvt_values.h"
 #include "kvt_format/escape.h"
+#include "kvt_format/message_types.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 
@@ -471,8 +472,7 @@ class Reader {
   }
 
   void ReadForeignMessageFields(icalcomponent* event, DecomposedMessage& message) {
-    const bool answers =
-        message.type == 9 || message.type == 10 || message.type == 11 || message.type == 12;
+    const bool answers = IsAnswerType(message.type);
     icalproperty* sender = answers
                                ? Answering(event)
                                : icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
@@ -856,8 +856,7 @@ class Reader {
     }
     // An answer's meeting is the organiser's: a REPLY without ORGANIZER (as some clients send
     // it) has its chair only from a kvt- UID or the store's pair.
-    const bool answers =
-        message.type == 9 || message.type == 10 || message.type == 11 || message.type == 12;
+    const bool answers = IsAnswerType(message.type);
     if (answers && icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY) == nullptr &&
         !Known(uid_)) {
       Refuse("an answer without ORGANIZER for UID " + uid_ +

@@ -80,21 +80,20 @@ bool WholeDaysFromMidnight(const DecomposedItem& item, const std::optional<DateT
 }
 
 bool IsAllDay(const DecomposedItem& item, const std::optional<DateTimeParts>& start) {
-  const auto minutes = FirstField<uint16_t>(item.fields, KVT_EVENTDURATION);
-  auto midnight = Midnight;
   if (!WholeDaysFromMidnight(item, start)) return false;
+  const auto minutes = FirstField<uint16_t>(item.fields, KVT_EVENTDURATION);
   if (const auto dates = FirstField<CustomDates>(item.fields, KVT_REPEATCUSTOM)) {
     if (dates->starts.size() != dates->ends.size()) return false;
     for (std::size_t i = 0; i < dates->starts.size(); ++i) {
       DateTimeParts end = dates->starts[i];
-      if (!midnight(dates->starts[i]) || !IsCalendarTime(dates->starts[i]) ||
+      if (!Midnight(dates->starts[i]) || !IsCalendarTime(dates->starts[i]) ||
           !platform::AddToDateTimeParts(end, *minutes) || !(end == dates->ends[i])) {
         return false;
       }
     }
   }
   const auto rule = FirstField<RepeatRule>(item.fields, KVT_REPEATALGORITHM);
-  return !rule || midnight(rule->until);
+  return !rule || Midnight(rule->until);
 }
 
 bool Repeats(const DecomposedItem& item) {

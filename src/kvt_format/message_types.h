@@ -61,6 +61,13 @@ constexpr bool IsReplyType(int32_t type) {
          type == kProposalType;
 }
 
+// An attendee's answer to a meeting (accepted, declined, delegated, a new time proposed): the
+// types that are iTIP's REPLY and COUNTER, spoken by KVT_SENDER rather than by the chair.
+constexpr bool IsAnswerType(int32_t type) {
+  return type == kAcceptType || type == kDeclineType || type == kDelegationType ||
+         type == kRescheduleType;
+}
+
 // The notice of these types describes the meeting (invitation, update, the chair's copy): it is
 // kept until the meeting has ended, and a chair's tracking attendee goes with it.
 constexpr bool DescribesMeeting(int32_t type) {
