@@ -7,7 +7,8 @@ packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libabsl-dev tzdata clang libclang-rt-14-dev
           libical-dev libsqlite3-dev pkg-config libgmime-3.0-dev
           libmilter-dev libcurl4-openssl-dev python3 postfix time
-          nsd opendkim opendkim-tools opendmarc python3-dkim)
+          nsd opendkim opendkim-tools opendmarc python3-dkim
+          libldap-dev slapd ldap-utils)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,10 +24,13 @@ $sudo apt-get update -q
 # Postfix for the gateway's tests, installed without a mail system of its own: the tests give it
 # a configuration of their own under a temporary folder.
 echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
-# The DNS server and the verifiers are for the gateway's tests too, which start their own on
+# slapd likewise: the LDAP directory's tests start their own, with a tree and a configuration
+# under a temporary folder, so the package makes no directory of its own.
+echo "slapd slapd/no_configuration boolean true" | $sudo debconf-set-selections
+# The DNS server, the verifiers and slapd are for the tests too, which start their own on
 # loopback: their packages' services are not started, and not started at boot either (an nsd on
 # every address's port 53 would take the tests' port).
-services=(nsd opendkim opendmarc)
+services=(nsd opendkim opendmarc slapd)
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" > /dev/null

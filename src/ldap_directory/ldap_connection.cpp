@@ -1,6 +1,8 @@
 #include "ldap_directory/ldap_connection.h"
 
 #include <ldap.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/time.h>
 
 #include <fstream>
@@ -48,6 +50,38 @@ class Cookie {
 
  private:
   berval value_{0, nullptr};
+};
+
+// A server that closed the connection makes the next write raise SIGPIPE, which would end the
+// process. Blocked for this thread while libldap writes, and a SIGPIPE raised meanwhile taken
+// back, so that the error comes back as EPIPE and nothing of the process's signal handling
+// changes.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeHeld() {
+    if (!pendingBefore_) {
+      sigset_t pending;
+      sigpending(&pending);
+      const timespec none{0, 0};
+      if (sigismember(&pending, SIGPIPE) == 1) sigtimedwait(&pipe_, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool pendingBefore_ = false;
 };
 
 timeval TimevalOf(std::chrono::milliseconds span) {
@@ -110,7 +144,10 @@ std::span<const std::string> RawEntry::Values(std::string_view attribute) const 
   return {};
 }
 
-void LdapConnection::Unbind::operator()(ldap* handle) const { ldap_unbind_ext_s(handle, nullptr, nullptr); }
+void LdapConnection::Unbind::operator()(ldap* handle) const {
+  const SigpipeHeld held;
+  ldap_unbind_ext_s(handle, nullptr, nullptr);
+}
 
 Result<LdapConnection> LdapConnection::Open(const LdapSettings& settings) {
   if (auto checked = CheckSettings(settings); !checked) return checked.failure();
@@ -123,6 +160,7 @@ Result<LdapConnection> LdapConnection::Open(const LdapSettings& settings) {
   if (const int code = ldap_initialize(&raw, uris.c_str()); code != LDAP_SUCCESS) {
     return Failure{"LdapConnect", uris, 0, ErrorText("the URIs cannot be used", code)};
   }
+  const SigpipeHeld held;
   LdapConnection connection(raw);
   LDAP* handle = connection.handle_.get();
   const int version = LDAP_VERSION3;
@@ -160,7 +198,9 @@ Result<LdapConnection> LdapConnection::Open(const LdapSettings& settings) {
       break;
     }
     case BindMethod::kSaslExternal: {
-      berval empty{0, nullptr};
+      // An empty response, present: no authorisation identity other than the connection's.
+      char nothing[] = "";
+      berval empty{0, nothing};
       code = ldap_sasl_bind_s(handle, nullptr, "EXTERNAL", &empty, nullptr, nullptr, nullptr);
       break;
     }
@@ -176,6 +216,7 @@ std::variant<std::vector<RawEntry>, SearchFailure> LdapConnection::Search(const 
                                                                           const std::vector<std::string>& attributes,
                                                                           int pageSize,
                                                                           std::chrono::milliseconds timeout) const {
+  const SigpipeHeld held;
   LDAP* handle = handle_.get();
   std::vector<char*> attributeList;
   for (const auto& attribute : attributes) attributeList.push_back(const_cast<char*>(attribute.c_str()));

@@ -1,5 +1,7 @@
 #include "ldap_directory/ldap_directory.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -157,6 +159,52 @@ bool Matches(const DirectoryQuery& query, const DirectoryEntry& entry) {
   return false;
 }
 
+// The entries that may match a question, in the server's order, each once: those with the
+// asked address, or with a name of the asked canonical form or common name (ASCII letter case
+// aside). The lookup rules still decide on each.
+class EntryIndex {
+ public:
+  explicit EntryIndex(const std::vector<DirectoryEntry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      for (const auto address : entries[i].Values(items::kInternetAddress)) Add('a', address, i);
+      for (const auto& name : entries[i].names) {
+        if (const auto canonical = CanonicalName(name)) Add('n', *canonical, i);
+        if (const auto common = CommonNameOf(name)) Add('c', *common, i);
+      }
+    }
+  }
+
+  std::vector<std::size_t> Candidates(const DirectoryQuery& query) const {
+    std::vector<std::size_t> candidates;
+    if (query.by == LookupBy::kAddress || query.by == LookupBy::kLogin) Collect('a', query.key, candidates);
+    if (query.by != LookupBy::kAddress) {
+      if (const auto canonical = CanonicalName(query.key)) Collect('n', *canonical, candidates);
+      if (query.key.find('/') == std::string::npos) Collect('c', query.key, candidates);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    return candidates;
+  }
+
+ private:
+  static std::string KeyOf(char kind, std::string_view text) {
+    std::string key(1, kind);
+    for (const char c : text) key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return key;
+  }
+  void Add(char kind, std::string_view text, std::size_t entry) {
+    auto& list = entries_[KeyOf(kind, text)];
+    if (list.empty() || list.back() != entry) list.push_back(entry);
+  }
+  void Collect(char kind, std::string_view text, std::vector<std::size_t>& into) const {
+    if (const auto found = entries_.find(KeyOf(kind, text)); found != entries_.end()) {
+      into.insert(into.end(), found->second.begin(), found->second.end());
+    }
+  }
+
+  std::unordered_map<std::string, std::vector<std::size_t>> entries_;
+};
+
 DirectoryAnswer Unavailable(std::string why) {
   return DirectoryAnswer{DirectoryAnswer::State::kUnavailable, {}, std::move(why)};
 }
@@ -221,20 +269,32 @@ std::vector<DirectoryAnswer> LdapDirectory::AskServer(std::span<const DirectoryQ
   const auto allUnavailable = [&](const std::string& why) {
     return std::vector<DirectoryAnswer>(queries.size(), Unavailable(why));
   };
+  constexpr std::array kKinds{Kind::kPeople, Kind::kAgents};
+  std::array<std::vector<std::string>, kKinds.size()> questionsOf;
+  bool anyQuestion = false;
+  for (std::size_t k = 0; k < kKinds.size(); ++k) {
+    for (const auto& query : queries) {
+      if (!Asks(query, kKinds[k])) continue;
+      for (auto& filter : QuestionFilters(settings_.attributes, kKinds[k], query)) {
+        questionsOf[k].push_back(std::move(filter));
+      }
+    }
+    anyQuestion = anyQuestion || !questionsOf[k].empty();
+  }
+
+  // Keys no entry can match (an empty one, a name with an empty part) need no server.
+  if (!anyQuestion) return std::vector<DirectoryAnswer>(queries.size());
   auto connection = Borrow();
   if (!connection) return allUnavailable("the directory cannot be used: " + FailureText(connection.failure()));
 
   // Every entry found, per kind, each once (by its DN), in the server's order.
-  std::vector<std::pair<Kind, DirectoryEntry>> found;
+  std::vector<DirectoryEntry> found;
   std::map<std::string, std::size_t> foundByDn;
-  for (const Kind kind : {Kind::kPeople, Kind::kAgents}) {
+  for (std::size_t k = 0; k < kKinds.size(); ++k) {
+    const Kind kind = kKinds[k];
     const SearchScope& scope = kind == Kind::kPeople ? settings_.people : settings_.agents;
     const auto attributes = AttributesOf(settings_.attributes, kind);
-    std::vector<std::string> questions;
-    for (const auto& query : queries) {
-      if (!Asks(query, kind)) continue;
-      for (auto& filter : QuestionFilters(settings_.attributes, kind, query)) questions.push_back(std::move(filter));
-    }
+    const std::vector<std::string>& questions = questionsOf[k];
     // A question's filters may fall into two chunks: the entries are mapped back afterwards.
     for (std::size_t start = 0; start < questions.size(); start += settings_.chunkSize) {
       const std::size_t count = std::min(settings_.chunkSize, questions.size() - start);
@@ -253,19 +313,22 @@ std::vector<DirectoryAnswer> LdapDirectory::AskServer(std::span<const DirectoryQ
       for (const RawEntry& raw : std::get<std::vector<RawEntry>>(result)) {
         const auto [place, added] = foundByDn.emplace(raw.dn, found.size());
         if (added) {
-          found.emplace_back(kind, EntryOf(raw, settings_.attributes, kind));
+          found.push_back(EntryOf(raw, settings_.attributes, kind));
         } else if (kind == Kind::kAgents) {
-          found[place->second].second.kalveroAgent = true;
+          found[place->second].kalveroAgent = true;
         }
       }
     }
   }
   GiveBack(std::move(*connection));
 
+  // Mapped back through an index of the entries' addresses and names, so that a message with
+  // thousands of recipients costs in proportion to them, not to their product.
+  const EntryIndex index(found);
   std::vector<DirectoryAnswer> answers(queries.size());
   for (std::size_t i = 0; i < queries.size(); ++i) {
-    for (const auto& [kind, entry] : found) {
-      if (Matches(queries[i], entry)) answers[i].entries.push_back(entry);
+    for (const std::size_t candidate : index.Candidates(queries[i])) {
+      if (Matches(queries[i], found[candidate])) answers[i].entries.push_back(found[candidate]);
     }
     answers[i].state = answers[i].entries.empty() ? DirectoryAnswer::State::kNotFound : DirectoryAnswer::State::kFound;
   }
