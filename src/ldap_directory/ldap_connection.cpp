@@ -93,12 +93,10 @@ std::string ErrorText(std::string_view what, int code) {
   return std::string(what) + ": " + ldap_err2string(code);
 }
 
-// Errors after which the connection is gone or in an unknown state.
-bool LosesConnection(int code) {
-  return code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR || code == LDAP_LOCAL_ERROR ||
-         code == LDAP_ENCODING_ERROR || code == LDAP_DECODING_ERROR || code == LDAP_UNAVAILABLE ||
-         code == LDAP_BUSY;
-}
+// Errors that say the server closed the connection (it restarted, or dropped an idle one): a
+// new connection may well succeed. After any other failure the connection is dropped too, but
+// the search is not tried again, so that a server that hangs costs one timeout, not two.
+bool LosesConnection(int code) { return code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR; }
 
 Result<std::string> ReadPassword(const std::string& path) {
   std::ifstream file(path);

@@ -30,7 +30,7 @@ struct RawEntry {
 
 struct SearchFailure {
   std::string why;
-  bool connectionLost = false;  // the connection cannot serve again: open a new one
+  bool connectionLost = false;  // the server closed the connection: a new one may succeed
 };
 
 class LdapConnection {

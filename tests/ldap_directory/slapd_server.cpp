@@ -98,7 +98,7 @@ SlapdServer::SlapdServer(const std::string& ldif, const std::string& extraConfig
       << "pidfile " << folder_ << "/slapd.pid\n"
       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
       << "database mdb\nsuffix \"dc=example,dc=org\"\nrootdn \"cn=admin,dc=example,dc=org\"\n"
-      << "directory " << folder_ << "/db\nmaxsize 104857600\n"
+      << "directory " << folder_ << "/db\nmaxsize 1073741824\n"
       << "index mail,uid,cn,kalveroName,kalveroMailAlias eq\n"
       << extraConfig << "\n";
   WriteFile("tree.ldif",

@@ -26,6 +26,7 @@ class SlapdServer {
   bool Start();
   void Stop();
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   std::string LdapiUri() const;  // ldapi://%2F...%2Fldapi
   std::string LdapUri() const;   // ldap://127.0.0.1:PORT
