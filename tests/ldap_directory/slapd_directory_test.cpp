@@ -38,14 +38,14 @@ std::vector<std::string> FirstNames(const DirectoryAnswer& answer) {
 
 class SlapdTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (SlapdServer::Installed()) {
-      server_ = std::make_unique<SlapdServer>(kvt::testing::TestTreeLdif(), kvt::testing::TestTreeConfig());
-    }
-  }
+  // The server is started by the first test that needs it, so that a server that does not come
+  // up fails that test (a failure in SetUpTestSuite would leave the tests skipped).
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
     if (!SlapdServer::Installed()) GTEST_SKIP() << "Debian's slapd is not installed (scripts/setup.sh installs it)";
+    if (!server_) {
+      server_ = std::make_unique<SlapdServer>(kvt::testing::TestTreeLdif(), kvt::testing::TestTreeConfig());
+    }
     ASSERT_TRUE(server_->Running());
   }
   static LdapSettings Settings() { return kvt::testing::TreeSettings(*server_); }

@@ -99,7 +99,7 @@ SlapdServer::SlapdServer(const std::string& ldif, const std::string& extraConfig
       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
       << "database mdb\nsuffix \"dc=example,dc=org\"\nrootdn \"cn=admin,dc=example,dc=org\"\n"
       << "directory " << folder_ << "/db\nmaxsize 1073741824\n"
-      << "index mail,uid,cn,kalveroName,kalveroMailAlias eq\n"
+      << "index objectClass eq\nindex mail,uid,cn,kalveroMailAlias eq\nindex kalveroName eq,sub\n"
       << extraConfig << "\n";
   WriteFile("tree.ldif",
             "dn: dc=example,dc=org\nobjectClass: dcObject\nobjectClass: organization\no: Acme\ndc: example\n\n" + ldif);
