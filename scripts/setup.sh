@@ -8,7 +8,7 @@ packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
           libical-dev libsqlite3-dev pkg-config libgmime-3.0-dev
           libmilter-dev libcurl4-openssl-dev python3 postfix time
           nsd opendkim opendkim-tools opendmarc python3-dkim
-          libldap-dev slapd ldap-utils)
+          libldap-dev slapd ldap-utils openssl)
 
 missing=()
 for p in "${packages[@]}"; do

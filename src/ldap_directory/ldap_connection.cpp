@@ -172,7 +172,9 @@ Result<LdapConnection> LdapConnection::Open(const LdapSettings& settings) {
   if (!settings.tlsCaFile.empty()) {
     const int newContext = 0;
     ldap_set_option(handle, LDAP_OPT_X_TLS_CACERTFILE, settings.tlsCaFile.c_str());
-    ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &newContext);
+    if (const int code = ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &newContext); code != LDAP_OPT_SUCCESS) {
+      return Failure{"LdapStartTls", settings.tlsCaFile, 0, ErrorText("the TLS CA file cannot be used", code)};
+    }
   }
   // Connects now, so that a server that cannot be reached is told apart from one that refuses.
   if (const int code = ldap_connect(handle); code != LDAP_SUCCESS) {

@@ -224,6 +224,29 @@ TEST_F(SlapdTest, ASimpleBindReadsItsPasswordFromAFile) {
   EXPECT_NE(unbound.why.find("bind"), std::string::npos) << unbound.why;
 }
 
+TEST_F(SlapdTest, StartTlsCarriesASimpleBindToAServerWhoseCertificateIsTrusted) {
+  ASSERT_FALSE(server_->CaFile().empty()) << "no test certificate: is openssl installed?";
+  auto settings = Settings();
+  settings.uris = {server_->LdapUri()};
+  settings.startTls = true;
+  settings.tlsCaFile = server_->CaFile();
+  settings.bind = BindMethod::kSimple;
+  settings.bindDn = kvt::testing::kGatewayDn;
+  settings.passwordFile = server_->WriteFile("gateway.secret", kvt::testing::kGatewayPassword);
+  const auto directory = OpenDirectory(settings);
+  ASSERT_NE(directory, nullptr);
+  const auto anna = FindOne(*directory, LookupBy::kAddress, "anna.berg@example.org");
+  EXPECT_TRUE(anna.found()) << anna.why;
+
+  // Without the server's CA its certificate is not trusted, and no password goes out.
+  settings.tlsCaFile = server_->WriteFile("other-ca.pem", "");
+  const auto untrusted = OpenDirectory(settings);
+  ASSERT_NE(untrusted, nullptr);
+  const auto refused = FindOne(*untrusted, LookupBy::kAddress, "anna.berg@example.org");
+  EXPECT_TRUE(refused.unavailable());
+  EXPECT_NE(refused.why.find("TLS"), std::string::npos) << refused.why;
+}
+
 TEST_F(SlapdTest, ASimpleBindOverPlainLdapIsRefusedBeforeAnyPasswordIsSent) {
   auto settings = Settings();
   settings.uris = {server_->LdapUri()};

@@ -89,8 +89,17 @@ SlapdServer::SlapdServer(const std::string& ldif, const std::string& extraConfig
   folder_ = pattern;
   std::filesystem::create_directory(folder_ + "/db");
   port_ = FreePort();
+  // A certificate of its own for StartTLS, for 127.0.0.1; it is its own CA.
+  const int certified = Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", folder_ + "/key.pem", "-out",
+                             folder_ + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                             "subjectAltName=IP:127.0.0.1"},
+                            folder_ + "/openssl.log");
+  if (certified == 0) caFile_ = folder_ + "/cert.pem";
   const std::string schema = "/etc/ldap/schema/";
   std::ofstream(folder_ + "/slapd.conf")
+      << (caFile_.empty() ? std::string()
+                          : "TLSCertificateFile " + caFile_ + "\nTLSCertificateKeyFile " + folder_ + "/key.pem\n")
       << "include " << schema << "core.schema\n"
       << "include " << schema << "cosine.schema\n"
       << "include " << schema << "inetorgperson.schema\n"

@@ -31,6 +31,8 @@ class SlapdServer {
   std::string LdapiUri() const;  // ldapi://%2F...%2Fldapi
   std::string LdapUri() const;   // ldap://127.0.0.1:PORT
   const std::string& Folder() const { return folder_; }
+  // The CA of the server's certificate (for 127.0.0.1, made with openssl); empty without one.
+  const std::string& CaFile() const { return caFile_; }
   // The DN slapd gives this process's connections over ldapi:// with SASL EXTERNAL.
   static std::string PeerCredentialDn();
   // Loads schema LDIF files into a fresh cn=config database (slapadd -n0) and checks it with
@@ -41,6 +43,7 @@ class SlapdServer {
 
  private:
   std::string folder_;
+  std::string caFile_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
