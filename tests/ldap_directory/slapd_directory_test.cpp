@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -285,6 +291,31 @@ TEST(KalveroSchemaTest, TheCnConfigFormLoadsBesideTheStandardSchemas) {
   EXPECT_EQ(SlapdServer::LoadIntoCnConfig({schema + "core.ldif", schema + "cosine.ldif", schema + "inetorgperson.ldif",
                                            std::string(KVT_SOURCE_DIR) + "/dist/ldap/kalvero.ldif"}),
             "");
+}
+
+// A server that takes the connection and never answers: a listening socket nobody accepts on.
+TEST(SilentServerTest, AServerThatDoesNotAnswerCostsTheSearchTimeoutAndIsUnavailable) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  LdapSettings settings;
+  settings.uris = {"ldap://127.0.0.1:" + std::to_string(ntohs(address.sin_port))};
+  settings.searchTimeout = std::chrono::milliseconds(300);
+  settings.networkTimeout = std::chrono::milliseconds(300);
+  const auto directory = OpenDirectory(settings);
+  ASSERT_NE(directory, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = FindOne(*directory, LookupBy::kAddress, "anna.berg@example.org");
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(listener);
+  EXPECT_TRUE(answer.unavailable()) << answer.why;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 // A server of its own, since these tests stop it.
