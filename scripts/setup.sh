@@ -7,7 +7,8 @@ packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libabsl-dev tzdata clang libclang-rt-14-dev
           libical-dev libsqlite3-dev pkg-config libgmime-3.0-dev
           libmilter-dev libcurl4-openssl-dev python3 postfix time
-          nsd opendkim opendkim-tools opendmarc python3-dkim)
+          nsd opendkim opendkim-tools opendmarc python3-dkim
+          postgresql libpq-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,10 +24,11 @@ $sudo apt-get update -q
 # Postfix for the gateway's tests, installed without a mail system of its own: the tests give it
 # a configuration of their own under a temporary folder.
 echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
-# The DNS server and the verifiers are for the gateway's tests too, which start their own on
-# loopback: their packages' services are not started, and not started at boot either (an nsd on
-# every address's port 53 would take the tests' port).
-services=(nsd opendkim opendmarc)
+# The DNS server, the verifiers and PostgreSQL are for the gateway's tests too, which start their
+# own on loopback: their packages' services are not started, and not started at boot either (an
+# nsd on every address's port 53 would take the tests' port; the tests' PostgreSQL runs initdb
+# and postgres under a temporary folder, not the package's cluster).
+services=(nsd opendkim opendmarc postgresql)
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" > /dev/null
