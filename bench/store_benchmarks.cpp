@@ -26,7 +26,7 @@ std::unique_ptr<kvt::pg::PgStore> OpenPg(benchmark::State& state, bool byTcp) {
     return nullptr;
   }
   std::string uri = server->NewDatabase();
-  if (byTcp) uri = server->TcpUri(uri.substr(uri.find('/', 15) + 1, uri.find('?') - uri.find('/', 15) - 1));
+  if (byTcp) uri = server->TcpUri(PostgresServer::DatabaseName(uri));
   auto store = kvt::pg::PgStore::Open({.uri = uri, .owner = "bench"});
   if (!store) {
     state.SkipWithError(kvt::FailureText(store.failure()).c_str());

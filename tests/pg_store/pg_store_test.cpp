@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -103,9 +104,21 @@ TEST(PgStore, AServerThatCannotBeReachedIsAFailureAtOpen) {
   EXPECT_EQ(store.failure().step, "PostgreSQL store");
 }
 
+TEST(PgStore, ByTcpThePasswordComesFromThePassfile) {
+  const std::string name = PostgresServer::DatabaseName(Server().NewDatabase());
+  const std::string withPassfile = Server().TcpUri(name);
+  const std::string without = withPassfile.substr(0, withPassfile.find('?'));
+  EXPECT_NE(OpenStore({.uri = withPassfile, .owner = "mx1"}), nullptr);
+  ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
+  Result<std::unique_ptr<pg::PgStore>> refused = pg::PgStore::Open({.uri = without, .owner = "mx1"});
+  ::unsetenv("PGPASSFILE");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.failure().reason.find("password"), std::string::npos) << refused.failure().reason;
+}
+
 TEST(PgStore, ByLoopbackTcpAsByTheSocket) {
   const std::string uri = Server().NewDatabase();
-  const std::string name = uri.substr(uri.find('/', 15) + 1, uri.find('?') - uri.find('/', 15) - 1);
+  const std::string name = PostgresServer::DatabaseName(uri);
   auto bySocket = OpenStore({.uri = uri, .owner = "mx1"});
   auto byTcp = OpenStore({.uri = Server().TcpUri(name), .owner = "mx2"});
   ASSERT_TRUE(bySocket && byTcp);
@@ -189,7 +202,7 @@ TEST(PgStore, PairsUnusedAndRecordsPastTheirDaysExpire) {
 
 TEST(PgStore, ManyThreadsShareNoMoreConnectionsThanThePoolHolds) {
   const std::string uri = Server().NewDatabase();
-  const std::string name = uri.substr(uri.find('/', 15) + 1, uri.find('?') - uri.find('/', 15) - 1);
+  const std::string name = PostgresServer::DatabaseName(uri);
   auto store = OpenStore({.uri = uri, .owner = "mx1", .connections = 2});
   ASSERT_NE(store, nullptr);
   pg::Connection admin = Admin(Server().Uri("postgres"));

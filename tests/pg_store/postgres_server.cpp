@@ -1,6 +1,7 @@
 #include "pg_store/postgres_server.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@ namespace kvt::testing {
 namespace {
 
 constexpr const char* kBin = "/usr/lib/postgresql/15/bin";
+constexpr const char* kPassword = "tests-own-secret";
 
 // A loopback port nobody listens on now.
 int FreePort() {
@@ -73,7 +75,23 @@ std::unique_ptr<PostgresServer> PostgresServer::Start(std::string& why) {
     }
   }
   // No fsync at initdb (a test's cluster); the server itself commits durably, as in production.
-  if (server->RunAsOwner(std::string(kBin) + "/initdb -D data -U kvt -A trust -E UTF8 " +
+  // The socket trusts its users; loopback TCP asks for the password, which a client reads from
+  // the passfile beside the server's data, as a gateway on another host would.
+  std::ofstream(pattern + "/password") << kPassword << "\n";
+  {
+    std::ofstream passfile(pattern + "/pgpass");
+    passfile << "127.0.0.1:" << server->port_ << ":*:kvt:" << kPassword << "\n";
+  }
+  chmod((pattern + "/pgpass").c_str(), 0600);
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (chown((pattern + "/password").c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+      why = "cannot hand the password file to nobody";
+      return nullptr;
+    }
+  }
+  if (server->RunAsOwner(std::string(kBin) + "/initdb -D data -U kvt --auth-local=trust " +
+                         "--auth-host=scram-sha-256 --pwfile=password -E UTF8 " +
                          "--no-locale --no-sync > initdb.log 2>&1") != 0) {
     why = "initdb failed: " + Contents(pattern + "/initdb.log");
     return nullptr;
@@ -119,7 +137,13 @@ std::string PostgresServer::Uri(const std::string& name) const {
 }
 
 std::string PostgresServer::TcpUri(const std::string& name) const {
-  return "postgresql://kvt@127.0.0.1:" + std::to_string(port_) + "/" + name;
+  return "postgresql://kvt@127.0.0.1:" + std::to_string(port_) + "/" + name + "?passfile=" +
+         folder_ + "/pgpass";
+}
+
+std::string PostgresServer::DatabaseName(const std::string& uri) {
+  const std::size_t start = uri.find('/', std::string_view("postgresql://").size()) + 1;
+  return uri.substr(start, uri.find('?') - start);
 }
 
 std::string PostgresServer::NewDatabase() {

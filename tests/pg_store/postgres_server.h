@@ -24,7 +24,10 @@ class PostgresServer {
   std::string NewDatabase();
   // The URI of the database named name, by the Unix socket or by loopback TCP.
   std::string Uri(const std::string& name) const;
+  // By TCP the server asks for the password, which the URI's passfile holds.
   std::string TcpUri(const std::string& name) const;
+  // The database a URI of Uri's names.
+  static std::string DatabaseName(const std::string& uri);
 
   // Stops the server at once, as an administrator's fast shutdown does (sessions cut off);
   // Resume starts it again on the same data.

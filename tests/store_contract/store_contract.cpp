@@ -7,6 +7,10 @@
 
 namespace kvt::testing {
 
+// Linked into every program of a folder, some of which run other stores' tests alone.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PairingStoreContract);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReinjectionRecordContract);
+
 namespace {
 
 using Claim = ReinjectionRecord::Claim;
