@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <latch>
 #include <thread>
@@ -151,6 +152,53 @@ TEST(PgStore, AStoppedServerGivesFailuresAndTheStoreWorksAgainOnceItIsBack) {
   EXPECT_EQ(*store->ClaimKey("k-before", "<before@x>", 1h), Claim::kHeldElsewhere);
   ASSERT_TRUE(store->MarkSent("k-before").ok());
   EXPECT_EQ(*store->ClaimKey("k-before", "<before@x>", 1h), Claim::kSentAlready);
+}
+
+TEST(PgStore, DecisionsRunningWhileTheServerStopsGetTheRightAnswerOrAFailure) {
+  std::string why;
+  std::unique_ptr<PostgresServer> server = PostgresServer::Start(why);
+  ASSERT_NE(server, nullptr) << why;
+  const std::string uri = server->NewDatabase();
+  auto store = OpenStore({.uri = uri, .owner = "mx1", .connections = 4});
+  ASSERT_NE(store, nullptr);
+  constexpr int kThreads = 4;
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, failed{0}, paired{0};
+  // What each thread was told it paired: after the outage the store must hold exactly that.
+  std::vector<std::vector<std::pair<std::string, std::string>>> answered(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        const std::string uid = "outage-" + std::to_string(t) + "-" + std::to_string(i);
+        const std::string uniqueId = "U" + std::to_string(t) + "x" + std::to_string(i);
+        Result<std::string> result = store->Pair(uid, uniqueId);
+        if (!result.ok()) {
+          ++failed;
+        } else if (*result != uniqueId) {
+          ++wrong;
+        } else {
+          ++paired;
+          answered[t].emplace_back(uid, uniqueId);
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(server->Stop());
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(server->Resume());
+  std::this_thread::sleep_for(300ms);
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(paired, 0);
+  for (const auto& pairs : answered) {
+    for (const auto& [uid, uniqueId] : pairs) {
+      ASSERT_EQ(*store->UniqueIdFor(uid), std::optional(uniqueId)) << uid;
+    }
+  }
 }
 
 TEST(PgStore, AGatewayRestartedTakesBackItsOwnUnfinishedClaimAtOnce) {
