@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <random>
 
 #include "pg_store/schema.h"
@@ -119,6 +120,22 @@ Result<int> PgStore::Version() {
   Result<ConnectionPool::Lease> lease = pool_.Acquire();
   if (!lease) return lease.failure();
   return DatabaseVersion(**lease);
+}
+
+Result<PgStore::Summary> PgStore::Summarise() {
+  Summary summary;
+  Result<int> version = Version();
+  if (!version) return version.failure();
+  summary.schemaVersion = *version;
+  Result<Rows> counts = Run(
+      "SELECT (SELECT count(*) FROM uid_pairs)::text, (SELECT count(*) FROM reinjections)::text,"
+      " (SELECT count(*) FROM reinjections WHERE sent_at IS NULL)::text",
+      {});
+  if (!counts) return counts.failure();
+  summary.pairs = std::stoll(counts->Value(0, 0).value_or("0"));
+  summary.records = std::stoll(counts->Value(0, 1).value_or("0"));
+  summary.unfinished = std::stoll(counts->Value(0, 2).value_or("0"));
+  return summary;
 }
 
 Result<std::optional<std::string>> PgStore::UidFor(std::string_view uniqueId) {

@@ -53,6 +53,14 @@ class PgStore final : public PairingStore, public ReinjectionRecord {
   Result<Done> Expire();
   // The schema version the database is at.
   Result<int> Version();
+  // What the database holds, for an administrator's check of the settings.
+  struct Summary {
+    int schemaVersion = 0;
+    long long pairs = 0;
+    long long records = 0;     // keys claimed or sent, by every gateway
+    long long unfinished = 0;  // claims neither sent nor released, by every gateway
+  };
+  Result<Summary> Summarise();
   const std::string& Owner() const { return settings_.owner; }
 
  private:

@@ -284,6 +284,27 @@ TEST(PgStore, ManyThreadsShareNoMoreConnectionsThanThePoolHolds) {
   EXPECT_LE(mostConnections, 2);
 }
 
+TEST(PgStore, ASummaryCountsWhatTheFleetRecorded) {
+  const std::string uri = Server().NewDatabase();
+  auto first = OpenStore({.uri = uri, .owner = "mx1"});
+  auto second = OpenStore({.uri = uri, .owner = "mx2"});
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(*first->Pair("one", "0001"), "0001");
+  ASSERT_EQ(*second->Pair("two", "0002"), "0002");
+  ASSERT_EQ(*second->Pair("one", "0003"), "0001");
+  ASSERT_EQ(*first->ClaimKey("k1", "<1@x>", 1h), Claim::kClaimed);
+  ASSERT_TRUE(first->MarkSent("k1").ok());
+  ASSERT_EQ(*second->ClaimKey("k2", "<2@x>", 1h), Claim::kClaimed);
+  ASSERT_EQ(*second->ClaimKey("k3", "<3@x>", 1h), Claim::kClaimed);
+  ASSERT_TRUE(second->Release("k3").ok());
+  Result<pg::PgStore::Summary> summary = first->Summarise();
+  ASSERT_TRUE(summary.ok()) << FailureText(summary.failure());
+  EXPECT_EQ(summary->schemaVersion, pg::SchemaVersion());
+  EXPECT_EQ(summary->pairs, 2);
+  EXPECT_EQ(summary->records, 2);
+  EXPECT_EQ(summary->unfinished, 1);
+}
+
 TEST(GatewayIdentity, IsTheHostNameAndTheGivenName) {
   const std::string host = pg::GatewayIdentity({});
   EXPECT_FALSE(host.empty());
