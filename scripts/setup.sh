@@ -8,6 +8,7 @@ packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
           libical-dev libsqlite3-dev pkg-config libgmime-3.0-dev
           libmilter-dev libcurl4-openssl-dev python3 postfix time
           nsd opendkim opendkim-tools opendmarc python3-dkim
+          postgresql libpq-dev
           libldap-dev slapd ldap-utils openssl)
 
 missing=()
@@ -27,10 +28,11 @@ echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-
 # slapd likewise: the LDAP directory's tests start their own, with a tree and a configuration
 # under a temporary folder, so the package makes no directory of its own.
 echo "slapd slapd/no_configuration boolean true" | $sudo debconf-set-selections
-# The DNS server, the verifiers and slapd are for the tests too, which start their own on
-# loopback: their packages' services are not started, and not started at boot either (an nsd on
-# every address's port 53 would take the tests' port).
-services=(nsd opendkim opendmarc slapd)
+# The DNS server, the verifiers, PostgreSQL and slapd are for the tests too, which start their
+# own on loopback: their packages' services are not started, and not started at boot either (an
+# nsd on every address's port 53 would take the tests' port; the tests' PostgreSQL runs initdb
+# and postgres under a temporary folder, not the package's cluster).
+services=(nsd opendkim opendmarc postgresql slapd)
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" > /dev/null

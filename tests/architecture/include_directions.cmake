@@ -8,6 +8,7 @@ set(allowed_platform/json "platform")
 set(allowed_sqlite_store  "")
 set(allowed_kvt_format    "platform")
 set(allowed_conversion_context "kvt_format")
+set(allowed_pg_store    "kvt_format;conversion_context")
 set(allowed_ldap_directory "kvt_format;conversion_context")
 set(allowed_host_access   "platform;kvt_format;conversion_context")
 set(allowed_kvt_to_notice "conversion_context;platform;kvt_format;host_access")
@@ -17,7 +18,7 @@ set(allowed_module        "conversion_context;platform;kvt_format;host_access;kv
 set(allowed_gateway       "conversion_context;platform;platform/json;kvt_format;host_access;notice_to_kvt;ical_bridge;module")
 set(allowed_cli           "conversion_context;platform;platform/json;kvt_format;host_access;module;ical_bridge;gateway")
 set(allowed_kvtgate       "conversion_context;gateway;sqlite_store")
-set(folders platform/json platform sqlite_store kvt_format conversion_context ldap_directory host_access kvt_to_notice notice_to_kvt ical_bridge
+set(folders platform/json platform sqlite_store kvt_format conversion_context pg_store ldap_directory host_access kvt_to_notice notice_to_kvt ical_bridge
     module gateway cli kvtgate)
 
 if(NOT SOURCE_DIR)
