@@ -265,6 +265,28 @@ std::vector<DirectoryAnswer> LdapDirectory::Find(std::span<const DirectoryQuery>
   return answers;
 }
 
+Result<DirectorySurvey> LdapDirectory::Survey() const {
+  auto connection = Borrow();
+  if (!connection) return connection.failure();
+  // "1.1": no attributes, only that the entry is there.
+  const std::vector<std::string> noAttributes{"1.1"};
+  const auto count = [&](const SearchScope& scope, const std::string& question) -> Result<std::size_t> {
+    auto result = connection->Search(scope.base, Within(scope.filter, question), noAttributes, settings_.pageSize,
+                                     settings_.searchTimeout);
+    if (auto* failure = std::get_if<SearchFailure>(&result)) {
+      return Failure{"LdapSurvey", scope.base, 0, "the directory cannot be searched: " + failure->why};
+    }
+    return std::get<std::vector<RawEntry>>(result).size();
+  };
+  const std::string& agentName = settings_.attributes.agentName;
+  auto users = count(settings_.people, "(" + (agentName.empty() ? std::string("objectClass") : agentName) + "=*)");
+  if (!users) return users.failure();
+  auto agents = count(settings_.agents, "(objectClass=*)");
+  if (!agents) return agents.failure();
+  GiveBack(std::move(*connection));
+  return DirectorySurvey{*users, *agents};
+}
+
 std::vector<DirectoryAnswer> LdapDirectory::AskServer(std::span<const DirectoryQuery> queries) const {
   const auto allUnavailable = [&](const std::string& why) {
     return std::vector<DirectoryAnswer>(queries.size(), Unavailable(why));

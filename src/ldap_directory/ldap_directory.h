@@ -24,12 +24,22 @@
 
 namespace kvt::ldap_directory {
 
+// What the directory holds, for an administrator's check (kvtgate --check).
+struct DirectorySurvey {
+  std::size_t kalveroUsers = 0;  // people that name a Kalvero agent
+  std::size_t agents = 0;        // Kalvero agents' own entries
+};
+
 class LdapDirectory final : public Directory {
  public:
   // The directory, or why its settings cannot be used. Reaches no server yet.
   static Result<std::unique_ptr<LdapDirectory>> Open(LdapSettings settings, AnswerCache::Now now = {});
 
   std::vector<DirectoryAnswer> Find(std::span<const DirectoryQuery> queries) const override;
+
+  // Connects, binds and counts the Kalvero users and agents; the failure says why it could not.
+  // Reads every such entry's DN (in pages), so it is for a check, not for each message.
+  Result<DirectorySurvey> Survey() const;
 
  private:
   LdapDirectory(LdapSettings settings, AnswerCache::Now now);

@@ -264,6 +264,23 @@ TEST_F(SlapdTest, ASimpleBindOverPlainLdapIsRefusedBeforeAnyPasswordIsSent) {
   EXPECT_NE(FailureText(directory.failure()).find("StartTLS"), std::string::npos);
 }
 
+TEST_F(SlapdTest, ASurveyCountsTheKalveroUsersAndAgents) {
+  const auto directory = OpenDirectory(Settings());
+  ASSERT_NE(directory, nullptr);
+  const auto survey = directory->Survey();
+  ASSERT_TRUE(survey.ok()) << FailureText(survey.failure());
+  EXPECT_EQ(survey->kalveroUsers, 3u);  // Anna Berg, Jonas Falk, Lena Strom; not Per Holm nor the bulk
+  EXPECT_EQ(survey->agents, 1u);
+
+  auto settings = Settings();
+  settings.uris = {"ldap://127.0.0.1:1"};
+  const auto unreachable = OpenDirectory(settings);
+  ASSERT_NE(unreachable, nullptr);
+  const auto failed = unreachable->Survey();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(FailureText(failed.failure()).find("reached"), std::string::npos) << FailureText(failed.failure());
+}
+
 TEST_F(SlapdTest, ThreadsAskAtOnce) {
   auto settings = Settings();
   settings.cache.maxAnswers = 0;
