@@ -169,9 +169,15 @@ Result<LdapConnection> LdapConnection::Open(const LdapSettings& settings) {
   ldap_set_option(handle, LDAP_OPT_RESTART, LDAP_OPT_ON);
   ldap_set_option(handle, LDAP_OPT_NETWORK_TIMEOUT, &network);
   ldap_set_option(handle, LDAP_OPT_TIMEOUT, &operation);
-  if (!settings.tlsCaFile.empty()) {
+  bool tls = settings.startTls;
+  for (const auto& uri : settings.uris) tls = tls || uri.rfind("ldaps://", 0) == 0;
+  if (tls) {
+    // The server's certificate is checked whatever ldap.conf or ~/.ldaprc say: a password or a
+    // directory's answers from a server that is not the one named would decide mail.
+    const int demand = LDAP_OPT_X_TLS_DEMAND;
     const int newContext = 0;
-    ldap_set_option(handle, LDAP_OPT_X_TLS_CACERTFILE, settings.tlsCaFile.c_str());
+    ldap_set_option(handle, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    if (!settings.tlsCaFile.empty()) ldap_set_option(handle, LDAP_OPT_X_TLS_CACERTFILE, settings.tlsCaFile.c_str());
     if (const int code = ldap_set_option(handle, LDAP_OPT_X_TLS_NEWCTX, &newContext); code != LDAP_OPT_SUCCESS) {
       return Failure{"LdapStartTls", settings.tlsCaFile, 0, ErrorText("the TLS CA file cannot be used", code)};
     }
