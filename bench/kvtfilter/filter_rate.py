@@ -5,6 +5,7 @@ Postfix's smtp-source to the last delivery at its smtp-sink (the queue empty aga
 
     sudo python3 bench/kvtfilter/filter_rate.py --kvtfilter build/default/kvtfilter \\
         --deliver build/default/kvtfilter-deliver [--messages 500] [--sessions 10] [--rounds 5]
+        [--kinds text/plain,multipart/alternative,multipart/mixed+pdf,scheduling]
 
 Needs root and Debian's postfix. Each round measures every case once, alone and with the filter
 one after the other, so that both see the same machine; the ratio is that of the medians over
@@ -109,6 +110,8 @@ def main():
     parser.add_argument("--messages", type=int, default=500)
     parser.add_argument("--sessions", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--kinds", default="text/plain,multipart/alternative,multipart/mixed+pdf,"
+                        "scheduling", help="which of the cases to measure")
     args = parser.parse_args()
     args.kvtfilter = os.path.abspath(args.kvtfilter)
     args.deliver = os.path.abspath(args.deliver)
@@ -125,6 +128,7 @@ def main():
     files["scheduling"].write_bytes(kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
                                              SENDER, ["bob@example.org"], "Quarterly planning",
                                              "<rate@acme.example>"))
+    files = {kind: path for kind, path in files.items() if kind in args.kinds.split(",")}
     rates = {}
     reached = {}
     for round_number in range(1, args.rounds + 1):
