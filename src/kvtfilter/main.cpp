@@ -23,6 +23,7 @@
 #include "kvtgate/gate_config.h"
 #include "kvtgate/milter_filter.h"
 #include "kvtgate/privileges.h"
+#include "kvtgate/reinjected_store.h"
 
 #ifndef KVTGATE_CONFIG_PATH
 #define KVTGATE_CONFIG_PATH "/etc/kvtgate/kvtgate.conf"
@@ -85,6 +86,11 @@ int main(int argc, char** argv) {
   if (commandLine->checkOnly) {
     const std::string text = kvt::gate::Describe(gate.config);
     std::fwrite(text.data(), 1, text.size(), stdout);
+    if (const auto problem = kvt::gate::ReinjectedStore::Check(gate.config.store)) {
+      std::fprintf(stderr, "kvtfilter: %s: scheduling mail would be deferred until it is mended\n",
+                   problem->c_str());
+      return kExitFailure;
+    }
     return 0;
   }
   if (!kvt::gate::PrepareReinjection(error)) return Fail(gate, error);
