@@ -34,6 +34,7 @@ SOURCE = pathlib.Path(os.environ.get("KVT_SOURCE_DIR", pathlib.Path(__file__).pa
 KVTFILTER = os.path.abspath(os.environ["KVTFILTER"]) if os.environ.get("KVTFILTER") else ""
 KVTFILTER_DELIVER = (os.path.abspath(os.environ["KVTFILTER_DELIVER"])
                      if os.environ.get("KVTFILTER_DELIVER") else "")
+KVTGATE = os.path.abspath(os.environ["KVTGATE"]) if os.environ.get("KVTGATE") else ""
 BOOK = SOURCE / "examples" / "address-book.json"
 TABLE = SOURCE / "dist" / "kvtgate" / "mime_header_checks.regexp"
 
@@ -373,6 +374,60 @@ class ChainedAfterTheSitesContentFilter(PostfixWithFilter):
         self.assertTrue(self.is_imip(landed[OUTSIDE[0]][0]))
         self.assertEqual(self.site.count() - before, 2, "each message scanned exactly once")
         self.assertEqual(self.served() - served, 1, "only the scheduling message reached kvtfilter")
+
+
+@unittest.skipUnless(KVTGATE, "KVTGATE not given")
+class MilterFrontMapsOnce(unittest.TestCase):
+    """The milter front decides before cleanup maps: a list alias of outsiders is one recipient
+    to it, and its converted message is mapped by the reinjection variant of docs/gateway.md,
+    with mappings and a cleanup of its own without always_bcc."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = pathlib.Path(tempfile.mkdtemp(prefix="kvtfilter-milter-"))
+        etc = cls.folder / "etc"
+        etc.mkdir()
+        (etc / "aliases").write_text(f"{ALIAS} {OUTSIDE[0]}, {OUTSIDE[1]}\n")
+        port = free_port()
+        cls.postfix = PostfixInstance(
+            cls.folder, gate_binary=KVTGATE, address_book=BOOK,
+            mailboxes=MAILBOXES + (ARCHIVE,),
+            gate_settings={"reinject": f"127.0.0.1:{port}"},
+            master_cf_extra=(
+                f"127.0.0.1:{port} inet n - n - - smtpd\n"
+                "  -o smtpd_milters=\n"
+                "  -o content_filter=\n"
+                "  -o receive_override_options=no_header_body_checks,no_unknown_recipient_checks\n"
+                "  -o cleanup_service_name=reinjectcleanup\n"
+                "  -o smtpd_client_restrictions=permit_mynetworks,reject\n"
+                "reinjectcleanup unix n - n - 0 cleanup\n"
+                "  -o always_bcc=\n"),
+            main_cf_overrides={"virtual_alias_maps": f"texthash:{etc}/aliases",
+                               "always_bcc": ARCHIVE})
+        cls.postfix.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.postfix.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_the_converted_message_to_a_list_is_mapped_once_and_the_archive_gets_one_copy(self):
+        data = kvt_mail((SOURCE / "examples" / "kvt" / "invitation.kvt").read_bytes(), CHAIR,
+                        [KALVERO[0], ALIAS], "Quarterly planning", "<milter-alias@acme.example>")
+        with smtplib.SMTP("127.0.0.1", self.postfix.smtp_port, timeout=60) as smtp:
+            smtp.sendmail(CHAIR, [KALVERO[0], ALIAS], data)
+        expected = {KALVERO[0]: 1, OUTSIDE[0]: 1, OUTSIDE[1]: 1, ARCHIVE: 1}
+        ok = self.postfix.wait_until(
+            lambda: all(len(self.postfix.delivered(a)) >= n for a, n in expected.items()), 60)
+        time.sleep(1.0)
+        counts = {a: len(self.postfix.delivered(a)) for a in expected}
+        self.assertTrue(ok, str(counts) + self.postfix.postfix_log()[-3000:])
+        self.assertEqual(counts, expected)
+        for outsider in OUTSIDE:
+            message = self.postfix.delivered(outsider)[0]
+            self.assertTrue(PostfixWithFilter.is_imip(message), outsider)
+        self.assertTrue(PostfixWithFilter.carries_kvt(self.postfix.delivered(ARCHIVE)[0]),
+                        "the archive keeps the original")
 
 
 if __name__ == "__main__":
