@@ -140,6 +140,15 @@ sfsistat Guarded(SMFICTX* ctx, const char* step, Body body, unsigned long noRepl
 // where the gateway first has something to say.
 constexpr unsigned long kNoReplySteps = SMFIP_NR_CONN | SMFIP_NR_MAIL | SMFIP_NR_RCPT | SMFIP_NR_HDR;
 
+// Over TCP every step is sent and answered: what the mail server writes without waiting for an
+// answer (the macros of a skipped DATA step, a step it need not wait on) holds its next write
+// back, by Nagle's algorithm on its side, until this side's delayed ACK (about 40 ms a message),
+// while an answer carries the ACK at once. libmilter gives no access to its sockets, and the
+// mail server's are its own.
+bool OverTcp(const std::string& listen) {
+  return listen.rfind("inet:", 0) == 0 || listen.rfind("inet6:", 0) == 0;
+}
+
 sfsistat OnNegotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, unsigned long,
                      unsigned long, unsigned long* wantActions, unsigned long* wantSteps,
                      unsigned long* reserved1, unsigned long* reserved2) {
@@ -148,8 +157,8 @@ sfsistat OnNegotiate(SMFICTX* ctx, unsigned long actions, unsigned long steps, u
     *wantActions = SMFIF_DELRCPT;
     // Only the steps the decision reads are sent, header values as they were written, and the
     // mail server does not wait for an answer before the end of the headers.
-    *wantSteps = steps & (SMFIP_NOHELO | SMFIP_NOUNKNOWN | SMFIP_NODATA | SMFIP_HDR_LEADSPC |
-                          kNoReplySteps);
+    const unsigned long skipped = OverTcp(theGate->config.listen) ? 0 : SMFIP_NODATA | kNoReplySteps;
+    *wantSteps = steps & (SMFIP_NOHELO | SMFIP_NOUNKNOWN | SMFIP_HDR_LEADSPC | skipped);
     connection.leadingSpace = (*wantSteps & SMFIP_HDR_LEADSPC) != 0;
     connection.noReply = *wantSteps & kNoReplySteps;
     *reserved1 = 0;

@@ -87,8 +87,13 @@ SplitResult CarryOut(const MessageInProgress& message, const gateway::RouteOutco
     }
     const Submission submission = actions.reinject(delivery.recipients, delivery.message);
     if (!submission.accepted) {
-      failures.push_back(submission.detail);
-      continue;
+      // The whole message waits: sent on as it came, a KVT text would reach outside
+      // recipients who cannot read it. What went out before is recorded, so a retry skips it.
+      result.verdict = Verdict::kTempfail;
+      notes.push_back("try again later: the reinjection refused the message for " +
+                      Join(delivery.recipients) + ": " + submission.detail);
+      result.summary = Join(notes, "; ");
+      return result;
     }
     // The message is out; a key that cannot be kept only risks a second copy after a retry.
     if (store != nullptr && !store->Record(key, error)) notes.push_back(error);

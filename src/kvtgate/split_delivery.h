@@ -3,9 +3,9 @@
 // Carries out a decision in the mail server: the converted messages are reinjected, then the
 // original loses the recipients who got a converted one, or is discarded when nobody keeps it.
 // The original is changed only after the reinjection server accepted what replaces it; a
-// reinjection that fails leaves the original to those it was to replace, as it came. What was
-// reinjected is recorded, so that a message retried after a temporary failure is not
-// reinjected twice.
+// reinjection that is refused makes the whole message "try again later" (the raw KVT text never
+// goes to those the converted message was for). What was reinjected is recorded, so that a
+// message retried after a temporary failure is not reinjected twice.
 
 #include <functional>
 #include <string>
@@ -32,8 +32,8 @@ struct MailServerActions {
 enum class Verdict {
   kAccept,    // the original goes on, to the recipients it still has
   kDiscard,   // every recipient got a converted message: the original is dropped
-  kTempfail,  // try again later: the recipients could not be taken off the original, or the
-              // record of what was reinjected cannot be read
+  kTempfail,  // try again later: a reinjection was refused, the recipients could not be taken
+              // off the original, or the record of what was reinjected cannot be read
 };
 
 struct SplitResult {

@@ -18,8 +18,9 @@ set(allowed_module        "conversion_context;platform;kvt_format;host_access;kv
 set(allowed_gateway       "conversion_context;platform;platform/json;kvt_format;host_access;notice_to_kvt;ical_bridge;module")
 set(allowed_cli           "conversion_context;platform;platform/json;kvt_format;host_access;module;ical_bridge;gateway")
 set(allowed_kvtgate       "conversion_context;gateway;sqlite_store")
+set(allowed_kvtfilter     "conversion_context;gateway;sqlite_store;kvtgate")
 set(folders platform/json platform sqlite_store kvt_format conversion_context pg_store ldap_directory host_access kvt_to_notice notice_to_kvt ical_bridge
-    module gateway cli kvtgate)
+    module gateway cli kvtgate kvtfilter)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR not given")

@@ -47,6 +47,8 @@ MASTER_CF = """\
 {reinject_port}  inet  n - n - -  smtpd
   -o smtpd_milters=
   -o syslog_name=postfix/reinject
+  -o content_filter=
+  -o receive_override_options=no_header_body_checks,no_unknown_recipient_checks,no_address_mappings
 pickup    unix  n - {chroot} 60 1 pickup
 cleanup   unix  n - {chroot} -  0 cleanup
   -o milter_macro_daemon_name=local-submission
@@ -77,7 +79,7 @@ class PostfixInstance:
 
     def __init__(self, root, gate_binary=None, address_book=None, time_zone="Europe/Berlin",
                  gate_settings=None, milter=True, main_cf_overrides=None, mailboxes=MAILBOXES,
-                 milter_transport="inet", chroot=False, milters_before=()):
+                 milter_transport="inet", chroot=False, milters_before=(), master_cf_extra=""):
         self.root = pathlib.Path(root)
         self.etc = self.root / "etc"
         self.mail = self.root / "mail"
@@ -115,6 +117,8 @@ class PostfixInstance:
         self.chroot = chroot
         # Milters that see every message before kvtgate: the verifiers.
         self.milters_before = list(milters_before)
+        # Services of a front of the test's own (the content filter's pipe).
+        self.master_cf_extra = master_cf_extra
 
     # --- Postfix ---------------------------------------------------------------------------
 
@@ -190,7 +194,7 @@ class PostfixInstance:
         (self.etc / "main.cf").write_text(self.main_cf())
         (self.etc / "master.cf").write_text(
             MASTER_CF.format(smtp_port=self.smtp_port, reinject_port=self.reinject_port,
-                             chroot="y" if self.chroot else "n"))
+                             chroot="y" if self.chroot else "n") + self.master_cf_extra)
         # Each mailbox is a Maildir: domain/local/.
         (self.etc / "mailboxes").write_text("".join(
             f"{address} {address.split('@')[1]}/{address.split('@')[0]}/\n"
