@@ -16,8 +16,23 @@ set(allowed_module        "conversion_context;platform;kvt_format;host_access;kv
 set(allowed_gateway       "conversion_context;platform;platform/json;kvt_format;host_access;notice_to_kvt;ical_bridge;module")
 set(allowed_cli           "conversion_context;platform;platform/json;kvt_format;host_access;module;ical_bridge;gateway")
 set(allowed_kvtgate       "conversion_context;gateway;sqlite_store")
+# The directory server's and the database server's implementations of the context's interfaces.
+set(allowed_ldap_directory "kvt_format;conversion_context")
+set(allowed_pg_store      "kvt_format;conversion_context")
 set(folders platform/json platform sqlite_store kvt_format conversion_context host_access kvt_to_notice notice_to_kvt ical_bridge
-    module gateway cli kvtgate)
+    module gateway cli kvtgate ldap_directory pg_store)
+
+# The one table of where each outside library's headers may be included: a header path's prefix
+# with the folders that may include it. One folder per library keeps its types, errors and
+# process-wide set-up behind that folder's own interface.
+set(library_prefixes "libical/" "gmime/" "libmilter/" "systemd/" "prometheus/" "ldap.h" "libpq-fe.h")
+set(library_libical/    "ical_bridge;gateway")  # the gateway still reads a calendar's method and people
+set(library_gmime/      "gateway")
+set(library_libmilter/  "kvtgate")
+set(library_systemd/    "kvtgate")
+set(library_prometheus/ "kvtgate")
+set(library_ldap.h      "ldap_directory")
+set(library_libpq-fe.h  "pg_store")
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR not given")
@@ -59,6 +74,20 @@ foreach(source IN LISTS sources)
     if(to STREQUAL "" OR found EQUAL -1)
       list(APPEND wrong "${source} (${from}) includes ${header} (${to})")
     endif()
+  endforeach()
+  file(STRINGS ${SOURCE_DIR}/${source} system_lines REGEX "^[ \t]*#[ \t]*include[ \t]+<")
+  foreach(line IN LISTS system_lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+<([^>]+)>.*" "\\1" header "${line}")
+    foreach(prefix IN LISTS library_prefixes)
+      string(LENGTH "${prefix}" length)
+      string(SUBSTRING "${header}" 0 ${length} head)
+      if(head STREQUAL prefix)
+        list(FIND library_${prefix} "${from}" found)
+        if(found EQUAL -1)
+          list(APPEND wrong "${source} (${from}) includes <${header}>, kept to ${library_${prefix}}")
+        endif()
+      endif()
+    endforeach()
   endforeach()
 endforeach()
 
