@@ -67,20 +67,30 @@ bool FromIsTheSender(const std::string& icsText, std::string_view method,
 }
 
 // Why the sender cannot be believed; none when it can.
-std::optional<std::string> Untrusted(const RouteContext& context, const SchedulingPart& part) {
+std::optional<Why> Untrusted(const RouteContext& context, const SchedulingPart& part) {
   // The bridge converts what the calendar says; the checks below go by the part's method.
   if (part.contentMethod != part.method) {
-    return "the part's method " + part.method + " is not the calendar's METHOD " +
-           (part.contentMethod.empty() ? std::string("(none)") : part.contentMethod);
+    return Why{RouteReason::kMethodMismatch,
+               "the part's method " + part.method + " is not the calendar's METHOD " +
+                   (part.contentMethod.empty() ? std::string("(none)") : part.contentMethod)};
   }
-  if (NeverConverted(part.method)) return "the rule: a " + part.method + " is never converted";
-  if (context.fromAddress.empty()) return "the From is not one mail address";
+  if (NeverConverted(part.method)) {
+    return Why{RouteReason::kMethodNeverConverted,
+               "the rule: a " + part.method + " is never converted"};
+  }
+  if (context.fromAddress.empty()) {
+    return Why{RouteReason::kSenderNotAuthenticated, "the From is not one mail address"};
+  }
   if (!FromIsTheSender(part.content, part.method, context.fromAddress)) {
-    return std::string("the From ") + context.fromAddress + " is not the " +
-           (SentByOrganizer(part.method) ? "ORGANIZER" : "replying ATTENDEE") + " of the " +
-           part.method;
+    return Why{RouteReason::kFromNotInCalendar,
+               std::string("the From ") + context.fromAddress + " is not the " +
+                   (SentByOrganizer(part.method) ? "ORGANIZER" : "replying ATTENDEE") +
+                   " of the " + part.method};
   }
-  return FromNotAuthenticated(context);
+  if (auto why = FromNotAuthenticated(context)) {
+    return Why{RouteReason::kSenderNotAuthenticated, std::move(*why)};
+  }
+  return std::nullopt;
 }
 
 struct Agent {
@@ -120,7 +130,9 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
       others.push_back(recipient);
     }
   }
-  if (kalvero.empty()) return NotConverted(context, "no recipient is a Kalvero user");
+  if (kalvero.empty()) {
+    return NotConverted(context, RouteReason::kNoKalveroRecipient, "no recipient is a Kalvero user");
+  }
   if (auto why = Untrusted(context, part)) return NotConverted(context, *why);
   std::optional<BridgeRun> run = StartBridge(context);
   if (!run) return std::nullopt;
@@ -134,20 +146,25 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
   if (StoreFailed(context, *run)) return std::nullopt;
   if (!read.message) {
-    return NotConverted(context,
+    return NotConverted(context, RouteReason::kIcalRefused,
                         "from-ics refused the iCalendar text: " + FailureText(read.failure));
   }
   // A request or cancellation speaks as the chair its unique id names (the one a kvt- UID names,
   // or the organiser the store paired with a foreign UID); an answer as the attendee of the From.
-  if (auto why = NotTheSpeaker(context, *read.message)) return NotConverted(context, *why);
+  if (auto why = NotTheSpeaker(context, *read.message)) {
+    return NotConverted(context, RouteReason::kNotTheSpeaker, *why);
+  }
   Failure failure;
   auto routing = RouteToKalveroAgents(people, *read.message, failure);
-  if (!routing) return NotConverted(context, FailureText(failure));
+  if (!routing) return NotConverted(context, RouteReason::kNotRoutable, FailureText(failure));
   std::string error;
   auto agents = AgentAddresses(routing->agents, error);
-  if (!agents) return NotConverted(context, error);
+  if (!agents) return NotConverted(context, RouteReason::kAgentWithoutAddress, error);
   auto kvtText = KvtComposeKvt(*read.message);
-  if (!kvtText) return NotConverted(context, "the message cannot be written as KVT text");
+  if (!kvtText) {
+    return NotConverted(context, RouteReason::kNotWritable,
+                        "the message cannot be written as KVT text");
+  }
   const auto summary = SummariseCalendar(part.content, answers ? context.fromAddress : "");
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   std::vector<std::string> agentAddresses;
@@ -169,13 +186,14 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   if (summary) text = MeetingText(*summary) + "\n" + text;
   auto body = KvtBody(text, *kvtText, kAttachmentName, messageId);
   g_mime_message_set_mime_part(mail.get(), body.get());
-  context.log.push_back("converted: iMIP " + part.method + " as KVT text " +
-                        std::string(kAttachmentName) + " to Kalvero agents " +
-                        Joined(agentAddresses) + " for " + Joined(kalvero) +
-                        (others.empty() ? "" : "; as it came to " + Joined(others)));
+  Converted(context, "iMIP " + part.method + " as KVT text " +
+                         std::string(kAttachmentName) + " to Kalvero agents " +
+                         Joined(agentAddresses) + " for " + Joined(kalvero) +
+                         (others.empty() ? "" : "; as it came to " + Joined(others)));
   std::vector<Delivery> deliveries;
   if (!others.empty()) deliveries.push_back({others, false, {}});  // Route adds the original
-  deliveries.push_back({agentAddresses, true, ToRfc5322(GMIME_OBJECT(mail.get()))});
+  deliveries.push_back({agentAddresses, true, ToRfc5322(GMIME_OBJECT(mail.get())),
+                        Direction::kImipToKvt, part.method, kalvero});
   return deliveries;
 }
 

@@ -95,11 +95,50 @@ struct GatewaySettings {
   std::function<std::int64_t()> clock;
 };
 
+// Why a message went as it did: one code per reason the decision gives, each with a stable name
+// (ReasonName) for log lines and counts, so that nothing downstream reads the reason's words.
+enum class RouteReason {
+  kConverted,               // at least one delivery is converted
+  kUnreadable,              // the message cannot be read as MIME
+  kPastBound,               // the message or a part is past a bound on hostile mail
+  kOwnMark,                 // this gateway converted it already
+  kSpam,                    // the spam filter marked it
+  kNotScheduling,           // no part the gateway converts
+  kNoKalveroRecipient,      // iMIP, and no recipient is a Kalvero user
+  kEveryoneReadsKvt,        // KVT, and every recipient is a Kalvero user or agent
+  kBadKvt,                  // the KVT part cannot be read
+  kIcalRefused,             // the bridge refused the iCalendar text
+  kMethodMismatch,          // the part's method is not the calendar's METHOD
+  kMethodNeverConverted,    // a method the bridge has no KVT message for
+  kFromNotInCalendar,       // the From is not the ORGANIZER (or replying ATTENDEE) it says
+  kSenderNotAuthenticated,  // nothing proves the From
+  kNotTheSpeaker,           // the converted text speaks for someone other than the From
+  kNotAllowedSender,        // the settings' list of senders to convert leaves the From out
+  kAgentWithoutAddress,     // a Kalvero agent has no mail address in the directory
+  kNotRoutable,             // the module's routing to the Kalvero agents failed
+  kNotWritable,             // the converted text cannot be written out
+  kStoreUnavailable,        // the pairing store cannot be used: try again later
+  kDirectoryUnavailable,    // the directory cannot answer: try again later
+  kFailed,                  // the decision itself failed; delivered as it came
+};
+// The reason's stable name ("converted", "not-scheduling", ...).
+std::string_view ReasonName(RouteReason reason);
+
+// How a converted delivery was made.
+enum class Direction {
+  kAsItCame,   // the original
+  kKvtToImip,  // an iMIP message made from the KVT text, for people outside
+  kImipToKvt,  // mail with the KVT text, for the Kalvero agents of Kalvero users
+};
+
 // One message going out: the RFC 5322 text for a group of recipients.
 struct Delivery {
   std::vector<std::string> recipients;
   bool converted = false;  // false: message is the original, byte for byte
   std::string message;
+  Direction direction = Direction::kAsItCame;
+  std::string method{};              // converted: the iTIP method ("REQUEST", ...)
+  std::vector<std::string> forWhom{};  // kImipToKvt: the Kalvero users the agents receive it for
 };
 
 struct RouteOutcome {
@@ -112,9 +151,15 @@ struct RouteOutcome {
   // What identifies the original across retries (its Message-ID, or a digest of the headers
   // and body that a retry keeps), for a record of what was sent; empty when it was not read.
   std::string originalKey;
-  // The store cannot be used and the message needs it: no delivery now; the mail server is to
-  // try again later (the log says why). Never set in observe mode.
+  // The store or the directory cannot be used and the message needs it: no delivery now; the
+  // mail server is to try again later (the reason says why). Never set in observe mode.
   bool retryLater = false;
+  // What decided the message, and the same in words (without queue id): what was converted for
+  // whom, or why it goes on as it came. In observe mode, what would have been done.
+  RouteReason reason = RouteReason::kNotScheduling;
+  std::string reasonText;
+  // Observe mode held back what reason says: every delivery is the original instead.
+  bool observed = false;
 };
 
 // The header a converted message carries, its value the gateway's name; a message that carries

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kvtgate/message_in_progress.h"
+#include "kvtgate/outcome_line.h"
 #include "kvtgate/split_delivery.h"
 
 namespace kvt::gate {
@@ -252,11 +253,8 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
                                        [](const auto& delivery) { return delivery.converted; });
     if (!outcome.retryLater && converted) store = theGate->Store(storeError);
     if (outcome.retryLater || (converted && store == nullptr)) {
-      std::string why = Prefixed(message, "try again later: " + storeError);
-      for (const std::string& line : outcome.log) {
-        if (line.find("try again later: ") != std::string::npos) why = line;
-      }
-      theGate->log->Write(LogLevel::kError, why + " (message deferred)");
+      theGate->log->Write(LogLevel::kError,
+                          Prefixed(message, RetryLine(outcome, storeError) + " (message deferred)"));
       EndMessage(connection);
       return SMFIS_TEMPFAIL;
     }
@@ -269,19 +267,8 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
       return smfi_delrcpt(ctx, const_cast<char*>(recipient.c_str())) == MI_SUCCESS;
     };
     const SplitResult result = CarryOut(message, outcome, store, actions);
-    // The decision's last line says why (for a message left as it came, the module's reason).
-    std::string line = result.summary;
-    if (!outcome.log.empty() && theGate->log->Enabled(LogLevel::kOutcome) &&
-        !theGate->log->Enabled(LogLevel::kStep)) {
-      std::string_view reason = outcome.log.back();
-      if (const auto& id = message.Envelope().queueId;
-          !id.empty() && reason.substr(0, id.size() + 2) == id + ": ") {
-        reason.remove_prefix(id.size() + 2);
-      }
-      line += " (" + std::string(reason) + ")";
-    }
     theGate->log->Write(result.verdict == Verdict::kTempfail ? LogLevel::kError : LogLevel::kOutcome,
-                        Prefixed(message, line));
+                        Prefixed(message, OutcomeLine(result.summary, outcome)));
     EndMessage(connection);
     switch (result.verdict) {
       case Verdict::kDiscard: return SMFIS_DISCARD;

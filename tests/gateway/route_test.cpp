@@ -40,6 +40,7 @@ struct Case {
   bool trustEveryone;
   std::vector<Expected> deliveries;
   const char* logged;  // a text one log line holds
+  const char* reason;  // the outcome's reason, by its name
 };
 
 class RouteExamples : public GatewayTest, public ::testing::WithParamInterface<Case> {};
@@ -65,6 +66,13 @@ TEST_P(RouteExamples, DeliversEachRecipientOnce) {
     return line.find(row.logged) != std::string::npos;
   });
   EXPECT_TRUE(logged) << ::testing::PrintToString(outcome.log);
+  EXPECT_EQ(ReasonName(outcome.reason), row.reason) << outcome.reasonText;
+  // The reason's words are the decision's own line, not whatever was logged last.
+  const bool reasonLogged = std::any_of(outcome.log.begin(), outcome.log.end(), [&](const auto& line) {
+    return line.find(outcome.reasonText) != std::string::npos;
+  });
+  EXPECT_TRUE(reasonLogged && outcome.reasonText.find(row.logged) != std::string::npos)
+      << outcome.reasonText;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,68 +83,80 @@ INSTANTIATE_TEST_SUITE_P(
              {kAnna, kJonas, kBo},
              true,
              {{{kAnna, kJonas}, false}, {{kBo}, true}},
-             "as iMIP REQUEST to bo.ek@partner.example"},
+             "as iMIP REQUEST to bo.ek@partner.example",
+             "converted"},
         Case{"kvt cancellation",
              "kvt-cancellation.eml",
              {kAnna, kBo},
              true,
              {{{kAnna}, false}, {{kBo}, true}},
-             "as iMIP CANCEL"},
+             "as iMIP CANCEL",
+             "converted"},
         Case{"kvt counter-proposal to an organizer outside",
              "kvt-counter-proposal.eml",
              {kLena},
              true,
              {{{kLena}, true}},
-             "as iMIP COUNTER"},
+             "as iMIP COUNTER",
+             "converted"},
         Case{"unauthenticated kvt invitation",
              "kvt-invitation.eml",
              {kAnna, kBo},
              false,
              {{{kAnna, kBo}, false}},
-             "the From is not authenticated"},
+             "the From is not authenticated",
+             "sender-not-authenticated"},
         Case{"kvt for Kalvero users and an agent only",
              "kvt-invitation.eml",
              {kAnna, kAgent},
              false,
              {{{kAnna, kAgent}, false}},
-             "every recipient reads KVT texts"},
+             "every recipient reads KVT texts",
+             "everyone-reads-kvt"},
         Case{"unreadable kvt",
              "kvt-unreadable.eml",
              {kBo},
              false,
              {{{kBo}, false}},
-             "is no readable KVT text"},
+             "is no readable KVT text",
+             "bad-kvt"},
         Case{"authenticated imip request",
              "imip-request.eml",
              {kAnna, kJonas, kSam},
              false,
              {{{kSam}, false}, {{kAgent}, true}},
-             "as KVT text c:kalbook.kvt to Kalvero agents kal-agent@acme.example"},
+             "as KVT text c:kalbook.kvt to Kalvero agents kal-agent@acme.example",
+             "converted"},
         Case{"imip reply of a sender trusted by choice",
              "imip-reply.eml",
              {kAnna},
              true,
              {{{kAgent}, true}},
-             "iMIP REPLY as KVT text"},
+             "iMIP REPLY as KVT text",
+             "converted"},
         Case{"unauthenticated cancel",
              "imip-cancel-unauthenticated.eml",
              {kAnna, kJonas},
              false,
              {{{kAnna, kJonas}, false}},
-             "the From is not authenticated"},
+             "the From is not authenticated",
+             "sender-not-authenticated"},
         Case{"cancel whose From is not its organizer",
              "imip-spoofed-organizer.eml",
              {kAnna},
              true,
              {{{kAnna}, false}},
-             "is not the ORGANIZER of the CANCEL"},
+             "is not the ORGANIZER of the CANCEL",
+             "from-not-in-calendar"},
         Case{"imip without Kalvero recipients",
              "imip-request.eml",
              {kSam},
              false,
              {{{kSam}, false}},
-             "no recipient is a Kalvero user"},
-        Case{"plain mail", "plain.eml", {kAnna}, false, {{{kAnna}, false}}, "no scheduling part"}),
+             "no recipient is a Kalvero user",
+             "no-kalvero-recipient"},
+        Case{"plain mail", "plain.eml", {kAnna}, false, {{{kAnna}, false}}, "no scheduling part",
+             "not-scheduling"}),
     kvt::testing::RowName{});
 
 using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
@@ -392,6 +412,26 @@ TEST_F(GatewayTest, ANewAddressBookIsAskedFromTheNextMessageOn) {
   std::string error;
   ASSERT_TRUE(ReloadAddressBook(settings_.addressBookPath, error)) << error;
   EXPECT_FALSE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
+}
+
+}  // namespace
+}  // namespace kvt::gateway::testing
+
+namespace kvt::gateway::testing {
+namespace {
+
+TEST_F(GatewayTest, AnAgentWithoutAMailAddressIsTheReasonGiven) {
+  platform::SetAddressBook({{{"Anna Berg/Sales/Acme", "aberg"},
+                             {{"KalveroAgentName", "kal-agent/Calendar/Acme"},
+                              {"InternetAddress", kAnna}}},
+                            {{"kal-agent/Calendar/Acme"}, {}}});
+  const RouteOutcome outcome =
+      Route(ReadExample("mail/imip-request.eml"), To({kAnna}, "4F2A1C0B9D"), settings_);
+  ASSERT_EQ(outcome.deliveries.size(), 1u);
+  EXPECT_FALSE(outcome.deliveries[0].converted);
+  EXPECT_EQ(outcome.reason, RouteReason::kAgentWithoutAddress);
+  EXPECT_EQ(outcome.reasonText,
+            "the Kalvero agent kal-agent/Calendar/Acme has no InternetAddress in the address book");
 }
 
 }  // namespace
