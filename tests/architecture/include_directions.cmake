@@ -11,15 +11,16 @@ set(allowed_conversion_context "kvt_format")
 set(allowed_host_access   "platform;kvt_format;conversion_context")
 set(allowed_kvt_to_notice "conversion_context;platform;kvt_format;host_access")
 set(allowed_notice_to_kvt "conversion_context;platform;kvt_format;host_access")
+set(allowed_json_directory "conversion_context;platform;platform/json;kvt_format")
 set(allowed_ical_bridge  "conversion_context;platform;kvt_format;host_access;sqlite_store")
 set(allowed_module        "conversion_context;platform;kvt_format;host_access;kvt_to_notice;notice_to_kvt")
-set(allowed_gateway       "conversion_context;platform;platform/json;kvt_format;host_access;notice_to_kvt;ical_bridge;module")
-set(allowed_cli           "conversion_context;platform;platform/json;kvt_format;host_access;module;ical_bridge;gateway")
-set(allowed_kvtgate       "conversion_context;gateway;sqlite_store")
+set(allowed_gateway       "conversion_context;platform;platform/json;kvt_format;host_access;notice_to_kvt;ical_bridge;module;json_directory")
+set(allowed_cli           "conversion_context;platform;platform/json;kvt_format;host_access;module;ical_bridge;gateway;json_directory")
+set(allowed_kvtgate       "conversion_context;gateway;sqlite_store;json_directory")
 # The directory server's and the database server's implementations of the context's interfaces.
 set(allowed_ldap_directory "kvt_format;conversion_context")
 set(allowed_pg_store      "kvt_format;conversion_context")
-set(folders platform/json platform sqlite_store kvt_format conversion_context host_access kvt_to_notice notice_to_kvt ical_bridge
+set(folders platform/json platform sqlite_store kvt_format conversion_context json_directory host_access kvt_to_notice notice_to_kvt ical_bridge
     module gateway cli kvtgate ldap_directory pg_store)
 
 # The one table of where each outside library's headers may be included: a header path's prefix
