@@ -5,10 +5,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gateway/route.h"
+#include "json_directory/json_directory.h"
 #include "platform/address_book.h"
 #include "platform/velto_api.h"
 
@@ -48,8 +50,10 @@ void BM_GatewayRoute(benchmark::State& state) {
   kvt::gateway::Envelope envelope;
   envelope.recipients = {"anna.berg@acme.example", "jonas.falk@acme.example",
                          "bo.ek@partner.example"};
+  kvt::ConversionContext context;
+  context.directory = std::make_shared<const kvt::JsonDirectory>(platform::AddressBook());
   for (auto _ : state) {
-    auto outcome = kvt::gateway::Route(message, envelope, settings);
+    auto outcome = kvt::gateway::Route(message, envelope, settings, context);
     benchmark::DoNotOptimize(outcome);
   }
   state.SetLabel(kMail[state.range(0)]);

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "gateway/bounded_calendar.h"
 #include "gateway/calendar_summary.h"
@@ -98,19 +99,31 @@ struct Agent {
   std::string address;
 };
 
-// The agents' own addresses; none, with the agent's name in error, when one has none.
-std::optional<std::vector<Agent>> AgentAddresses(const std::vector<std::string>& agents,
-                                                 std::string& error) {
+// The agents' own addresses, asked of the directory at once; a reason when one has none or the
+// directory cannot answer.
+std::variant<std::vector<Agent>, Why> AgentAddresses(const Directory& directory,
+                                                      const std::vector<std::string>& agents) {
+  std::vector<DirectoryQuery> questions;
+  for (const std::string& agent : agents) questions.push_back({LookupBy::kName, agent});
+  const std::vector<DirectoryAnswer> answers = directory.Find(questions);
   std::vector<Agent> found;
-  for (const std::string& agent : agents) {
-    std::string abbreviated;
-    if (platform::AbbreviateName(agent, abbreviated, 256) != platform::kOk) abbreviated = agent;
-    const auto address = AgentAddress(agent);
-    if (!address) {
-      error = "the Kalvero agent " + abbreviated + " has no InternetAddress in the address book";
-      return std::nullopt;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    if (i >= answers.size() || answers[i].unavailable()) {
+      return Why{RouteReason::kDirectoryUnavailable,
+                 "the directory cannot answer: " +
+                     (i < answers.size() ? answers[i].why : std::string("no answer"))};
     }
-    found.push_back({abbreviated, *address});
+    std::string abbreviated;
+    if (platform::AbbreviateName(agents[i], abbreviated, 256) != platform::kOk) {
+      abbreviated = agents[i];
+    }
+    const std::string_view address =
+        answers[i].found() ? answers[i].entries.front().Item(items::kInternetAddress) : "";
+    if (address.empty()) {
+      return Why{RouteReason::kAgentWithoutAddress,
+                 "the Kalvero agent " + abbreviated + " has no InternetAddress in the address book"};
+    }
+    found.push_back({abbreviated, std::string(address)});
   }
   return found;
 }
@@ -121,9 +134,10 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   std::vector<std::string> kalvero;  // envelope recipients who are Kalvero users
   std::vector<std::string> people;   // their names in the address book
   std::vector<std::string> others;
-  for (const std::string& recipient : context.envelope.recipients) {
-    const platform::AddressBookEntry* entry = EntryWithAddress(recipient);
-    if (entry != nullptr && IsKalveroUser(*entry)) {
+  for (std::size_t i = 0; i < context.envelope.recipients.size(); ++i) {
+    const std::string& recipient = context.envelope.recipients[i];
+    const DirectoryEntry* entry = context.recipients[i];
+    if (entry != nullptr && entry->IsKalveroUser() && !entry->names.empty()) {
       kalvero.push_back(recipient);
       people.push_back(entry->names.front());
     } else {
@@ -157,9 +171,14 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   Failure failure;
   auto routing = RouteToKalveroAgents(people, *read.message, failure);
   if (!routing) return NotConverted(context, RouteReason::kNotRoutable, FailureText(failure));
-  std::string error;
-  auto agents = AgentAddresses(routing->agents, error);
-  if (!agents) return NotConverted(context, RouteReason::kAgentWithoutAddress, error);
+  auto found = AgentAddresses(context.directory, routing->agents);
+  if (const Why* why = std::get_if<Why>(&found)) {
+    if (why->reason == RouteReason::kDirectoryUnavailable) {
+      return TryLater(context, why->reason, why->text);
+    }
+    return NotConverted(context, *why);
+  }
+  const auto* agents = std::get_if<std::vector<Agent>>(&found);
   auto kvtText = KvtComposeKvt(*read.message);
   if (!kvtText) {
     return NotConverted(context, RouteReason::kNotWritable,
@@ -176,7 +195,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
                                     : summary                ? SubjectOf(*summary)
                                                              : std::string("Calendar message"),
                                     messageId, GatewayMarkName(context.settings),
-                                    ical::Now(context.settings.clock));
+                                    ical::Now(context.conversion.clock));
   for (const Agent& agent : *agents) {
     g_mime_message_add_mailbox(mail.get(), GMIME_ADDRESS_TYPE_TO, agent.name.c_str(),
                                agent.address.c_str());

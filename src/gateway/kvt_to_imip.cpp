@@ -27,9 +27,8 @@ struct NoCaseLess {
 };
 
 // Kalvero users and their agents read the KVT text themselves.
-bool ReadsKvt(const std::string& address) {
-  const platform::AddressBookEntry* entry = EntryWithAddress(address);
-  return entry != nullptr && (IsKalveroUser(*entry) || IsKalveroAgent(*entry));
+bool ReadsKvt(const DirectoryEntry* entry) {
+  return entry != nullptr && (entry->IsKalveroUser() || entry->kalveroAgent);
 }
 
 // The name of the message's sender (KVT_SENDER), native characters; empty when it has none.
@@ -104,8 +103,8 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   }
   std::vector<std::string> kalvero;
   std::vector<std::string> outside;
-  for (const std::string& recipient : context.envelope.recipients) {
-    (ReadsKvt(recipient) ? kalvero : outside).push_back(recipient);
+  for (std::size_t i = 0; i < context.envelope.recipients.size(); ++i) {
+    (ReadsKvt(context.recipients[i]) ? kalvero : outside).push_back(context.envelope.recipients[i]);
   }
   if (outside.empty()) {
     return NotConverted(context, RouteReason::kEveryoneReadsKvt, "every recipient reads KVT texts");
@@ -140,7 +139,7 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   const std::string messageId = ConvertedMessageId(context.originalKey, context.message, outside, "imip");
   auto imip = StartConvertedMessage(
       context.message, originalSubject.empty() ? SubjectOf(*summary) : originalSubject, messageId,
-      GatewayMarkName(context.settings), ical::Now(context.settings.clock));
+      GatewayMarkName(context.settings), ical::Now(context.conversion.clock));
   // The people the sender addressed, as the sender wrote them.
   for (const GMimeAddressType type : {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC}) {
     InternetAddressList* addressed = g_mime_message_get_addresses(context.message, type);

@@ -4,10 +4,10 @@
 
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 #include "gateway/converted_mail.h"
 #include "gateway/gateway_lock.h"
-#include "gateway/kalvero_book.h"
 #include "gateway/kept_bridge_store.h"
 #include "gateway/mime_reading.h"
 #include "gateway/route_context.h"
@@ -60,8 +60,8 @@ std::vector<Delivery> AsItCame(std::string_view, const Envelope& envelope) {
 
 // The decision, its reasons in log (lines without the queue id).
 std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
-                             const GatewaySettings& settings, std::vector<std::string>& log,
-                             RouteOutcome& outcome) {
+                             const GatewaySettings& settings, const ConversionContext& conversion,
+                             std::vector<std::string>& log, RouteOutcome& outcome) {
   const auto passedOn = [&](RouteReason reason, std::string text, std::string line) {
     outcome.reason = reason;
     outcome.reasonText = std::move(text);
@@ -93,21 +93,51 @@ std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
     return passedOn(RouteReason::kNotScheduling, "no scheduling part",
                     "passed on: no scheduling part");
   }
+  // Every question the message puts to the directory, in one round trip and outside the lock:
+  // the recipients, and the SMTP AUTH login.
+  if (!conversion.directory) throw std::invalid_argument("the conversion has no directory");
+  std::vector<DirectoryQuery> questions;
+  for (const std::string& recipient : envelope.recipients) {
+    questions.push_back({LookupBy::kAddress, recipient});
+  }
+  if (!envelope.saslLogin.empty()) questions.push_back({LookupBy::kLogin, envelope.saslLogin});
+  const std::vector<DirectoryAnswer> answers = conversion.directory->Find(questions);
+  RouteContext context{rfc5322,
+                       read.message.get(),
+                       envelope,
+                       settings,
+                       conversion,
+                       *conversion.directory,
+                       {},
+                       {},
+                       OneFromAddress(read.message.get()),
+                       log,
+                       outcome.retryLater,
+                       outcome.originalKey,
+                       outcome.reason,
+                       outcome.reasonText};
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    if (i >= answers.size() || answers[i].unavailable()) {
+      TryLater(context, RouteReason::kDirectoryUnavailable,
+               "the directory cannot answer: " +
+                   (i < answers.size() ? answers[i].why : std::string("no answer")));
+      return {};
+    }
+    const DirectoryEntry* entry = answers[i].found() ? &answers[i].entries.front() : nullptr;
+    if (i < envelope.recipients.size()) {
+      context.recipients.push_back(entry);
+      continue;
+    }
+    for (const DirectoryEntry& login : answers[i].entries) {
+      const std::string_view address = login.Item(items::kInternetAddress);
+      if (!address.empty()) context.loginAddresses.emplace_back(address);
+    }
+  }
   const std::lock_guard hold(GatewayLock());
   // The module's own lines (the Kalvero users it found) join the decision's; nothing of them
   // stays in the platform's log of a process that runs for months.
   SetLogLevel(kModuleLogLevel);
   platform::ClearServerLog();
-  const RouteContext context{rfc5322,
-                             read.message.get(),
-                             envelope,
-                             settings,
-                             OneFromAddress(read.message.get()),
-                             log,
-                             outcome.retryLater,
-                             outcome.originalKey,
-                             outcome.reason,
-                             outcome.reasonText};
   Decision decision = read.part.kind == SchedulingKind::kKvt ? KvtToImip(context, read.part)
                                                              : ImipToKvt(context, read.part);
   for (const std::string& line : platform::ServerLogLines()) {
@@ -152,7 +182,7 @@ std::optional<std::string> FromNotAuthenticated(const RouteContext& context) {
   if (context.fromAddress.empty()) return "the From is not one mail address";
   const SenderAuthentication check = AuthenticateFrom(
       context.fromAddress, HeaderValues(context.message, "Authentication-Results"),
-      context.envelope, context.settings.trust, LoginAddresses(context.envelope.saslLogin));
+      context.envelope, context.settings.trust, context.loginAddresses);
   if (!check.authenticated) return "the From is not authenticated: " + check.how;
   context.log.push_back("sender " + context.fromAddress + " authenticated: " + check.how);
   return std::nullopt;
@@ -190,7 +220,7 @@ std::optional<BridgeRun> StartBridge(const RouteContext& context) {
     return TryLater(context, RouteReason::kStoreUnavailable, "the store cannot be used: " + error);
   }
   run.settings.timeZone = platform::ServerTimeZone();
-  run.settings.clock = context.settings.clock;
+  run.settings.clock = context.conversion.clock;
   return run;
 }
 
@@ -211,11 +241,11 @@ namespace {
 
 // The decision, its deliveries as it came still without the original's bytes.
 RouteOutcome Decided(std::string_view rfc5322, const Envelope& envelope,
-                     const GatewaySettings& settings) {
+                     const GatewaySettings& settings, const ConversionContext& conversion) {
   RouteOutcome outcome;
   std::vector<std::string> lines;
   try {
-    outcome.deliveries = Decide(rfc5322, envelope, settings, lines, outcome);
+    outcome.deliveries = Decide(rfc5322, envelope, settings, conversion, lines, outcome);
   } catch (const std::exception& e) {
     lines.push_back(std::string("not converted: ") + e.what() + "; delivered as it came");
     outcome.deliveries = AsItCame(rfc5322, envelope);
@@ -238,8 +268,8 @@ RouteOutcome Decided(std::string_view rfc5322, const Envelope& envelope,
 }  // namespace
 
 RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
-                   const GatewaySettings& settings) {
-  RouteOutcome outcome = Decided(rfc5322, envelope, settings);
+                   const GatewaySettings& settings, const ConversionContext& context) {
+  RouteOutcome outcome = Decided(rfc5322, envelope, settings, context);
   for (Delivery& delivery : outcome.deliveries) {
     if (!delivery.converted && delivery.message.empty()) delivery.message = std::string(rfc5322);
   }
@@ -247,8 +277,8 @@ RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
 }
 
 RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
-                         const GatewaySettings& settings) {
-  RouteOutcome outcome = Decided(rfc5322, envelope, settings);
+                         const GatewaySettings& settings, const ConversionContext& context) {
+  RouteOutcome outcome = Decided(rfc5322, envelope, settings, context);
   Delivery* first = nullptr;
   for (Delivery& delivery : outcome.deliveries) {
     if (delivery.converted || !delivery.message.empty()) continue;

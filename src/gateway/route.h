@@ -11,9 +11,12 @@
 // cannot be used (corrupt, locked, unreadable) is to be tried again later (retryLater): sent
 // on unconverted, an update would reach calendars that never learn it is one.
 //
-// The platform (address book, time zone, native code page) and the module's state are
-// process-wide: Route and the set-up calls below hold one lock of this library, so that threads
-// may call them at once; they run one at a time.
+// The settings are the gateway's policy (trust, bounds, whom to convert for, the store's file);
+// what a decision reads from around it comes with each call in the conversion context: the
+// directory (asked for every recipient of a message at once, before anything else, so that a
+// directory that is slow or down holds up only its own message), and the clock. The bridge and
+// the module still read the process-wide platform (the book's names, the zone, the code page):
+// that part of a decision holds one lock of this library, as do the set-up calls below.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +24,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "conversion_context/conversion_context.h"
+
+namespace kvt {
+class JsonDirectory;
+}  // namespace kvt
 
 namespace kvt::gateway {
 
@@ -89,10 +98,6 @@ struct GatewaySettings {
   // that carries it is never converted. An empty name tests nothing.
   std::string spamHeader = "X-Spam-Flag";
   std::string spamValue = "YES";
-  // The current time in seconds since 1970 (UTC), for what a conversion stamps with it (DTSTAMP,
-  // a new unique id's creation time, the Date of a message that came without one). Empty: the
-  // system's clock.
-  std::function<std::int64_t()> clock;
 };
 
 // Why a message went as it did: one code per reason the decision gives, each with a stable name
@@ -176,17 +181,21 @@ bool IsOwnMark(std::string_view value, std::string_view gatewayName);
 // platform. False, with error, when one of them is refused; the platform is then unchanged
 // where it can be (an address book that cannot be read keeps the one loaded before).
 [[nodiscard]] bool ApplyPlatformSettings(const GatewaySettings& settings, std::string& error);
-// Reads the address book again (the daemon on SIGUSR1); the old one stays on failure.
-[[nodiscard]] bool ReloadAddressBook(const std::string& path, std::string& error);
+// Gives the platform the book of a directory read from the ADDRESS BOOK JSON file (the daemon
+// on SIGUSR1, after it read the file once), so that what the bridge and the module read of the
+// book is what the new directory answers.
+void UseAddressBook(const JsonDirectory& book);
 
 // The decision on one message. Never throws; a message that cannot be read at all is one
-// unconverted delivery to every recipient.
+// unconverted delivery to every recipient. context.directory must be set; the context's clock
+// stamps what a conversion stamps (DTSTAMP, a new unique id's creation time, the Date of a
+// message that came without one).
 RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
-                   const GatewaySettings& settings);
+                   const GatewaySettings& settings, const ConversionContext& context);
 // The same, taking the message: the delivery as it came holds the message itself, not a copy
 // (a message at the size bound is then held once).
 RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
-                         const GatewaySettings& settings);
+                         const GatewaySettings& settings, const ConversionContext& context);
 
 // Whether a message with these top-level header values (empty when absent) can carry anything
 // the gateway converts: a multipart, a text/calendar or application/ics part, or a part named

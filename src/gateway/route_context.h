@@ -22,6 +22,13 @@ struct RouteContext {
   GMimeMessage* message;
   const Envelope& envelope;
   const GatewaySettings& settings;
+  const ConversionContext& conversion;
+  const Directory& directory;
+  // The directory's entry of each envelope recipient, in the envelope's order; null for a
+  // recipient it does not know.
+  std::vector<const DirectoryEntry*> recipients;
+  // The addresses the envelope's SMTP AUTH login speaks for (its entries' InternetAddress).
+  std::vector<std::string> loginAddresses;
   std::string fromAddress;        // the one mailbox of From; empty when From is not exactly one
   std::vector<std::string>& log;  // lines without the queue id
   bool& retryLater;               // set when the store the message needs cannot be used

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gateway/route.h"
+#include "json_directory/json_directory.h"
 #include "kvtgate/gate_config.h"
 #include "kvtgate/milter_filter.h"
 #include "kvtgate/privileges.h"
@@ -31,8 +32,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // SIGUSR1 re-reads the address book. The signal is blocked in every thread (they all start
-// after main blocked it) and taken here, so no message is cut short; the reload waits for the
-// decision in hand, as the gateway's lock makes it.
+// after main blocked it) and taken here, so no message is cut short: the book is read whole,
+// then swapped in; a decision in hand finishes with the directory it began with.
 class ReloadOnSignal {
  public:
   explicit ReloadOnSignal(kvt::gate::Gate& gate) : thread_([this, &gate] { Run(gate); }) {}
@@ -50,11 +51,13 @@ class ReloadOnSignal {
     for (;;) {
       int signal = 0;
       if (sigwait(&wanted, &signal) != 0 || stopping_) return;
-      std::string error;
-      if (kvt::gateway::ReloadAddressBook(gate.config.addressBook, error)) {
+      auto book = kvt::JsonDirectory::Load(gate.config.addressBook);
+      if (book) {
+        kvt::gateway::UseAddressBook(**book);
+        gate.directory.store(std::move(*book));
         gate.log->Write(LogLevel::kOutcome, "address book read again: " + gate.config.addressBook);
       } else {
-        gate.log->Write(LogLevel::kError, "address book kept as it was: " + error);
+        gate.log->Write(LogLevel::kError, "address book kept as it was: " + book.failure().reason);
       }
     }
   }
@@ -133,6 +136,9 @@ int main(int argc, char** argv) {
                                               "until it can be used, plain mail passes");
   }
   if (!kvt::gateway::ApplyPlatformSettings(gate.settings, error)) return Fail(gate, error);
+  auto book = kvt::JsonDirectory::Load(gate.config.addressBook);
+  if (!book) return Fail(gate, book.failure().reason);
+  gate.directory.store(std::move(*book));
 
   int status = 0;
   {

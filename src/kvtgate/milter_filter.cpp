@@ -244,8 +244,12 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
     BeginMessage(connection);
     MessageInProgress& message = *connection.message;
     message.SetQueueId(QueueId(ctx));
+    ConversionContext context;
+    context.nativeCodePage = theGate->settings.nativeCodePage;
+    context.timeZone = theGate->settings.timeZone;
+    context.directory = theGate->directory.load();
     const gateway::RouteOutcome outcome =
-        gateway::Route(message.Text(), message.Envelope(), theGate->settings);
+        gateway::Route(message.Text(), message.Envelope(), theGate->settings, context);
     for (const auto& line : outcome.log) theGate->log->Write(LogLevel::kStep, line);
     ReinjectedStore* store = nullptr;
     std::string storeError;

@@ -32,7 +32,7 @@ TEST_P(OutcomeLines, NameTheDecisionsOwnReason) {
   settings_.observe = GetParam().observe;
   const auto outcome =
       gateway::Route(ReadExample(std::string("mail/") + GetParam().mail),
-                     To(GetParam().recipients, "4F2A1C0B9D"), settings_);
+                     To(GetParam().recipients, "4F2A1C0B9D"), settings_, Context());
   EXPECT_EQ(OutcomeLine("passed on as it came", outcome),
             std::string("passed on as it came") + GetParam().line);
 }
