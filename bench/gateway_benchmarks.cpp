@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/route.h"
@@ -59,5 +60,36 @@ void BM_GatewayRoute(benchmark::State& state) {
   state.SetLabel(kMail[state.range(0)]);
 }
 BENCHMARK(BM_GatewayRoute)->ArgsProduct({{0, 1, 2}, {0, 100000}})->Unit(benchmark::kMicrosecond);
+
+// range(0): the message of kMail, decided on one thread and on two at once with one context:
+// items_per_second over both is what two of libmilter's threads get through; "nproc" is the
+// cores the machine has.
+void BM_GatewayRouteThreads(benchmark::State& state) {
+  static kvt::ConversionContext context;
+  if (state.thread_index() == 0) {
+    UseBook(0);
+    context.directory = std::make_shared<const kvt::JsonDirectory>(platform::AddressBook());
+  }
+  const std::string message = ReadMail(kMail[state.range(0)]);
+  kvt::gateway::GatewaySettings settings;
+  settings.trust.trustUnauthenticated = true;
+  kvt::gateway::Envelope envelope;
+  envelope.recipients = {"anna.berg@acme.example", "jonas.falk@acme.example",
+                         "bo.ek@partner.example"};
+  for (auto _ : state) {
+    auto outcome = kvt::gateway::Route(message, envelope, settings, context);
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["nproc"] = benchmark::Counter(static_cast<double>(std::thread::hardware_concurrency()),
+                                               benchmark::Counter::kAvgThreads);
+  state.SetLabel(kMail[state.range(0)]);
+}
+BENCHMARK(BM_GatewayRouteThreads)
+    ->DenseRange(0, 1)
+    ->Threads(1)
+    ->Threads(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
