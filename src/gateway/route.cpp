@@ -13,6 +13,7 @@
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
 #include "host_access/server_log.h"
+#include "ical_bridge/bridge.h"
 #include "ical_bridge/memory_uid_pairing.h"
 #include "platform/velto_api.h"
 
@@ -290,6 +291,11 @@ RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
   }
   if (first != nullptr) first->message = std::move(rfc5322);
   return outcome;
+}
+
+void InitialiseForThreads() {
+  EnsureGMime();
+  ical::InitialiseOnce();
 }
 
 std::string GatewayMarkName(const GatewaySettings& settings) {

@@ -186,6 +186,10 @@ bool IsOwnMark(std::string_view value, std::string_view gatewayName);
 // book is what the new directory answers.
 void UseAddressBook(const JsonDirectory& book);
 
+// What the libraries of a decision keep process-wide, set up once (GMime, libical's zones): a
+// process that decides on several threads calls it before the first decision.
+void InitialiseForThreads();
+
 // The decision on one message. Never throws; a message that cannot be read at all is one
 // unconverted delivery to every recipient. context.directory must be set; the context's clock
 // stamps what a conversion stamps (DTSTAMP, a new unique id's creation time, the Date of a

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
                                               "until it can be used, plain mail passes");
   }
   if (!kvt::gateway::ApplyPlatformSettings(gate.settings, error)) return Fail(gate, error);
+  kvt::gateway::InitialiseForThreads();
   auto book = kvt::JsonDirectory::Load(gate.config.addressBook);
   if (!book) return Fail(gate, book.failure().reason);
   gate.directory.store(std::move(*book));

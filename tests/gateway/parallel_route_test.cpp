@@ -21,6 +21,7 @@ constexpr const char* kJonas = "jonas.falk@acme.example";
 constexpr const char* kBo = "bo.ek@partner.example";
 
 TEST_F(GatewayTest, ADecisionHeldInsideTheDirectoryHoldsUpNoOther) {
+  InitialiseForThreads();  // as kvtgate does before its milter threads start
   settings_.trust.trustUnauthenticated = true;
   const ConversionContext answering = Context();
   const auto held = std::make_shared<const HeldDirectory>(answering.directory);
@@ -50,6 +51,7 @@ struct Mail {
 };
 
 TEST_F(GatewayTest, ManyDecisionsAtOnceAreEachTheOneAloneMakes) {
+  InitialiseForThreads();
   settings_.trust.trustUnauthenticated = true;
   const std::vector<Mail> mails{{"kvt-invitation.eml", {kAnna, kBo}},
                                 {"imip-request.eml", {kAnna, kJonas, kBo}},
