@@ -59,6 +59,38 @@ std::vector<Delivery> AsItCame(std::string_view, const Envelope& envelope) {
   return {{envelope.recipients, false, {}}};
 }
 
+// Every question a message puts to the directory, asked in one round trip and outside the lock:
+// each envelope recipient by address, then the SMTP AUTH login.
+std::vector<DirectoryQuery> DirectoryQuestions(const Envelope& envelope) {
+  std::vector<DirectoryQuery> questions;
+  for (const std::string& recipient : envelope.recipients) {
+    questions.push_back({LookupBy::kAddress, recipient});
+  }
+  if (!envelope.saslLogin.empty()) questions.push_back({LookupBy::kLogin, envelope.saslLogin});
+  return questions;
+}
+
+// The answers to DirectoryQuestions put into the context (which then points into them); why
+// not, when the directory could not answer one.
+std::optional<std::string> TakeAnswers(const std::vector<DirectoryAnswer>& answers,
+                                       RouteContext& context) {
+  const std::size_t recipients = context.envelope.recipients.size();
+  const std::size_t asked = recipients + (context.envelope.saslLogin.empty() ? 0 : 1);
+  if (answers.size() != asked) return "it gave no answer to every question";
+  for (std::size_t i = 0; i < asked; ++i) {
+    if (answers[i].unavailable()) return answers[i].why;
+    if (i < recipients) {
+      context.recipients.push_back(answers[i].found() ? &answers[i].entries.front() : nullptr);
+      continue;
+    }
+    for (const DirectoryEntry& login : answers[i].entries) {
+      const std::string_view address = login.Item(items::kInternetAddress);
+      if (!address.empty()) context.loginAddresses.emplace_back(address);
+    }
+  }
+  return std::nullopt;
+}
+
 // The decision, its reasons in log (lines without the queue id).
 std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
                              const GatewaySettings& settings, const ConversionContext& conversion,
@@ -94,14 +126,8 @@ std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
     return passedOn(RouteReason::kNotScheduling, "no scheduling part",
                     "passed on: no scheduling part");
   }
-  // Every question the message puts to the directory, in one round trip and outside the lock:
-  // the recipients, and the SMTP AUTH login.
   if (!conversion.directory) throw std::invalid_argument("the conversion has no directory");
-  std::vector<DirectoryQuery> questions;
-  for (const std::string& recipient : envelope.recipients) {
-    questions.push_back({LookupBy::kAddress, recipient});
-  }
-  if (!envelope.saslLogin.empty()) questions.push_back({LookupBy::kLogin, envelope.saslLogin});
+  const std::vector<DirectoryQuery> questions = DirectoryQuestions(envelope);
   const std::vector<DirectoryAnswer> answers = conversion.directory->Find(questions);
   RouteContext context{rfc5322,
                        read.message.get(),
@@ -117,22 +143,9 @@ std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
                        outcome.originalKey,
                        outcome.reason,
                        outcome.reasonText};
-  for (std::size_t i = 0; i < questions.size(); ++i) {
-    if (i >= answers.size() || answers[i].unavailable()) {
-      TryLater(context, RouteReason::kDirectoryUnavailable,
-               "the directory cannot answer: " +
-                   (i < answers.size() ? answers[i].why : std::string("no answer")));
-      return {};
-    }
-    const DirectoryEntry* entry = answers[i].found() ? &answers[i].entries.front() : nullptr;
-    if (i < envelope.recipients.size()) {
-      context.recipients.push_back(entry);
-      continue;
-    }
-    for (const DirectoryEntry& login : answers[i].entries) {
-      const std::string_view address = login.Item(items::kInternetAddress);
-      if (!address.empty()) context.loginAddresses.emplace_back(address);
-    }
+  if (auto why = TakeAnswers(answers, context)) {
+    TryLater(context, RouteReason::kDirectoryUnavailable, "the directory cannot answer: " + *why);
+    return {};
   }
   const std::lock_guard hold(GatewayLock());
   // The module's own lines (the Kalvero users it found) join the decision's; nothing of them
