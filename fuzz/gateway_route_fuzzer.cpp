@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gateway/route.h"
+#include "json_directory/json_directory.h"
+#include "platform/address_book.h"
 #include "platform/velto_api.h"
 
 namespace {
@@ -43,6 +46,16 @@ const kvt::gateway::GatewaySettings& Settings() {
   return settings;
 }
 
+const kvt::ConversionContext& Context() {
+  static const kvt::ConversionContext context = [] {
+    Settings();  // the platform's book first
+    kvt::ConversionContext made;
+    made.directory = std::make_shared<const kvt::JsonDirectory>(platform::AddressBook());
+    return made;
+  }();
+  return context;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   kvt::gateway::Envelope envelope;
   envelope.recipients = kRecipients;
-  const auto outcome = kvt::gateway::Route(input, envelope, settings);
+  const auto outcome = kvt::gateway::Route(input, envelope, settings, Context());
   std::multiset<std::string> reached;
   bool toAgents = false;
   for (const auto& delivery : outcome.deliveries) {
@@ -64,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (delivery.converted) {
       // A converted message is MIME the gateway reads again, and passes on as it is.
-      const auto again = kvt::gateway::Route(delivery.message, envelope, settings);
+      const auto again = kvt::gateway::Route(delivery.message, envelope, settings, Context());
       if (again.deliveries.size() != 1 || again.deliveries[0].converted) {
         Broken("a converted message converted again", delivery.message);
       }

@@ -31,7 +31,7 @@ using kvt::kEscape;
 using kvt::ValueKind;
 using message_json::FieldPlace;
 using message_json::JsonFault;
-using message_json::kUtf8;
+using message_json::kUtf8CodePage;
 using message_json::PersonOptionalTexts;
 using platform::DateTimeParts;
 
@@ -91,7 +91,7 @@ kvt::ValueText Text(const Json& json, const std::string& where) {
   }
   std::string native;
   const uint32_t codePage = platform::NativeCodePage();
-  if (platform::ConvertCodePage(codePage, kUtf8, native, utf8) != platform::kCharsetOk) {
+  if (platform::ConvertCodePage(codePage, kUtf8CodePage, native, utf8) != platform::kCharsetOk) {
     throw JsonFault(
         where, "the text cannot be converted from UTF-8 to code page " + std::to_string(codePage));
   }

@@ -10,11 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "conversion_context/conversion_context.h"
 #include "kvt_format/keyword_table.h"
 
 namespace kvtconv::message_json {
 
-constexpr uint32_t kUtf8 = 65001;
+using kvt::kUtf8CodePage;
 
 // A fault in the input, or a text that cannot be converted.
 class JsonFault : public std::runtime_error {

@@ -20,14 +20,14 @@ namespace {
 using Json = MessageJson;
 using message_json::FieldPlace;
 using message_json::JsonFault;
-using message_json::kUtf8;
+using message_json::kUtf8CodePage;
 using message_json::PersonOptionalTexts;
 using platform::DateTimeParts;
 
 std::string ToUtf8(std::string_view text, const std::string& where) {
   std::string utf8;
   const uint32_t native = platform::NativeCodePage();
-  if (platform::ConvertCodePage(kUtf8, native, utf8, text) != platform::kCharsetOk) {
+  if (platform::ConvertCodePage(kUtf8CodePage, native, utf8, text) != platform::kCharsetOk) {
     throw JsonFault(where, "the text cannot be converted from code page " + std::to_string(native) +
                                " to UTF-8");
   }

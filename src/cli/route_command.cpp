@@ -9,6 +9,8 @@
 #include "cli/commands.h"
 #include "cli/conversion_options.h"
 #include "gateway/route.h"
+#include "json_directory/json_directory.h"
+#include "platform/address_book.h"
 #include "ical_bridge/uid_store.h"
 #include "platform/support_library.h"
 
@@ -258,8 +260,13 @@ int RunRoute(const Arguments& args) {
   settings.trust.trustUnauthenticated = options->trustUnauthenticated;
   settings.trust.authservId = options->authservId;
   settings.trust.trustedHosts = options->trustedHosts;
-  settings.clock = FixedClock();
-  const auto outcome = kvt::gateway::RouteTaking(std::move(message), options->envelope, settings);
+  kvt::ConversionContext context;
+  context.nativeCodePage = settings.nativeCodePage;
+  context.clock = FixedClock();
+  // The book the platform read from --address-book, as the directory the decision asks.
+  context.directory = std::make_shared<const kvt::JsonDirectory>(platform::AddressBook());
+  const auto outcome =
+      kvt::gateway::RouteTaking(std::move(message), options->envelope, settings, context);
   WriteOutcomeJson(outcome, std::cout);
   std::cout << '\n';
   return outcome.retryLater ? kExitTryLater : kExitDone;

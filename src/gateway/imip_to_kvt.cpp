@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "gateway/bounded_calendar.h"
 #include "gateway/calendar_summary.h"
@@ -67,20 +68,30 @@ bool FromIsTheSender(const std::string& icsText, std::string_view method,
 }
 
 // Why the sender cannot be believed; none when it can.
-std::optional<std::string> Untrusted(const RouteContext& context, const SchedulingPart& part) {
+std::optional<Why> Untrusted(const RouteContext& context, const SchedulingPart& part) {
   // The bridge converts what the calendar says; the checks below go by the part's method.
   if (part.contentMethod != part.method) {
-    return "the part's method " + part.method + " is not the calendar's METHOD " +
-           (part.contentMethod.empty() ? std::string("(none)") : part.contentMethod);
+    return Why{RouteReason::kMethodMismatch,
+               "the part's method " + part.method + " is not the calendar's METHOD " +
+                   (part.contentMethod.empty() ? std::string("(none)") : part.contentMethod)};
   }
-  if (NeverConverted(part.method)) return "the rule: a " + part.method + " is never converted";
-  if (context.fromAddress.empty()) return "the From is not one mail address";
+  if (NeverConverted(part.method)) {
+    return Why{RouteReason::kMethodNeverConverted,
+               "the rule: a " + part.method + " is never converted"};
+  }
+  if (context.fromAddress.empty()) {
+    return Why{RouteReason::kSenderNotAuthenticated, "the From is not one mail address"};
+  }
   if (!FromIsTheSender(part.content, part.method, context.fromAddress)) {
-    return std::string("the From ") + context.fromAddress + " is not the " +
-           (SentByOrganizer(part.method) ? "ORGANIZER" : "replying ATTENDEE") + " of the " +
-           part.method;
+    return Why{RouteReason::kFromNotInCalendar,
+               std::string("the From ") + context.fromAddress + " is not the " +
+                   (SentByOrganizer(part.method) ? "ORGANIZER" : "replying ATTENDEE") +
+                   " of the " + part.method};
   }
-  return FromNotAuthenticated(context);
+  if (auto why = FromNotAuthenticated(context)) {
+    return Why{RouteReason::kSenderNotAuthenticated, std::move(*why)};
+  }
+  return std::nullopt;
 }
 
 struct Agent {
@@ -88,19 +99,31 @@ struct Agent {
   std::string address;
 };
 
-// The agents' own addresses; none, with the agent's name in error, when one has none.
-std::optional<std::vector<Agent>> AgentAddresses(const std::vector<std::string>& agents,
-                                                 std::string& error) {
+// The agents' own addresses, asked of the directory at once; a reason when one has none or the
+// directory cannot answer.
+std::variant<std::vector<Agent>, Why> AgentAddresses(const Directory& directory,
+                                                      const std::vector<std::string>& agents) {
+  std::vector<DirectoryQuery> questions;
+  for (const std::string& agent : agents) questions.push_back({LookupBy::kName, agent});
+  const std::vector<DirectoryAnswer> answers = directory.Find(questions);
   std::vector<Agent> found;
-  for (const std::string& agent : agents) {
-    std::string abbreviated;
-    if (platform::AbbreviateName(agent, abbreviated, 256) != platform::kOk) abbreviated = agent;
-    const auto address = AgentAddress(agent);
-    if (!address) {
-      error = "the Kalvero agent " + abbreviated + " has no InternetAddress in the address book";
-      return std::nullopt;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    if (i >= answers.size() || answers[i].unavailable()) {
+      return Why{RouteReason::kDirectoryUnavailable,
+                 "the directory cannot answer: " +
+                     (i < answers.size() ? answers[i].why : std::string("no answer"))};
     }
-    found.push_back({abbreviated, *address});
+    std::string abbreviated;
+    if (platform::AbbreviateName(agents[i], abbreviated, 256) != platform::kOk) {
+      abbreviated = agents[i];
+    }
+    const std::string_view address =
+        answers[i].found() ? answers[i].entries.front().Item(items::kInternetAddress) : "";
+    if (address.empty()) {
+      return Why{RouteReason::kAgentWithoutAddress,
+                 "the Kalvero agent " + abbreviated + " has no InternetAddress in the address book"};
+    }
+    found.push_back({abbreviated, std::string(address)});
   }
   return found;
 }
@@ -111,16 +134,19 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   std::vector<std::string> kalvero;  // envelope recipients who are Kalvero users
   std::vector<std::string> people;   // their names in the address book
   std::vector<std::string> others;
-  for (const std::string& recipient : context.envelope.recipients) {
-    const platform::AddressBookEntry* entry = EntryWithAddress(recipient);
-    if (entry != nullptr && IsKalveroUser(*entry)) {
+  for (std::size_t i = 0; i < context.envelope.recipients.size(); ++i) {
+    const std::string& recipient = context.envelope.recipients[i];
+    const DirectoryEntry* entry = context.recipients[i];
+    if (entry != nullptr && entry->IsKalveroUser() && !entry->names.empty()) {
       kalvero.push_back(recipient);
       people.push_back(entry->names.front());
     } else {
       others.push_back(recipient);
     }
   }
-  if (kalvero.empty()) return NotConverted(context, "no recipient is a Kalvero user");
+  if (kalvero.empty()) {
+    return NotConverted(context, RouteReason::kNoKalveroRecipient, "no recipient is a Kalvero user");
+  }
   if (auto why = Untrusted(context, part)) return NotConverted(context, *why);
   std::optional<BridgeRun> run = StartBridge(context);
   if (!run) return std::nullopt;
@@ -134,20 +160,30 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
   if (StoreFailed(context, *run)) return std::nullopt;
   if (!read.message) {
-    return NotConverted(context,
+    return NotConverted(context, RouteReason::kIcalRefused,
                         "from-ics refused the iCalendar text: " + FailureText(read.failure));
   }
   // A request or cancellation speaks as the chair its unique id names (the one a kvt- UID names,
   // or the organiser the store paired with a foreign UID); an answer as the attendee of the From.
-  if (auto why = NotTheSpeaker(context, *read.message)) return NotConverted(context, *why);
+  if (auto why = NotTheSpeaker(context, *read.message)) {
+    return NotConverted(context, RouteReason::kNotTheSpeaker, *why);
+  }
   Failure failure;
   auto routing = RouteToKalveroAgents(people, *read.message, failure);
-  if (!routing) return NotConverted(context, FailureText(failure));
-  std::string error;
-  auto agents = AgentAddresses(routing->agents, error);
-  if (!agents) return NotConverted(context, error);
+  if (!routing) return NotConverted(context, RouteReason::kNotRoutable, FailureText(failure));
+  auto found = AgentAddresses(context.directory, routing->agents);
+  if (const Why* why = std::get_if<Why>(&found)) {
+    if (why->reason == RouteReason::kDirectoryUnavailable) {
+      return TryLater(context, why->reason, why->text);
+    }
+    return NotConverted(context, *why);
+  }
+  const auto* agents = std::get_if<std::vector<Agent>>(&found);
   auto kvtText = KvtComposeKvt(*read.message);
-  if (!kvtText) return NotConverted(context, "the message cannot be written as KVT text");
+  if (!kvtText) {
+    return NotConverted(context, RouteReason::kNotWritable,
+                        "the message cannot be written as KVT text");
+  }
   const auto summary = SummariseCalendar(part.content, answers ? context.fromAddress : "");
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   std::vector<std::string> agentAddresses;
@@ -159,7 +195,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
                                     : summary                ? SubjectOf(*summary)
                                                              : std::string("Calendar message"),
                                     messageId, GatewayMarkName(context.settings),
-                                    ical::Now(context.settings.clock));
+                                    ical::Now(context.conversion.clock));
   for (const Agent& agent : *agents) {
     g_mime_message_add_mailbox(mail.get(), GMIME_ADDRESS_TYPE_TO, agent.name.c_str(),
                                agent.address.c_str());
@@ -169,13 +205,14 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   if (summary) text = MeetingText(*summary) + "\n" + text;
   auto body = KvtBody(text, *kvtText, kAttachmentName, messageId);
   g_mime_message_set_mime_part(mail.get(), body.get());
-  context.log.push_back("converted: iMIP " + part.method + " as KVT text " +
-                        std::string(kAttachmentName) + " to Kalvero agents " +
-                        Joined(agentAddresses) + " for " + Joined(kalvero) +
-                        (others.empty() ? "" : "; as it came to " + Joined(others)));
+  Converted(context, "iMIP " + part.method + " as KVT text " +
+                         std::string(kAttachmentName) + " to Kalvero agents " +
+                         Joined(agentAddresses) + " for " + Joined(kalvero) +
+                         (others.empty() ? "" : "; as it came to " + Joined(others)));
   std::vector<Delivery> deliveries;
   if (!others.empty()) deliveries.push_back({others, false, {}});  // Route adds the original
-  deliveries.push_back({agentAddresses, true, ToRfc5322(GMIME_OBJECT(mail.get()))});
+  deliveries.push_back({agentAddresses, true, ToRfc5322(GMIME_OBJECT(mail.get())),
+                        Direction::kImipToKvt, part.method, kalvero});
   return deliveries;
 }
 

@@ -27,9 +27,8 @@ struct NoCaseLess {
 };
 
 // Kalvero users and their agents read the KVT text themselves.
-bool ReadsKvt(const std::string& address) {
-  const platform::AddressBookEntry* entry = EntryWithAddress(address);
-  return entry != nullptr && (IsKalveroUser(*entry) || IsKalveroAgent(*entry));
+bool ReadsKvt(const DirectoryEntry* entry) {
+  return entry != nullptr && (entry->IsKalveroUser() || entry->kalveroAgent);
 }
 
 // The name of the message's sender (KVT_SENDER), native characters; empty when it has none.
@@ -100,18 +99,24 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   MessageRelease release{message};
   if (!message) {
     return NotConverted(
-        context, "the part " + part.fileName + " is no readable KVT text: " + FailureText(failure));
+        context, RouteReason::kBadKvt, "the part " + part.fileName + " is no readable KVT text: " + FailureText(failure));
   }
   std::vector<std::string> kalvero;
   std::vector<std::string> outside;
-  for (const std::string& recipient : context.envelope.recipients) {
-    (ReadsKvt(recipient) ? kalvero : outside).push_back(recipient);
+  for (std::size_t i = 0; i < context.envelope.recipients.size(); ++i) {
+    (ReadsKvt(context.recipients[i]) ? kalvero : outside).push_back(context.envelope.recipients[i]);
   }
-  if (outside.empty()) return NotConverted(context, "every recipient reads KVT texts");
-  if (auto why = FromNotAuthenticated(context)) return NotConverted(context, *why);
+  if (outside.empty()) {
+    return NotConverted(context, RouteReason::kEveryoneReadsKvt, "every recipient reads KVT texts");
+  }
+  if (auto why = FromNotAuthenticated(context)) {
+    return NotConverted(context, RouteReason::kSenderNotAuthenticated, *why);
+  }
   // A name the book has no address for is the From's when the book gives the From to nobody
   // else: the iMIP message names the From in its place.
-  if (auto why = NotTheSpeaker(context, *message)) return NotConverted(context, *why);
+  if (auto why = NotTheSpeaker(context, *message)) {
+    return NotConverted(context, RouteReason::kNotTheSpeaker, *why);
+  }
   std::optional<BridgeRun> run = StartBridge(context);
   if (!run) return std::nullopt;
   ical::BridgeSettings& bridge = run->settings;
@@ -121,15 +126,20 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   const ical::IcsOutcome ics = ical::KvtToIcs(*message, bridge, *run->store);
   for (const std::string& warning : ics.warnings) context.log.push_back("to-ics: " + warning);
   if (StoreFailed(context, *run)) return std::nullopt;
-  if (!ics.text)
-    return NotConverted(context, "to-ics refused the KVT text: " + FailureText(ics.failure));
+  if (!ics.text) {
+    return NotConverted(context, RouteReason::kBadKvt,
+                        "to-ics refused the KVT text: " + FailureText(ics.failure));
+  }
   const auto summary = SummariseCalendar(*ics.text);
-  if (!summary) return NotConverted(context, "the iCalendar text made cannot be read back");
+  if (!summary) {
+    return NotConverted(context, RouteReason::kNotWritable,
+                        "the iCalendar text made cannot be read back");
+  }
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   const std::string messageId = ConvertedMessageId(context.originalKey, context.message, outside, "imip");
   auto imip = StartConvertedMessage(
       context.message, originalSubject.empty() ? SubjectOf(*summary) : originalSubject, messageId,
-      GatewayMarkName(context.settings), ical::Now(context.settings.clock));
+      GatewayMarkName(context.settings), ical::Now(context.conversion.clock));
   // The people the sender addressed, as the sender wrote them.
   for (const GMimeAddressType type : {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC}) {
     InternetAddressList* addressed = g_mime_message_get_addresses(context.message, type);
@@ -139,12 +149,13 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   }
   auto body = ImipBody(PlainTextOf(*summary), *ics.text, summary->method, messageId);
   g_mime_message_set_mime_part(imip.get(), body.get());
-  context.log.push_back("converted: KVT text " + part.fileName + " as iMIP " + summary->method +
-                        " to " + Joined(outside) +
-                        (kalvero.empty() ? "" : "; as it came to " + Joined(kalvero)));
+  Converted(context, "KVT text " + part.fileName + " as iMIP " + summary->method +
+                         " to " + Joined(outside) +
+                         (kalvero.empty() ? "" : "; as it came to " + Joined(kalvero)));
   std::vector<Delivery> deliveries;
   if (!kalvero.empty()) deliveries.push_back({kalvero, false, {}});  // Route adds the original
-  deliveries.push_back({outside, true, ToRfc5322(GMIME_OBJECT(imip.get()))});
+  deliveries.push_back({outside, true, ToRfc5322(GMIME_OBJECT(imip.get())), Direction::kKvtToImip,
+                        summary->method, {}});
   return deliveries;
 }
 

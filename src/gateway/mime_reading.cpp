@@ -177,11 +177,13 @@ class PartWalk {
   // False, with the refusal set, when a bound is passed.
   bool Visit(GMimeObject* object, std::size_t depth) {
     if (++parts_ > bounds_.maxParts) {
+      read_.pastBound = true;
       read_.refusal =
           "the message has more than " + std::to_string(bounds_.maxParts) + " MIME parts";
       return false;
     }
     if (depth > bounds_.maxDepth) {
+      read_.pastBound = true;
       read_.refusal =
           "MIME parts are nested deeper than " + std::to_string(bounds_.maxDepth) + " levels";
       return false;
@@ -215,6 +217,7 @@ class PartWalk {
         calendar ? TextOf(g_mime_content_type_get_parameter(type, "charset")) : "";
     auto content = DecodedContent(part, charset, bounds_.maxPartBytes);
     if (!content) {
+      read_.pastBound = true;
       read_.refusal = "part " + std::to_string(parts_) + " cannot be decoded or is larger than " +
                       std::to_string(bounds_.maxPartBytes) + " bytes decoded";
       return false;
@@ -226,6 +229,7 @@ class PartWalk {
     // libical's cost grows faster than the text (with the parameters of a property, above
     // all): the bridge's bounds hold before it parses anything.
     if (auto failure = ical::CheckIcalBounds(*content)) {
+      read_.pastBound = true;
       read_.refusal = "part " + std::to_string(parts_) + " is past a bound of iCalendar text: " +
                       failure->reason +
                       (failure->line > 0 ? " (line " + std::to_string(failure->line) + ")" : "");
@@ -284,6 +288,7 @@ LentBytes::~LentBytes() {
 ReadMail ReadMailMessage(std::string_view rfc5322, const MimeBounds& bounds) {
   ReadMail read;
   if (auto passed = RawBoundPassed(rfc5322, bounds)) {
+    read.pastBound = true;
     read.refusal = std::move(*passed);
     return read;
   }

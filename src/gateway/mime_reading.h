@@ -42,6 +42,7 @@ struct ReadMail {
   std::unique_ptr<LentBytes> bytes;  // outlives the message, whose parts read from it
   GObjectPtr<GMimeMessage> message;  // null when refused
   std::string refusal;               // why the message cannot be read or is past a bound
+  bool pastBound = false;            // refused for a bound, not as unreadable
   // The first convertible part in the order of the message, except that a calendar inline with a
   // method parameter goes before calendars attached as files or without one.
   SchedulingPart part;

@@ -8,6 +8,7 @@
 
 #include "gateway/gateway_lock.h"
 #include "gateway/route.h"
+#include "json_directory/json_directory.h"
 #include "platform/charset_library.h"
 #include "platform/json/address_book_json.h"
 #include "platform/support_library.h"
@@ -76,9 +77,9 @@ bool ApplyPlatformSettings(const GatewaySettings& settings, std::string& error) 
   return true;
 }
 
-bool ReloadAddressBook(const std::string& path, std::string& error) {
+void UseAddressBook(const JsonDirectory& book) {
   const std::lock_guard hold(GatewayLock());
-  return LoadAddressBook(path, error);
+  platform::SetAddressBook(book.Book());
 }
 
 }  // namespace kvt::gateway

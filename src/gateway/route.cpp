@@ -4,15 +4,16 @@
 
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 #include "gateway/converted_mail.h"
 #include "gateway/gateway_lock.h"
-#include "gateway/kalvero_book.h"
 #include "gateway/kept_bridge_store.h"
 #include "gateway/mime_reading.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
 #include "host_access/server_log.h"
+#include "ical_bridge/bridge.h"
 #include "ical_bridge/memory_uid_pairing.h"
 #include "platform/velto_api.h"
 
@@ -58,69 +59,144 @@ std::vector<Delivery> AsItCame(std::string_view, const Envelope& envelope) {
   return {{envelope.recipients, false, {}}};
 }
 
+// Every question a message puts to the directory, asked in one round trip and outside the lock:
+// each envelope recipient by address, then the SMTP AUTH login.
+std::vector<DirectoryQuery> DirectoryQuestions(const Envelope& envelope) {
+  std::vector<DirectoryQuery> questions;
+  for (const std::string& recipient : envelope.recipients) {
+    questions.push_back({LookupBy::kAddress, recipient});
+  }
+  if (!envelope.saslLogin.empty()) questions.push_back({LookupBy::kLogin, envelope.saslLogin});
+  return questions;
+}
+
+// The answers to DirectoryQuestions put into the context (which then points into them); why
+// not, when the directory could not answer one.
+std::optional<std::string> TakeAnswers(const std::vector<DirectoryAnswer>& answers,
+                                       RouteContext& context) {
+  const std::size_t recipients = context.envelope.recipients.size();
+  const std::size_t asked = recipients + (context.envelope.saslLogin.empty() ? 0 : 1);
+  if (answers.size() != asked) return "it gave no answer to every question";
+  for (std::size_t i = 0; i < asked; ++i) {
+    if (answers[i].unavailable()) return answers[i].why;
+    if (i < recipients) {
+      context.recipients.push_back(answers[i].found() ? &answers[i].entries.front() : nullptr);
+      continue;
+    }
+    for (const DirectoryEntry& login : answers[i].entries) {
+      const std::string_view address = login.Item(items::kInternetAddress);
+      if (!address.empty()) context.loginAddresses.emplace_back(address);
+    }
+  }
+  return std::nullopt;
+}
+
 // The decision, its reasons in log (lines without the queue id).
 std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
-                             const GatewaySettings& settings, std::vector<std::string>& log,
-                             std::string& originalKey, bool& retryLater) {
+                             const GatewaySettings& settings, const ConversionContext& conversion,
+                             std::vector<std::string>& log, RouteOutcome& outcome) {
+  const auto passedOn = [&](RouteReason reason, std::string text, std::string line) {
+    outcome.reason = reason;
+    outcome.reasonText = std::move(text);
+    log.push_back(std::move(line));
+    return AsItCame(rfc5322, envelope);
+  };
   ReadMail read = ReadMailMessage(rfc5322, settings.bounds);
   if (!read.message) {
-    log.push_back("not converted: " + read.refusal + "; delivered as it came");
-    return AsItCame(rfc5322, envelope);
+    return passedOn(read.pastBound ? RouteReason::kPastBound : RouteReason::kUnreadable,
+                    read.refusal, "not converted: " + read.refusal + "; delivered as it came");
   }
-  originalKey = OriginalKey(read.message.get(), rfc5322);
+  outcome.originalKey = OriginalKey(read.message.get(), rfc5322);
   const std::string markName(kConvertedHeader);
   for (const std::string& mark : HeaderValues(read.message.get(), markName.c_str())) {
     if (IsOwnMark(mark, GatewayMarkName(settings))) {
-      log.push_back("passed on: converted by this gateway (" + GatewayMarkName(settings) +
-                    ") already");
-      return AsItCame(rfc5322, envelope);
+      std::string text = "converted by this gateway (" + GatewayMarkName(settings) + ") already";
+      return passedOn(RouteReason::kOwnMark, text, "passed on: " + text);
     }
   }
   if (!settings.spamHeader.empty()) {
     for (const std::string& value : HeaderValues(read.message.get(), settings.spamHeader.c_str())) {
       if (EqualNoCase(Trimmed(value), Trimmed(settings.spamValue))) {
-        log.push_back("passed on: marked as spam (" + settings.spamHeader + ": " + Trimmed(value) +
-                      ")");
-        return AsItCame(rfc5322, envelope);
+        std::string text = "marked as spam (" + settings.spamHeader + ": " + Trimmed(value) + ")";
+        return passedOn(RouteReason::kSpam, text, "passed on: " + text);
       }
     }
   }
   if (read.part.kind == SchedulingKind::kNone) {
-    log.push_back("passed on: no scheduling part");
-    return AsItCame(rfc5322, envelope);
+    return passedOn(RouteReason::kNotScheduling, "no scheduling part",
+                    "passed on: no scheduling part");
+  }
+  if (!conversion.directory) throw std::invalid_argument("the conversion has no directory");
+  const std::vector<DirectoryQuery> questions = DirectoryQuestions(envelope);
+  const std::vector<DirectoryAnswer> answers = conversion.directory->Find(questions);
+  RouteContext context{rfc5322,
+                       read.message.get(),
+                       envelope,
+                       settings,
+                       conversion,
+                       *conversion.directory,
+                       {},
+                       {},
+                       OneFromAddress(read.message.get()),
+                       log,
+                       outcome.retryLater,
+                       outcome.originalKey,
+                       outcome.reason,
+                       outcome.reasonText};
+  if (auto why = TakeAnswers(answers, context)) {
+    TryLater(context, RouteReason::kDirectoryUnavailable, "the directory cannot answer: " + *why);
+    return {};
   }
   const std::lock_guard hold(GatewayLock());
   // The module's own lines (the Kalvero users it found) join the decision's; nothing of them
   // stays in the platform's log of a process that runs for months.
   SetLogLevel(kModuleLogLevel);
   platform::ClearServerLog();
-  const RouteContext context{rfc5322, read.message.get(), envelope,   settings,
-                             OneFromAddress(read.message.get()), log, retryLater, originalKey};
   Decision decision = read.part.kind == SchedulingKind::kKvt ? KvtToImip(context, read.part)
                                                              : ImipToKvt(context, read.part);
   for (const std::string& line : platform::ServerLogLines()) {
     log.push_back(platform::TranslateTextForDisplay(platform::kNativeToPlatform, line));
   }
   platform::ClearServerLog();
-  if (retryLater) return {};
+  if (outcome.retryLater) return {};
   return decision ? std::move(*decision) : AsItCame(rfc5322, envelope);
 }
 
 }  // namespace
 
-std::nullopt_t NotConverted(const RouteContext& context, std::string_view reason) {
+std::nullopt_t NotConverted(const RouteContext& context, RouteReason reason, std::string_view text) {
+  context.reason = reason;
+  context.reasonText = text;
   context.log.push_back(
       "not converted (from " +
       (context.fromAddress.empty() ? std::string("an unknown sender") : context.fromAddress) +
-      "): " + std::string(reason) + "; delivered as it came");
+      "): " + std::string(text) + "; delivered as it came");
   return std::nullopt;
+}
+
+std::nullopt_t NotConverted(const RouteContext& context, const Why& why) {
+  return NotConverted(context, why.reason, why.text);
+}
+
+std::nullopt_t TryLater(const RouteContext& context, RouteReason reason, std::string_view text) {
+  context.retryLater = true;
+  context.reason = reason;
+  context.reasonText = text;
+  context.log.push_back("try again later: " + std::string(text));
+  return std::nullopt;
+}
+
+void Converted(const RouteContext& context, std::string text) {
+  context.reason = RouteReason::kConverted;
+  context.log.push_back("converted: " + text);
+  context.reasonText = std::move(text);
 }
 
 std::optional<std::string> FromNotAuthenticated(const RouteContext& context) {
   if (context.fromAddress.empty()) return "the From is not one mail address";
   const SenderAuthentication check = AuthenticateFrom(
       context.fromAddress, HeaderValues(context.message, "Authentication-Results"),
-      context.envelope, context.settings.trust, LoginAddresses(context.envelope.saslLogin));
+      context.envelope, context.settings.trust, context.loginAddresses);
   if (!check.authenticated) return "the From is not authenticated: " + check.how;
   context.log.push_back("sender " + context.fromAddress + " authenticated: " + check.how);
   return std::nullopt;
@@ -149,25 +225,23 @@ std::unique_ptr<ical::UidPairing> OpenStore(const GatewaySettings& settings, std
 
 std::optional<BridgeRun> StartBridge(const RouteContext& context) {
   if (!SenderAllowed(context.settings, context.fromAddress)) {
-    return NotConverted(context, "the sender is not in the list of senders to convert");
+    return NotConverted(context, RouteReason::kNotAllowedSender,
+                        "the sender is not in the list of senders to convert");
   }
   std::string error;
   BridgeRun run{OpenStore(context.settings, error), {}};
   if (!run.store) {
-    context.retryLater = true;
-    context.log.push_back("try again later: the store cannot be used: " + error);
-    return std::nullopt;
+    return TryLater(context, RouteReason::kStoreUnavailable, "the store cannot be used: " + error);
   }
   run.settings.timeZone = platform::ServerTimeZone();
-  run.settings.clock = context.settings.clock;
+  run.settings.clock = context.conversion.clock;
   return run;
 }
 
 bool StoreFailed(const RouteContext& context, const BridgeRun& run) {
   const std::optional<std::string> failure = run.store->StoreFailure();
   if (!failure) return false;
-  context.retryLater = true;
-  context.log.push_back("try again later: the store cannot be used: " + *failure);
+  TryLater(context, RouteReason::kStoreUnavailable, "the store cannot be used: " + *failure);
   return true;
 }
 
@@ -181,20 +255,22 @@ namespace {
 
 // The decision, its deliveries as it came still without the original's bytes.
 RouteOutcome Decided(std::string_view rfc5322, const Envelope& envelope,
-                     const GatewaySettings& settings) {
+                     const GatewaySettings& settings, const ConversionContext& conversion) {
   RouteOutcome outcome;
   std::vector<std::string> lines;
   try {
-    outcome.deliveries =
-        Decide(rfc5322, envelope, settings, lines, outcome.originalKey, outcome.retryLater);
+    outcome.deliveries = Decide(rfc5322, envelope, settings, conversion, lines, outcome);
   } catch (const std::exception& e) {
     lines.push_back(std::string("not converted: ") + e.what() + "; delivered as it came");
     outcome.deliveries = AsItCame(rfc5322, envelope);
     outcome.retryLater = false;
+    outcome.reason = RouteReason::kFailed;
+    outcome.reasonText = e.what();
   }
   if (settings.observe && (outcome.retryLater || outcome.deliveries.size() != 1 ||
                            outcome.deliveries[0].converted)) {
     outcome.retryLater = false;
+    outcome.observed = true;
     lines.push_back("observe mode: delivered as it came instead");
     outcome.deliveries = AsItCame(rfc5322, envelope);
   }
@@ -206,8 +282,8 @@ RouteOutcome Decided(std::string_view rfc5322, const Envelope& envelope,
 }  // namespace
 
 RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
-                   const GatewaySettings& settings) {
-  RouteOutcome outcome = Decided(rfc5322, envelope, settings);
+                   const GatewaySettings& settings, const ConversionContext& context) {
+  RouteOutcome outcome = Decided(rfc5322, envelope, settings, context);
   for (Delivery& delivery : outcome.deliveries) {
     if (!delivery.converted && delivery.message.empty()) delivery.message = std::string(rfc5322);
   }
@@ -215,8 +291,8 @@ RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
 }
 
 RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
-                         const GatewaySettings& settings) {
-  RouteOutcome outcome = Decided(rfc5322, envelope, settings);
+                         const GatewaySettings& settings, const ConversionContext& context) {
+  RouteOutcome outcome = Decided(rfc5322, envelope, settings, context);
   Delivery* first = nullptr;
   for (Delivery& delivery : outcome.deliveries) {
     if (delivery.converted || !delivery.message.empty()) continue;
@@ -230,10 +306,43 @@ RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
   return outcome;
 }
 
+void InitialiseForThreads() {
+  EnsureGMime();
+  ical::InitialiseOnce();
+}
+
 std::string GatewayMarkName(const GatewaySettings& settings) {
   if (!settings.gatewayName.empty()) return settings.gatewayName;
   if (!settings.trust.authservId.empty()) return settings.trust.authservId;
   return "kvtgate";
+}
+
+std::string_view ReasonName(RouteReason reason) {
+  switch (reason) {
+    case RouteReason::kConverted: return "converted";
+    case RouteReason::kUnreadable: return "unreadable";
+    case RouteReason::kPastBound: return "past-bound";
+    case RouteReason::kOwnMark: return "own-mark";
+    case RouteReason::kSpam: return "spam";
+    case RouteReason::kNotScheduling: return "not-scheduling";
+    case RouteReason::kNoKalveroRecipient: return "no-kalvero-recipient";
+    case RouteReason::kEveryoneReadsKvt: return "everyone-reads-kvt";
+    case RouteReason::kBadKvt: return "bad-kvt";
+    case RouteReason::kIcalRefused: return "ical-refused";
+    case RouteReason::kMethodMismatch: return "method-mismatch";
+    case RouteReason::kMethodNeverConverted: return "method-never-converted";
+    case RouteReason::kFromNotInCalendar: return "from-not-in-calendar";
+    case RouteReason::kSenderNotAuthenticated: return "sender-not-authenticated";
+    case RouteReason::kNotTheSpeaker: return "not-the-speaker";
+    case RouteReason::kNotAllowedSender: return "not-allowed-sender";
+    case RouteReason::kAgentWithoutAddress: return "agent-without-address";
+    case RouteReason::kNotRoutable: return "not-routable";
+    case RouteReason::kNotWritable: return "not-writable";
+    case RouteReason::kStoreUnavailable: return "store-unavailable";
+    case RouteReason::kDirectoryUnavailable: return "directory-unavailable";
+    case RouteReason::kFailed: return "failed";
+  }
+  return "failed";
 }
 
 bool IsOwnMark(std::string_view value, std::string_view gatewayName) {

@@ -11,9 +11,12 @@
 // cannot be used (corrupt, locked, unreadable) is to be tried again later (retryLater): sent
 // on unconverted, an update would reach calendars that never learn it is one.
 //
-// The platform (address book, time zone, native code page) and the module's state are
-// process-wide: Route and the set-up calls below hold one lock of this library, so that threads
-// may call them at once; they run one at a time.
+// The settings are the gateway's policy (trust, bounds, whom to convert for, the store's file);
+// what a decision reads from around it comes with each call in the conversion context: the
+// directory (asked for every recipient of a message at once, before anything else, so that a
+// directory that is slow or down holds up only its own message), and the clock. The bridge and
+// the module still read the process-wide platform (the book's names, the zone, the code page):
+// that part of a decision holds one lock of this library, as do the set-up calls below.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +24,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "conversion_context/conversion_context.h"
+
+namespace kvt {
+class JsonDirectory;
+}  // namespace kvt
 
 namespace kvt::gateway {
 
@@ -89,10 +98,42 @@ struct GatewaySettings {
   // that carries it is never converted. An empty name tests nothing.
   std::string spamHeader = "X-Spam-Flag";
   std::string spamValue = "YES";
-  // The current time in seconds since 1970 (UTC), for what a conversion stamps with it (DTSTAMP,
-  // a new unique id's creation time, the Date of a message that came without one). Empty: the
-  // system's clock.
-  std::function<std::int64_t()> clock;
+};
+
+// Why a message went as it did: one code per reason the decision gives, each with a stable name
+// (ReasonName) for log lines and counts, so that nothing downstream reads the reason's words.
+enum class RouteReason {
+  kConverted,               // at least one delivery is converted
+  kUnreadable,              // the message cannot be read as MIME
+  kPastBound,               // the message or a part is past a bound on hostile mail
+  kOwnMark,                 // this gateway converted it already
+  kSpam,                    // the spam filter marked it
+  kNotScheduling,           // no part the gateway converts
+  kNoKalveroRecipient,      // iMIP, and no recipient is a Kalvero user
+  kEveryoneReadsKvt,        // KVT, and every recipient is a Kalvero user or agent
+  kBadKvt,                  // the KVT part cannot be read
+  kIcalRefused,             // the bridge refused the iCalendar text
+  kMethodMismatch,          // the part's method is not the calendar's METHOD
+  kMethodNeverConverted,    // a method the bridge has no KVT message for
+  kFromNotInCalendar,       // the From is not the ORGANIZER (or replying ATTENDEE) it says
+  kSenderNotAuthenticated,  // nothing proves the From
+  kNotTheSpeaker,           // the converted text speaks for someone other than the From
+  kNotAllowedSender,        // the settings' list of senders to convert leaves the From out
+  kAgentWithoutAddress,     // a Kalvero agent has no mail address in the directory
+  kNotRoutable,             // the module's routing to the Kalvero agents failed
+  kNotWritable,             // the converted text cannot be written out
+  kStoreUnavailable,        // the pairing store cannot be used: try again later
+  kDirectoryUnavailable,    // the directory cannot answer: try again later
+  kFailed,                  // the decision itself failed; delivered as it came
+};
+// The reason's stable name ("converted", "not-scheduling", ...).
+std::string_view ReasonName(RouteReason reason);
+
+// How a converted delivery was made.
+enum class Direction {
+  kAsItCame,   // the original
+  kKvtToImip,  // an iMIP message made from the KVT text, for people outside
+  kImipToKvt,  // mail with the KVT text, for the Kalvero agents of Kalvero users
 };
 
 // One message going out: the RFC 5322 text for a group of recipients.
@@ -100,6 +141,9 @@ struct Delivery {
   std::vector<std::string> recipients;
   bool converted = false;  // false: message is the original, byte for byte
   std::string message;
+  Direction direction = Direction::kAsItCame;
+  std::string method{};              // converted: the iTIP method ("REQUEST", ...)
+  std::vector<std::string> forWhom{};  // kImipToKvt: the Kalvero users the agents receive it for
 };
 
 struct RouteOutcome {
@@ -112,9 +156,15 @@ struct RouteOutcome {
   // What identifies the original across retries (its Message-ID, or a digest of the headers
   // and body that a retry keeps), for a record of what was sent; empty when it was not read.
   std::string originalKey;
-  // The store cannot be used and the message needs it: no delivery now; the mail server is to
-  // try again later (the log says why). Never set in observe mode.
+  // The store or the directory cannot be used and the message needs it: no delivery now; the
+  // mail server is to try again later (the reason says why). Never set in observe mode.
   bool retryLater = false;
+  // What decided the message, and the same in words (without queue id): what was converted for
+  // whom, or why it goes on as it came. In observe mode, what would have been done.
+  RouteReason reason = RouteReason::kNotScheduling;
+  std::string reasonText;
+  // Observe mode held back what reason says: every delivery is the original instead.
+  bool observed = false;
 };
 
 // The header a converted message carries, its value the gateway's name; a message that carries
@@ -131,17 +181,25 @@ bool IsOwnMark(std::string_view value, std::string_view gatewayName);
 // platform. False, with error, when one of them is refused; the platform is then unchanged
 // where it can be (an address book that cannot be read keeps the one loaded before).
 [[nodiscard]] bool ApplyPlatformSettings(const GatewaySettings& settings, std::string& error);
-// Reads the address book again (the daemon on SIGUSR1); the old one stays on failure.
-[[nodiscard]] bool ReloadAddressBook(const std::string& path, std::string& error);
+// Gives the platform the book of a directory read from the ADDRESS BOOK JSON file (the daemon
+// on SIGUSR1, after it read the file once), so that what the bridge and the module read of the
+// book is what the new directory answers.
+void UseAddressBook(const JsonDirectory& book);
+
+// What the libraries of a decision keep process-wide, set up once (GMime, libical's zones): a
+// process that decides on several threads calls it before the first decision.
+void InitialiseForThreads();
 
 // The decision on one message. Never throws; a message that cannot be read at all is one
-// unconverted delivery to every recipient.
+// unconverted delivery to every recipient. context.directory must be set; the context's clock
+// stamps what a conversion stamps (DTSTAMP, a new unique id's creation time, the Date of a
+// message that came without one).
 RouteOutcome Route(std::string_view rfc5322, const Envelope& envelope,
-                   const GatewaySettings& settings);
+                   const GatewaySettings& settings, const ConversionContext& context);
 // The same, taking the message: the delivery as it came holds the message itself, not a copy
 // (a message at the size bound is then held once).
 RouteOutcome RouteTaking(std::string rfc5322, const Envelope& envelope,
-                         const GatewaySettings& settings);
+                         const GatewaySettings& settings, const ConversionContext& context);
 
 // Whether a message with these top-level header values (empty when absent) can carry anything
 // the gateway converts: a multipart, a text/calendar or application/ics part, or a part named

@@ -22,10 +22,25 @@ struct RouteContext {
   GMimeMessage* message;
   const Envelope& envelope;
   const GatewaySettings& settings;
+  const ConversionContext& conversion;
+  const Directory& directory;
+  // The directory's entry of each envelope recipient, in the envelope's order; null for a
+  // recipient it does not know.
+  std::vector<const DirectoryEntry*> recipients;
+  // The addresses the envelope's SMTP AUTH login speaks for (its entries' InternetAddress).
+  std::vector<std::string> loginAddresses;
   std::string fromAddress;        // the one mailbox of From; empty when From is not exactly one
   std::vector<std::string>& log;  // lines without the queue id
   bool& retryLater;               // set when the store the message needs cannot be used
   std::string_view originalKey;   // what identifies the original (OriginalKey)
+  RouteReason& reason;            // what decided the message, set with its words below
+  std::string& reasonText;
+};
+
+// A reason the message goes on as it came, before it is logged.
+struct Why {
+  RouteReason reason;
+  std::string text;
 };
 
 // The deliveries of a converted message; none when it goes on as it came (the reason logged).
@@ -36,7 +51,12 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part);
 Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part);
 
 // Logs why the message goes on as it came, naming its sender, and gives no decision.
-std::nullopt_t NotConverted(const RouteContext& context, std::string_view reason);
+std::nullopt_t NotConverted(const RouteContext& context, RouteReason reason, std::string_view text);
+std::nullopt_t NotConverted(const RouteContext& context, const Why& why);
+// Logs that the message waits for the store or the directory, and gives no decision.
+std::nullopt_t TryLater(const RouteContext& context, RouteReason reason, std::string_view text);
+// Logs what was converted for whom (text without "converted: ").
+void Converted(const RouteContext& context, std::string text);
 
 // Why the From cannot be taken as proven (Authentication-Results of the organisation's server, an
 // SMTP AUTH login whose address it is, a trusted host, local submission); none, with a log line

@@ -30,6 +30,11 @@ struct Directory {
 using Clock = std::function<std::int64_t()>;
 std::int64_t Now(const Clock& clock);
 
+// libical's process-wide state set up once, before conversions run on several threads: its
+// built-in zones, which libical 3.0 otherwise loads on first use without a lock. Cheap after the
+// first call; a process that converts on one thread need not call it.
+void InitialiseOnce();
+
 struct BridgeSettings {
   std::string timeZone;  // the server's zone, an IANA name; KVT times are local to it
   Directory directory;

@@ -162,6 +162,17 @@ bool SqliteUidStore::UniqueIdFor(std::string_view uid, std::optional<std::string
   return true;
 }
 
+namespace {
+
+// ?1 the UID, ?2 the unique id.
+void BindPair(sqlite3_stmt* statement, std::string_view uid, std::string_view uniqueId) {
+  sqlite3_bind_text(statement, 1, uid.data(), static_cast<int>(uid.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 2, uniqueId.data(), static_cast<int>(uniqueId.size()),
+                    SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
 bool SqliteUidStore::Record(std::string_view uid, std::string_view uniqueId, std::string& error) {
   if (!forPairing_ || !database_) {
     error = std::string(kLabel) + " " + (database_ ? database_->Path() : std::string()) +
@@ -174,10 +185,7 @@ bool SqliteUidStore::Record(std::string_view uid, std::string_view uniqueId, std
                          " VALUES (?1, ?2, strftime('%s','now'))");
   bool stored = false;
   if (statement) {
-    sqlite3_bind_text(statement.get(), 1, uid.data(), static_cast<int>(uid.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement.get(), 2, uniqueId.data(), static_cast<int>(uniqueId.size()),
-                      SQLITE_TRANSIENT);
+    BindPair(statement.get(), uid, uniqueId);
     stored = sqlite3_step(statement.get()) == SQLITE_DONE;
   }
   // A side taken is the pair's refusal; anything else, the store's.
@@ -189,6 +197,66 @@ bool SqliteUidStore::Record(std::string_view uid, std::string_view uniqueId, std
   }
   statement.reset();
   return EndPairing(stored, error);
+}
+
+namespace {
+
+Failure StoreFailed(std::string error) {
+  Failure failure;
+  failure.step = "pairing store";
+  failure.reason = std::move(error);
+  return failure;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> SqliteUidStore::UidFor(std::string_view uniqueId) {
+  std::optional<std::string> uid;
+  std::string error;
+  if (!UidFor(uniqueId, uid, error)) return StoreFailed(std::move(error));
+  return uid;
+}
+
+Result<std::optional<std::string>> SqliteUidStore::UniqueIdFor(std::string_view uid) {
+  // A lookup alone: no pairing is left open for a Record to end.
+  std::optional<std::string> uniqueId;
+  std::string error;
+  if (!Lookup("SELECT unique_id FROM uid_pairs WHERE uid = ?1", uid, uniqueId, error)) {
+    return StoreFailed(std::move(error));
+  }
+  return uniqueId;
+}
+
+Result<std::string> SqliteUidStore::Pair(std::string_view uid, std::string_view uniqueId) {
+  std::string error;
+  if (!RecordsPairs()) {
+    return StoreFailed(std::string(kLabel) + " " + (database_ ? database_->Path() : std::string()) +
+                       ": opened for reading only");
+  }
+  if (!BeginPairing(error)) return StoreFailed(std::move(error));
+  bool inserted = false;
+  {
+    Statement statement =
+        database_->Prepare("INSERT INTO uid_pairs (uid, unique_id, used)"
+                           " VALUES (?1, ?2, strftime('%s','now')) ON CONFLICT (uid) DO NOTHING");
+    if (statement) {
+      BindPair(statement.get(), uid, uniqueId);
+      inserted = sqlite3_step(statement.get()) == SQLITE_DONE;
+    }
+    // The unique id paired with another UID already is the pair's refusal, not the store's.
+    if (!inserted) error = database_->Error("cannot be written");
+  }
+  std::optional<std::string> paired;
+  if (!inserted ||
+      !Lookup("SELECT unique_id FROM uid_pairs WHERE uid = ?1", uid, paired, error) || !paired ||
+      !Touch("UPDATE uid_pairs SET used = strftime('%s','now') WHERE uid = ?1", uid, error)) {
+    std::string ignored;
+    EndPairing(false, ignored);
+    return StoreFailed(error.empty() ? std::string(kLabel) + ": the pair cannot be read back"
+                                     : std::move(error));
+  }
+  if (!EndPairing(true, error)) return StoreFailed(std::move(error));
+  return std::move(*paired);
 }
 
 std::optional<std::string> DefaultStorePath() {

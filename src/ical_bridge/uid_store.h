@@ -19,7 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "conversion_context/pairing_store.h"
 #include "ical_bridge/bridge.h"
+#include "kvt_format/result.h"
 
 namespace kvt::sqlite {
 class SqliteFile;
@@ -27,7 +29,8 @@ class SqliteFile;
 
 namespace kvt::ical {
 
-class SqliteUidStore final : public UidPairing {
+// Also the conversion context's PairingStore: each of its calls is a transaction of its own.
+class SqliteUidStore final : public UidPairing, public PairingStore {
  public:
   // Opens the store at path for pairing, creating the file (mode 0600), its table and missing
   // parent folders (mode 0700); none, with error, when it cannot be opened or is not a store of
@@ -46,6 +49,11 @@ class SqliteUidStore final : public UidPairing {
                    std::string& error) override;
   bool Record(std::string_view uid, std::string_view uniqueId, std::string& error) override;
   bool RecordsPairs() const override { return forPairing_ && database_ != nullptr; }
+
+  Result<std::optional<std::string>> UidFor(std::string_view uniqueId) override;
+  Result<std::optional<std::string>> UniqueIdFor(std::string_view uid) override;
+  // INSERT ... ON CONFLICT (uid) DO NOTHING, then the pair read back, in one write transaction.
+  Result<std::string> Pair(std::string_view uid, std::string_view uniqueId) override;
   std::optional<std::string> StoreFailure() const override { return storeFailure_; }
   // Drops the pairs not used for keepDays (none when 0) and gives their pages back to the file
   // system; false with error.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtgate/gate_context.h"
 #include "kvtgate/message_in_progress.h"
 #include "kvtgate/split_delivery.h"
 
@@ -14,9 +15,9 @@ namespace {
 using gate::LogLevel;
 
 // The gateway's decision, in one place for the whole front.
-gateway::RouteOutcome Decide(std::string_view text, const gateway::Envelope& envelope,
-                             const gateway::GatewaySettings& settings) {
-  return gateway::Route(text, envelope, settings);
+gateway::RouteOutcome Decide(gate::Gate& gate, std::string_view text,
+                             const gateway::Envelope& envelope) {
+  return gateway::Route(text, envelope, gate.settings, gate::DecisionContext(gate));
 }
 
 gate::MessageInProgress EnvelopeOf(const gate::Gate& gate, const FilterRequest& request) {
@@ -44,7 +45,7 @@ FilterAnswer Deferred(gate::Gate& gate, const FilterRequest& request, const std:
 
 FilterAnswer ServeOrThrow(gate::Gate& gate, const FilterRequest& request) {
   const gate::MessageInProgress message = EnvelopeOf(gate, request);
-  const gateway::RouteOutcome outcome = Decide(request.message, message.Envelope(), gate.settings);
+  const gateway::RouteOutcome outcome = Decide(gate, request.message, message.Envelope());
   for (const auto& line : outcome.log) gate.log->Write(LogLevel::kStep, line);
   if (outcome.retryLater) {
     std::string why = "try again later: the store cannot be used";

@@ -21,6 +21,7 @@
 #include "kvtfilter/filter_listener.h"
 #include "kvtfilter/filter_service.h"
 #include "kvtgate/gate_config.h"
+#include "kvtgate/gate_context.h"
 #include "kvtgate/milter_filter.h"
 #include "kvtgate/privileges.h"
 #include "kvtgate/reinjected_store.h"
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     gate.log->Write(LogLevel::kError, error + "; scheduling mail is answered \"try again later\" "
                                               "until it can be used");
   }
-  if (!kvt::gateway::ApplyPlatformSettings(gate.settings, error)) return Fail(gate, error);
+  if (auto why = kvt::gate::PrepareDecisions(gate)) return Fail(gate, *why);
 
   const int signals = signalfd(-1, &taken, SFD_CLOEXEC);
   if (signals < 0) return Fail(gate, "signalfd failed");
@@ -130,11 +131,7 @@ int main(int argc, char** argv) {
         signalfd_siginfo signal{};
         if (read(signals, &signal, sizeof signal) != sizeof signal) continue;
         if (signal.ssi_signo == SIGUSR1) {
-          if (kvt::gateway::ReloadAddressBook(gate.config.addressBook, error)) {
-            gate.log->Write(LogLevel::kOutcome, "address book read again: " + gate.config.addressBook);
-          } else {
-            gate.log->Write(LogLevel::kError, "address book kept as it was: " + error);
-          }
+          kvt::gate::ReloadDirectory(gate);
         } else if (signal.ssi_signo != SIGHUP) {
           stopping = true;
         }

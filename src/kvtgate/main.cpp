@@ -15,6 +15,7 @@
 
 #include "gateway/route.h"
 #include "kvtgate/gate_config.h"
+#include "kvtgate/gate_context.h"
 #include "kvtgate/milter_filter.h"
 #include "kvtgate/privileges.h"
 #include "kvtgate/reinjected_store.h"
@@ -31,8 +32,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // SIGUSR1 re-reads the address book. The signal is blocked in every thread (they all start
-// after main blocked it) and taken here, so no message is cut short; the reload waits for the
-// decision in hand, as the gateway's lock makes it.
+// after main blocked it) and taken here, so no message is cut short: the book is read whole,
+// then swapped in; a decision in hand finishes with the directory it began with.
 class ReloadOnSignal {
  public:
   explicit ReloadOnSignal(kvt::gate::Gate& gate) : thread_([this, &gate] { Run(gate); }) {}
@@ -50,12 +51,7 @@ class ReloadOnSignal {
     for (;;) {
       int signal = 0;
       if (sigwait(&wanted, &signal) != 0 || stopping_) return;
-      std::string error;
-      if (kvt::gateway::ReloadAddressBook(gate.config.addressBook, error)) {
-        gate.log->Write(LogLevel::kOutcome, "address book read again: " + gate.config.addressBook);
-      } else {
-        gate.log->Write(LogLevel::kError, "address book kept as it was: " + error);
-      }
+      kvt::gate::ReloadDirectory(gate);
     }
   }
   std::atomic<bool> stopping_{false};
@@ -132,7 +128,7 @@ int main(int argc, char** argv) {
     gate.log->Write(LogLevel::kError, error + "; scheduling mail is answered \"try again later\" "
                                               "until it can be used, plain mail passes");
   }
-  if (!kvt::gateway::ApplyPlatformSettings(gate.settings, error)) return Fail(gate, error);
+  if (auto why = kvt::gate::PrepareDecisions(gate)) return Fail(gate, *why);
 
   int status = 0;
   {

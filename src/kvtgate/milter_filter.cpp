@@ -1,5 +1,7 @@
 #include "kvtgate/milter_filter.h"
 
+#include "kvtgate/gate_context.h"
+
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "kvtgate/message_in_progress.h"
+#include "kvtgate/outcome_line.h"
 #include "kvtgate/split_delivery.h"
 
 namespace kvt::gate {
@@ -252,8 +255,8 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
     BeginMessage(connection);
     MessageInProgress& message = *connection.message;
     message.SetQueueId(QueueId(ctx));
-    const gateway::RouteOutcome outcome =
-        gateway::Route(message.Text(), message.Envelope(), theGate->settings);
+    const gateway::RouteOutcome outcome = gateway::Route(
+        message.Text(), message.Envelope(), theGate->settings, DecisionContext(*theGate));
     for (const auto& line : outcome.log) theGate->log->Write(LogLevel::kStep, line);
     ReinjectedStore* store = nullptr;
     std::string storeError;
@@ -261,11 +264,8 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
                                        [](const auto& delivery) { return delivery.converted; });
     if (!outcome.retryLater && converted) store = theGate->Store(storeError);
     if (outcome.retryLater || (converted && store == nullptr)) {
-      std::string why = Prefixed(message, "try again later: " + storeError);
-      for (const std::string& line : outcome.log) {
-        if (line.find("try again later: ") != std::string::npos) why = line;
-      }
-      theGate->log->Write(LogLevel::kError, why + " (message deferred)");
+      theGate->log->Write(LogLevel::kError,
+                          Prefixed(message, RetryLine(outcome, storeError) + " (message deferred)"));
       EndMessage(connection);
       return SMFIS_TEMPFAIL;
     }
@@ -278,19 +278,8 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
       return smfi_delrcpt(ctx, const_cast<char*>(recipient.c_str())) == MI_SUCCESS;
     };
     const SplitResult result = CarryOut(message, outcome, store, actions);
-    // The decision's last line says why (for a message left as it came, the module's reason).
-    std::string line = result.summary;
-    if (!outcome.log.empty() && theGate->log->Enabled(LogLevel::kOutcome) &&
-        !theGate->log->Enabled(LogLevel::kStep)) {
-      std::string_view reason = outcome.log.back();
-      if (const auto& id = message.Envelope().queueId;
-          !id.empty() && reason.substr(0, id.size() + 2) == id + ": ") {
-        reason.remove_prefix(id.size() + 2);
-      }
-      line += " (" + std::string(reason) + ")";
-    }
     theGate->log->Write(result.verdict == Verdict::kTempfail ? LogLevel::kError : LogLevel::kOutcome,
-                        Prefixed(message, line));
+                        Prefixed(message, OutcomeLine(result.summary, outcome)));
     EndMessage(connection);
     switch (result.verdict) {
       case Verdict::kDiscard: return SMFIS_DISCARD;

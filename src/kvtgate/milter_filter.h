@@ -11,12 +11,14 @@
 // (corrupt, locked, unreadable): plain mail flows meanwhile, and the file is left as it is for
 // the administrator.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include <libmilter/mfapi.h>
 
+#include "conversion_context/directory.h"
 #include "gateway/route.h"
 #include "kvtgate/gate_config.h"
 #include "kvtgate/gate_log.h"
@@ -28,6 +30,9 @@ namespace kvt::gate {
 struct Gate {
   GateConfig config;
   gateway::GatewaySettings settings;
+  // The address book as a directory; SIGUSR1 swaps in a new one, and a decision keeps the one
+  // it loaded until it ends.
+  std::atomic<std::shared_ptr<const Directory>> directory;
   ReinjectionTarget reinjection;
   std::unique_ptr<GateLog> log;
 

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "platform/item_values.h"
+#include "platform/name_match.h"
 #include "platform/platform_registry.h"
 
 namespace platform {
@@ -36,8 +37,10 @@ bool NameMatches(std::string_view wanted, const std::optional<std::string>& want
   return false;
 }
 
-bool EntryMatches(const AddressBookEntry& entry, std::string_view name,
-                  const std::optional<std::string>& canonical) {
+}  // namespace
+
+bool detail::EntryMatches(const AddressBookEntry& entry, std::string_view name,
+                          const std::optional<std::string>& canonical) {
   if (name.empty()) return false;
   std::string entryCanonical;
   for (const auto& entryName : entry.names) {
@@ -45,6 +48,8 @@ bool EntryMatches(const AddressBookEntry& entry, std::string_view name,
   }
   return false;
 }
+
+namespace {
 
 void Append(Bytes& out, std::span<const std::byte> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -150,7 +155,7 @@ Status LookupNames(std::string_view view, std::string_view name,
     for (const uint32_t candidate : state.addressIndex.Candidates(name, canonical)) {
       const AddressBookEntry& entry = state.addressBook[candidate];
       if (matches == kMaxValue) break;
-      if (!EntryMatches(entry, name, canonical)) continue;
+      if (!detail::EntryMatches(entry, name, canonical)) continue;
       AppendMatchRecord(bytes, entry, itemNames);
       ++matches;
     }

@@ -142,7 +142,7 @@ TEST_P(CalendarForms, ConvertTheSchedulingCalendarOnce) {
   const Form& row = GetParam();
   settings_.trust.trustUnauthenticated = true;
   const std::string mail = Mail(row.from, row.parts);
-  const RouteOutcome outcome = Route(mail, To({kAnna}), settings_);
+  const RouteOutcome outcome = Route(mail, To({kAnna}), settings_, Context());
   ASSERT_EQ(outcome.deliveries.size(), 1u) << ::testing::PrintToString(outcome.log);
   const Delivery& delivery = outcome.deliveries[0];
   const bool converted = *row.meeting != '\0';
@@ -291,7 +291,7 @@ TEST_F(GatewayTest, AMessageThatIsAnApplicationIcsCalendarConverts) {
                            "MIME-Version: 1.0\r\nContent-Type: " + contentType +
                            "\r\nContent-Disposition: " + disposition + "\r\n\r\n" +
                            Reply("REPLY", kKvtUid, true);
-  const RouteOutcome outcome = Route(mail, To({kAnna}), settings_);
+  const RouteOutcome outcome = Route(mail, To({kAnna}), settings_, Context());
   EXPECT_EQ(ConvertedMeetings(outcome), std::vector<std::string>{kWorkshop})
       << ::testing::PrintToString(outcome.log);
 }
@@ -304,7 +304,7 @@ TEST_F(GatewayTest, AReplyWithoutOrganizerTakesTheChairOfTheStoresPair) {
   settings_.trust.trustUnauthenticated = true;
   const std::string request = WindowsZoneRequest("W. Europe Standard Time");
   ASSERT_TRUE(Route(Mail(kBoFrom, {Inline("text/calendar; method=REQUEST", request)}), To({kAnna}),
-                    settings_)
+                    settings_, Context())
                   .deliveries.at(0)
                   .converted);
   // Sam Lee, invited too, declines to all; his client leaves the ORGANIZER out.
@@ -317,7 +317,7 @@ TEST_F(GatewayTest, AReplyWithoutOrganizerTakesTheChairOfTheStoresPair) {
       "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   const RouteOutcome outcome =
       Route(Mail("Sam Lee <sam.lee@partner.example>", {Inline("text/calendar; method=REPLY", reply)}),
-            To({kAnna}), settings_);
+            To({kAnna}), settings_, Context());
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   EXPECT_TRUE(outcome.deliveries[0].converted) << ::testing::PrintToString(outcome.log);
   EXPECT_EQ(ConvertedMeetings(outcome),
@@ -343,7 +343,7 @@ class RealClients : public GatewayTest, public ::testing::WithParamInterface<Sam
 TEST_P(RealClients, ConvertTheirSchedulingMail) {
   const Sample& row = GetParam();
   settings_.trust.trustUnauthenticated = true;
-  const RouteOutcome outcome = Route(ReadShared(row.file), To({kAnna}), settings_);
+  const RouteOutcome outcome = Route(ReadShared(row.file), To({kAnna}), settings_, Context());
   EXPECT_EQ(ConvertedMeetings(outcome), std::vector<std::string>{row.meeting})
       << ::testing::PrintToString(outcome.log);
   EXPECT_TRUE(Logged(outcome, row.logged)) << ::testing::PrintToString(outcome.log);

@@ -158,7 +158,7 @@ std::string SpeakerOfConverted(const std::string& message) {
 TEST_P(ForgedSenders, ConvertOnlyWhatTheAuthenticatedFromMaySay) {
   const Forged& row = GetParam();
   if (row.before) {
-    const RouteOutcome first = Route(row.before(), To({"anna.berg@acme.example"}), settings_);
+    const RouteOutcome first = Route(row.before(), To({"anna.berg@acme.example"}), settings_, Context());
     ASSERT_TRUE(first.deliveries.back().converted) << ::testing::PrintToString(first.log);
   }
   std::string mail;
@@ -169,7 +169,7 @@ TEST_P(ForgedSenders, ConvertOnlyWhatTheAuthenticatedFromMaySay) {
                          "", row.clientAddress.empty() ? "203.0.113.9" : row.clientAddress);
   envelope.saslLogin = row.saslLogin;
   envelope.daemonName = row.daemonName.empty() ? "smtpd" : row.daemonName;
-  const RouteOutcome outcome = Route(mail, envelope, settings_);
+  const RouteOutcome outcome = Route(mail, envelope, settings_, Context());
   const std::string log = ::testing::PrintToString(outcome.log);
   const Delivery* converted = nullptr;
   for (const Delivery& delivery : outcome.deliveries) {
@@ -458,7 +458,7 @@ TEST_F(GatewayTest, AChairWithoutAnAddressSpeaksForNobody) {
       Results("dkim=pass header.d=evil.example; dmarc=pass header.from=evil.example") +
       Example("kvt-cancellation.eml", {{"From: Karl Lind <karl.lind@acme.example>",
                                         "From: Karl Lind <karl.lind@evil.example>"}});
-  const RouteOutcome outcome = Route(mail, To({"bo.ek@partner.example"}), settings_);
+  const RouteOutcome outcome = Route(mail, To({"bo.ek@partner.example"}), settings_, Context());
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   EXPECT_FALSE(outcome.deliveries[0].converted);
   ASSERT_FALSE(outcome.log.empty());

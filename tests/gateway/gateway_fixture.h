@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gateway/gmime_handles.h"
 #include "gateway/route.h"
+#include "json_directory/json_directory.h"
+#include "platform/address_book.h"
 #include "support/platform_fixture.h"
 #include "support/source_paths.h"
 
@@ -107,6 +110,14 @@ class GatewayTest : public platform::testing::PlatformTest {
     settings_.trust.authservId = "mail.acme.example";
     std::string error;
     ASSERT_TRUE(ApplyPlatformSettings(settings_, error)) << error;
+  }
+
+  // The book the test loaded into the platform, as the directory a decision asks.
+  ConversionContext Context() const {
+    ConversionContext context;
+    context.timeZone = settings_.timeZone;
+    context.directory = std::make_shared<const JsonDirectory>(platform::AddressBook());
+    return context;
   }
 
   GatewaySettings settings_;

@@ -89,7 +89,7 @@ TEST_P(HostileMail, PastABoundGoesOnAsItCame) {
   settings_.bounds.maxPartBytes = 64 << 10;
   settings_.bounds.maxMessageBytes = 1 << 20;
   settings_.trust.trustUnauthenticated = true;  // what stays within the bounds converts
-  const RouteOutcome outcome = Route(GetParam().message, To({"bo.ek@partner.example"}), settings_);
+  const RouteOutcome outcome = Route(GetParam().message, To({"bo.ek@partner.example"}), settings_, Context());
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   const std::string bound = GetParam().bound;
   EXPECT_EQ(outcome.deliveries[0].converted, bound.empty());

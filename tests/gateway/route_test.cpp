@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gateway/gateway_fixture.h"
+#include "gateway/held_directory.h"
 #include "kvt_format/keyword_table.h"
 #include "kvt_format/kvt_reader.h"
 #include "platform/address_book.h"
@@ -40,6 +41,7 @@ struct Case {
   bool trustEveryone;
   std::vector<Expected> deliveries;
   const char* logged;  // a text one log line holds
+  const char* reason;  // the outcome's reason, by its name
 };
 
 class RouteExamples : public GatewayTest, public ::testing::WithParamInterface<Case> {};
@@ -48,7 +50,7 @@ TEST_P(RouteExamples, DeliversEachRecipientOnce) {
   const Case& row = GetParam();
   settings_.trust.trustUnauthenticated = row.trustEveryone;
   const std::string original = ReadExample(std::string("mail/") + row.mail);
-  const RouteOutcome outcome = Route(original, To(row.recipients), settings_);
+  const RouteOutcome outcome = Route(original, To(row.recipients), settings_, Context());
   ASSERT_EQ(outcome.deliveries.size(), row.deliveries.size());
   for (std::size_t i = 0; i < row.deliveries.size(); ++i) {
     const Delivery& delivery = outcome.deliveries[i];
@@ -65,6 +67,13 @@ TEST_P(RouteExamples, DeliversEachRecipientOnce) {
     return line.find(row.logged) != std::string::npos;
   });
   EXPECT_TRUE(logged) << ::testing::PrintToString(outcome.log);
+  EXPECT_EQ(ReasonName(outcome.reason), row.reason) << outcome.reasonText;
+  // The reason's words are the decision's own line, not whatever was logged last.
+  const bool reasonLogged = std::any_of(outcome.log.begin(), outcome.log.end(), [&](const auto& line) {
+    return line.find(outcome.reasonText) != std::string::npos;
+  });
+  EXPECT_TRUE(reasonLogged && outcome.reasonText.find(row.logged) != std::string::npos)
+      << outcome.reasonText;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,68 +84,80 @@ INSTANTIATE_TEST_SUITE_P(
              {kAnna, kJonas, kBo},
              true,
              {{{kAnna, kJonas}, false}, {{kBo}, true}},
-             "as iMIP REQUEST to bo.ek@partner.example"},
+             "as iMIP REQUEST to bo.ek@partner.example",
+             "converted"},
         Case{"kvt cancellation",
              "kvt-cancellation.eml",
              {kAnna, kBo},
              true,
              {{{kAnna}, false}, {{kBo}, true}},
-             "as iMIP CANCEL"},
+             "as iMIP CANCEL",
+             "converted"},
         Case{"kvt counter-proposal to an organizer outside",
              "kvt-counter-proposal.eml",
              {kLena},
              true,
              {{{kLena}, true}},
-             "as iMIP COUNTER"},
+             "as iMIP COUNTER",
+             "converted"},
         Case{"unauthenticated kvt invitation",
              "kvt-invitation.eml",
              {kAnna, kBo},
              false,
              {{{kAnna, kBo}, false}},
-             "the From is not authenticated"},
+             "the From is not authenticated",
+             "sender-not-authenticated"},
         Case{"kvt for Kalvero users and an agent only",
              "kvt-invitation.eml",
              {kAnna, kAgent},
              false,
              {{{kAnna, kAgent}, false}},
-             "every recipient reads KVT texts"},
+             "every recipient reads KVT texts",
+             "everyone-reads-kvt"},
         Case{"unreadable kvt",
              "kvt-unreadable.eml",
              {kBo},
              false,
              {{{kBo}, false}},
-             "is no readable KVT text"},
+             "is no readable KVT text",
+             "bad-kvt"},
         Case{"authenticated imip request",
              "imip-request.eml",
              {kAnna, kJonas, kSam},
              false,
              {{{kSam}, false}, {{kAgent}, true}},
-             "as KVT text c:kalbook.kvt to Kalvero agents kal-agent@acme.example"},
+             "as KVT text c:kalbook.kvt to Kalvero agents kal-agent@acme.example",
+             "converted"},
         Case{"imip reply of a sender trusted by choice",
              "imip-reply.eml",
              {kAnna},
              true,
              {{{kAgent}, true}},
-             "iMIP REPLY as KVT text"},
+             "iMIP REPLY as KVT text",
+             "converted"},
         Case{"unauthenticated cancel",
              "imip-cancel-unauthenticated.eml",
              {kAnna, kJonas},
              false,
              {{{kAnna, kJonas}, false}},
-             "the From is not authenticated"},
+             "the From is not authenticated",
+             "sender-not-authenticated"},
         Case{"cancel whose From is not its organizer",
              "imip-spoofed-organizer.eml",
              {kAnna},
              true,
              {{{kAnna}, false}},
-             "is not the ORGANIZER of the CANCEL"},
+             "is not the ORGANIZER of the CANCEL",
+             "from-not-in-calendar"},
         Case{"imip without Kalvero recipients",
              "imip-request.eml",
              {kSam},
              false,
              {{{kSam}, false}},
-             "no recipient is a Kalvero user"},
-        Case{"plain mail", "plain.eml", {kAnna}, false, {{{kAnna}, false}}, "no scheduling part"}),
+             "no recipient is a Kalvero user",
+             "no-kalvero-recipient"},
+        Case{"plain mail", "plain.eml", {kAnna}, false, {{{kAnna}, false}}, "no scheduling part",
+             "not-scheduling"}),
     kvt::testing::RowName{});
 
 using Calendar = std::unique_ptr<icalcomponent, void (*)(icalcomponent*)>;
@@ -155,7 +176,7 @@ const LeafPart* PartOfType(const ReadBack& read, const std::string& type) {
 
 TEST_F(GatewayTest, KvtMailBecomesAnImipMessageThatLibicalReads) {
   settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
-  const RouteOutcome outcome = Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_);
+  const RouteOutcome outcome = Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_, Context());
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   const ReadBack read = ReadBackMessage(outcome.deliveries[0].message);
   EXPECT_EQ(read.topType, "multipart/alternative");
@@ -191,7 +212,7 @@ TEST_F(GatewayTest, KvtMailBecomesAnImipMessageThatLibicalReads) {
 
 TEST_F(GatewayTest, ImipMailReachesTheAgentWithTheKvtTextAndItsRouting) {
   const RouteOutcome outcome =
-      Route(ReadExample("mail/imip-request.eml"), To({kAnna, kJonas}), settings_);
+      Route(ReadExample("mail/imip-request.eml"), To({kAnna, kJonas}), settings_, Context());
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   EXPECT_EQ(outcome.deliveries[0].recipients, std::vector<std::string>{kAgent});
   const ReadBack read = ReadBackMessage(outcome.deliveries[0].message);
@@ -220,13 +241,13 @@ TEST_F(GatewayTest, ImipMailReachesTheAgentWithTheKvtTextAndItsRouting) {
 TEST_F(GatewayTest, AConvertedMessageIsNeverConvertedAgain) {
   settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   const std::string original = ReadExample("mail/kvt-invitation.eml");
-  const RouteOutcome first = Route(original, To({kBo}), settings_);
-  const RouteOutcome again = Route(original, To({kBo}), settings_);
+  const RouteOutcome first = Route(original, To({kBo}), settings_, Context());
+  const RouteOutcome again = Route(original, To({kBo}), settings_, Context());
   ASSERT_TRUE(first.deliveries.at(0).converted);
   // A retried message gets the same Message-ID, so that a receiver can tell it is the same.
   EXPECT_EQ(ReadBackMessage(first.deliveries[0].message).messageId,
             ReadBackMessage(again.deliveries.at(0).message).messageId);
-  const RouteOutcome loop = Route(first.deliveries[0].message, To({kAnna, kBo}), settings_);
+  const RouteOutcome loop = Route(first.deliveries[0].message, To({kAnna, kBo}), settings_, Context());
   ASSERT_EQ(loop.deliveries.size(), 1u);
   EXPECT_FALSE(loop.deliveries[0].converted);
   EXPECT_EQ(loop.deliveries[0].message, first.deliveries[0].message);
@@ -260,8 +281,8 @@ TEST_P(RetryKey, KeysAMessageOnItsIdAndWhatARetryKeeps) {
       ASSERT_NE(second.find(row.find), std::string::npos) << row.find;
       second.replace(second.find(row.find), std::string_view(row.find).size(), row.replace);
     }
-    const RouteOutcome a = Route(first, To({kBo}), settings_);
-    const RouteOutcome b = Route(second, To({kBo}), settings_);
+    const RouteOutcome a = Route(first, To({kBo}), settings_, Context());
+    const RouteOutcome b = Route(second, To({kBo}), settings_, Context());
     ASSERT_TRUE(a.deliveries.at(0).converted);
     ASSERT_TRUE(b.deliveries.at(0).converted);
     EXPECT_TRUE(a.originalKey.starts_with(
@@ -307,7 +328,7 @@ TEST_F(GatewayTest, ObserveModeLogsTheDecisionAndChangesNoMail) {
   settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   settings_.observe = true;
   const std::string original = ReadExample("mail/kvt-invitation.eml");
-  const RouteOutcome outcome = Route(original, To({kAnna, kBo}, "4F2A1C0B9D"), settings_);
+  const RouteOutcome outcome = Route(original, To({kAnna, kBo}, "4F2A1C0B9D"), settings_, Context());
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   EXPECT_FALSE(outcome.deliveries[0].converted);
   EXPECT_EQ(outcome.deliveries[0].recipients, (std::vector<std::string>{kAnna, kBo}));
@@ -333,7 +354,7 @@ class ConvertOnly : public GatewayTest, public ::testing::WithParamInterface<All
 TEST_P(ConvertOnly, LimitsConversionToTheListedSenders) {
   settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   settings_.convertOnly = GetParam().convertOnly;
-  const RouteOutcome outcome = Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_);
+  const RouteOutcome outcome = Route(ReadExample("mail/kvt-invitation.eml"), To({kBo}), settings_, Context());
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   EXPECT_EQ(outcome.deliveries[0].converted, GetParam().converted);
 }
@@ -352,15 +373,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GatewayTest, ATrustedSendingHostAuthenticatesTheFrom) {
   const std::string mail = ReadExample("mail/imip-cancel-unauthenticated.eml");
   settings_.trust.trustedHosts = {"192.0.2.7"};
-  EXPECT_FALSE(Route(mail, To({kAnna}, "", "198.51.100.1"), settings_).deliveries.at(0).converted);
-  EXPECT_TRUE(Route(mail, To({kAnna}, "", "192.0.2.7"), settings_).deliveries.at(0).converted);
+  EXPECT_FALSE(Route(mail, To({kAnna}, "", "198.51.100.1"), settings_, Context()).deliveries.at(0).converted);
+  EXPECT_TRUE(Route(mail, To({kAnna}, "", "192.0.2.7"), settings_, Context()).deliveries.at(0).converted);
   // Local submission is known by the daemon name the mail server gives that path alone.
   settings_.trust.trustedHosts = {"local"};
   settings_.trust.localDaemonName = "local-submission";
   Envelope local = To({kAnna});
-  EXPECT_FALSE(Route(mail, local, settings_).deliveries.at(0).converted);
+  EXPECT_FALSE(Route(mail, local, settings_, Context()).deliveries.at(0).converted);
   local.daemonName = "local-submission";
-  EXPECT_TRUE(Route(mail, local, settings_).deliveries.at(0).converted);
+  EXPECT_TRUE(Route(mail, local, settings_, Context()).deliveries.at(0).converted);
 }
 
 TEST_F(GatewayTest, AMethodParameterThatIsNotTheCalendarsMethodIsRefused) {
@@ -369,7 +390,7 @@ TEST_F(GatewayTest, AMethodParameterThatIsNotTheCalendarsMethodIsRefused) {
   ASSERT_NE(at, std::string::npos);
   mail.replace(at, 15, "method=\"REPLY\"");
   settings_.trust.trustUnauthenticated = true;
-  const RouteOutcome outcome = Route(mail, To({kAnna}), settings_);
+  const RouteOutcome outcome = Route(mail, To({kAnna}), settings_, Context());
   EXPECT_FALSE(outcome.deliveries.at(0).converted);
   EXPECT_NE(outcome.log.at(0).find("method REPLY is not the calendar's METHOD CANCEL"),
             std::string::npos)
@@ -385,14 +406,79 @@ namespace {
 TEST_F(GatewayTest, ANewAddressBookIsAskedFromTheNextMessageOn) {
   settings_.trust.trustUnauthenticated = true;  // KVT mail from a trusted sender
   const std::string mail = ReadExample("mail/kvt-invitation.eml");
-  EXPECT_FALSE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
+  EXPECT_FALSE(Route(mail, To({kAnna}), settings_, Context()).deliveries.at(0).converted);
   // In a book of Karl alone Anna is no Kalvero user any more: she gets the iMIP message.
-  platform::SetAddressBook({{{"Karl Lind/Sales/Acme"}, {{"InternetAddress", "karl.lind@acme.example"}}}});
-  EXPECT_TRUE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
-  std::string error;
-  ASSERT_TRUE(ReloadAddressBook(settings_.addressBookPath, error)) << error;
-  EXPECT_FALSE(Route(mail, To({kAnna}), settings_).deliveries.at(0).converted);
+  const JsonDirectory karlAlone(
+      {{{"Karl Lind/Sales/Acme"}, {{"InternetAddress", "karl.lind@acme.example"}}}});
+  UseAddressBook(karlAlone);
+  EXPECT_TRUE(Route(mail, To({kAnna}), settings_, Context()).deliveries.at(0).converted);
+  // The file read again, as the daemon does on SIGUSR1.
+  auto book = JsonDirectory::Load(settings_.addressBookPath);
+  ASSERT_TRUE(book) << book.failure().reason;
+  UseAddressBook(**book);
+  ConversionContext context = Context();
+  context.directory = *book;
+  EXPECT_FALSE(Route(mail, To({kAnna}), settings_, context).deliveries.at(0).converted);
 }
+
+TEST_F(GatewayTest, AnAgentWithoutAMailAddressIsTheReasonGiven) {
+  platform::SetAddressBook({{{"Anna Berg/Sales/Acme", "aberg"},
+                             {{"KalveroAgentName", "kal-agent/Calendar/Acme"},
+                              {"InternetAddress", kAnna}}},
+                            {{"kal-agent/Calendar/Acme"}, {}}});
+  const RouteOutcome outcome =
+      Route(ReadExample("mail/imip-request.eml"), To({kAnna}, "4F2A1C0B9D"), settings_, Context());
+  ASSERT_EQ(outcome.deliveries.size(), 1u);
+  EXPECT_FALSE(outcome.deliveries[0].converted);
+  EXPECT_EQ(outcome.reason, RouteReason::kAgentWithoutAddress);
+  EXPECT_EQ(outcome.reasonText,
+            "the Kalvero agent kal-agent/Calendar/Acme has no InternetAddress in the address book");
+}
+
+}  // namespace
+}  // namespace kvt::gateway::testing
+
+
+namespace kvt::gateway::testing {
+namespace {
+
+struct DownCase {
+  const char* name;
+  const char* mail;
+  bool observe;
+  bool retryLater;
+  const char* reason;
+};
+
+class DirectoryDown : public GatewayTest, public ::testing::WithParamInterface<DownCase> {};
+
+// Decided as if its people were unknown, an invitation would reach Kalvero users as iMIP.
+TEST_P(DirectoryDown, DefersWhatNeedsItAndPassesTheRest) {
+  settings_.trust.trustUnauthenticated = true;
+  settings_.observe = GetParam().observe;
+  ConversionContext context = Context();
+  context.directory = std::make_shared<const DownDirectory>();
+  const std::string original = ReadExample(std::string("mail/") + GetParam().mail);
+  const RouteOutcome outcome = Route(original, To({kAnna, kBo}), settings_, context);
+  EXPECT_EQ(outcome.retryLater, GetParam().retryLater);
+  EXPECT_EQ(ReasonName(outcome.reason), GetParam().reason) << outcome.reasonText;
+  if (outcome.retryLater) {
+    EXPECT_TRUE(outcome.deliveries.empty());
+    EXPECT_EQ(outcome.reasonText, "the directory cannot answer: connection refused");
+  } else {
+    ASSERT_EQ(outcome.deliveries.size(), 1u);
+    EXPECT_EQ(outcome.deliveries[0].message, original);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, DirectoryDown,
+    ::testing::Values(
+        DownCase{"kvt invitation", "kvt-invitation.eml", false, true, "directory-unavailable"},
+        DownCase{"imip request", "imip-request.eml", false, true, "directory-unavailable"},
+        DownCase{"observed", "imip-request.eml", true, false, "directory-unavailable"},
+        DownCase{"plain mail asks nothing", "plain.eml", false, false, "not-scheduling"}),
+    kvt::testing::RowName{});
 
 }  // namespace
 }  // namespace kvt::gateway::testing

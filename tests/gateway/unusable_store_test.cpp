@@ -72,7 +72,7 @@ TEST_P(UnusableStore, DefersSchedulingMailAndPassesPlainMail) {
   const std::string before = Bytes(settings_.storePath);
   const std::string original = ReadExample(std::string("mail/") + row.example);
   const RouteOutcome outcome =
-      Route(original, To({"anna.berg@acme.example", "sam.lee@partner.example"}), settings_);
+      Route(original, To({"anna.berg@acme.example", "sam.lee@partner.example"}), settings_, Context());
   EXPECT_EQ(outcome.retryLater, row.deferred);
   if (row.deferred) {
     EXPECT_TRUE(outcome.deliveries.empty());
@@ -104,9 +104,9 @@ TEST_F(GatewayTest, AStoreMendedServesTheNextMessage) {
   settings_.storePath = (std::filesystem::path(folder.Path()) / "gateway.sqlite").string();
   std::ofstream(settings_.storePath, std::ios::binary) << std::string(8192, '\x5a');
   const std::string request = ReadExample("mail/imip-request.eml");
-  EXPECT_TRUE(Route(request, To({"anna.berg@acme.example"}), settings_).retryLater);
+  EXPECT_TRUE(Route(request, To({"anna.berg@acme.example"}), settings_, Context()).retryLater);
   std::filesystem::remove(settings_.storePath);
-  const RouteOutcome outcome = Route(request, To({"anna.berg@acme.example"}), settings_);
+  const RouteOutcome outcome = Route(request, To({"anna.berg@acme.example"}), settings_, Context());
   EXPECT_FALSE(outcome.retryLater);
   ASSERT_EQ(outcome.deliveries.size(), 1u);
   EXPECT_TRUE(outcome.deliveries[0].converted) << outcome.log.back();
