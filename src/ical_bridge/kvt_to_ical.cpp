@@ -418,13 +418,15 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
   context.directory = &settings.directory;
   context.clock = settings.clock;
   context.forOutsideRecipients = settings.forOutsideRecipients;
-  context.warnings = &outcome.warnings;
+  WarningList warnings;
+  context.warnings = &warnings;
   // The texts are in the code page the message was read into (a KVT text in a code page the
   // native one cannot hold is read in its own, ReadKvtText), or made in.
   context.codePage = message.nativeCodePage != 0 ? message.nativeCodePage : message.codePage;
   if (context.serverZone == nullptr) {
-    outcome.warnings.push_back("time zone " + settings.timeZone +
-                               " unknown to libical: times are written as floating local times");
+    warnings.Add({"time zone " + settings.timeZone +
+                      " unknown to libical: times are written as floating local times",
+                  {}, 0});
   }
   context.store = &store;
 
@@ -528,6 +530,7 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
   std::string text, reason;
   if (!AppendComponentText(calendar.get(), text, reason)) return Refuse(reason);
   outcome.text = std::move(text);
+  outcome.warnings = warnings.Lines();
   return outcome;
 }
 
