@@ -14,6 +14,7 @@
 #include "ical_bridge/ical_time.h"
 #include "ical_bridge/mapping_tables.h"
 #include "ical_bridge/person_properties.h"
+#include "ical_bridge/server_zone_component.h"
 #include "ical_bridge/repeat_rule_property.h"
 #include "ical_bridge/stage_property.h"
 #include "ical_bridge/text_properties.h"
@@ -495,28 +496,16 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
     Add(calendar.get(), std::move(*generic));
   }
   if (context.serverZone != nullptr && context.serverZone != icaltimezone_get_utc_timezone()) {
-    if (icalcomponent* zone = icaltimezone_get_component(context.serverZone)) {
-      Component copy(icalcomponent_new_clone(zone));
-      // Only the transitions from the year before the earliest event on.
-      icaltimetype from = icaltime_null_time();
-      for (const DecomposedItem* item : items) {
-        if (auto start = FirstField<DateTimeParts>(item->fields, KVT_EVENTDATETIME);
-            start && IsCalendarTime(*start) &&
-            (icaltime_is_null_time(from) || start->year - 1 < from.year)) {
-          from = icaltime_from_day_of_year(1, start->year - 1);
-          // The first observance starts with a DATE-TIME, as an observance's DTSTART must.
-          from.is_date = 0;
-          from.hour = from.minute = from.second = 0;
-        }
+    // Only the transitions from the year before the earliest event on.
+    std::optional<int> fromYear;
+    for (const DecomposedItem* item : items) {
+      if (auto start = FirstField<DateTimeParts>(item->fields, KVT_EVENTDATETIME);
+          start && IsCalendarTime(*start) && (!fromYear || start->year - 1 < *fromYear)) {
+        fromYear = start->year - 1;
       }
-      if (!icaltime_is_null_time(from)) {
-        from.zone = icaltimezone_get_utc_timezone();
-        icaltimezone_truncate_vtimezone(copy.get(), from, icaltime_null_time(), 0);
-      }
-      // The zone is named as the server names it, the name every TZID here uses.
-      icalproperty* tzid = icalcomponent_get_first_property(copy.get(), ICAL_TZID_PROPERTY);
-      if (tzid != nullptr) icalproperty_set_tzid(tzid, settings.timeZone.c_str());
-      Add(calendar.get(), std::move(copy));
+    }
+    if (Component zone = ServerZoneComponent(context.serverZone, settings.timeZone, fromYear)) {
+      Add(calendar.get(), std::move(zone));
     }
   }
   EventWriter writer(context, facts);
