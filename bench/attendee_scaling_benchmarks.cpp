@@ -117,19 +117,27 @@ void BM_FromIcsAttendees(benchmark::State& state) {
 BENCHMARK(BM_FromIcsAttendees)->RangeMultiplier(10)->Range(100, 10000)->Complexity()
     ->Unit(benchmark::kMillisecond);
 
-void BM_RouteKvtToImipAttendees(benchmark::State& state) {
-  UseExampleBook();
-  const std::string mail = Mail("Karl Lind <karl.lind@acme.example>", "application/octet-stream",
-                                "kalbook.kvt", bench::InvitationText(static_cast<int>(state.range(0))));
+// Route of one mail to one recipient, the book the example one.
+void RouteMail(benchmark::State& state, const std::string& mail, const char* recipient,
+               int attendees) {
   kvt::gateway::GatewaySettings settings;
   settings.trust.trustUnauthenticated = true;
   kvt::gateway::Envelope envelope;
-  envelope.recipients = {"bo.ek@partner.example"};
+  envelope.recipients = {recipient};
   for (auto _ : state) {
     auto outcome = kvt::gateway::Route(mail, envelope, settings);
     benchmark::DoNotOptimize(outcome);
   }
-  state.SetComplexityN(state.range(0));
+  state.SetComplexityN(attendees);
+}
+
+void BM_RouteKvtToImipAttendees(benchmark::State& state) {
+  UseExampleBook();
+  const int attendees = static_cast<int>(state.range(0));
+  RouteMail(state,
+            Mail("Karl Lind <karl.lind@acme.example>", "application/octet-stream", "kalbook.kvt",
+                 bench::InvitationText(attendees)),
+            "bo.ek@partner.example", attendees);
 }
 BENCHMARK(BM_RouteKvtToImipAttendees)->RangeMultiplier(10)->Range(100, 10000)->Complexity()
     ->Unit(benchmark::kMillisecond);
@@ -137,19 +145,11 @@ BENCHMARK(BM_RouteKvtToImipAttendees)->RangeMultiplier(10)->Range(100, 10000)->C
 void BM_RouteImipToKvtAttendees(benchmark::State& state) {
   UseExampleBook();
   const int attendees = CalendarAttendees(static_cast<int>(state.range(0)));
-  const std::string mail =
-      Mail("Lena Hofmann <lena.hofmann@acme.example>",
-           "text/calendar; method=\"REQUEST\"; charset=\"UTF-8\"", "invite.ics",
-           ForeignRequest(attendees));
-  kvt::gateway::GatewaySettings settings;
-  settings.trust.trustUnauthenticated = true;
-  kvt::gateway::Envelope envelope;
-  envelope.recipients = {"anna.berg@acme.example"};
-  for (auto _ : state) {
-    auto outcome = kvt::gateway::Route(mail, envelope, settings);
-    benchmark::DoNotOptimize(outcome);
-  }
-  state.SetComplexityN(attendees);
+  RouteMail(state,
+            Mail("Lena Hofmann <lena.hofmann@acme.example>",
+                 "text/calendar; method=\"REQUEST\"; charset=\"UTF-8\"", "invite.ics",
+                 ForeignRequest(attendees)),
+            "anna.berg@acme.example", attendees);
 }
 BENCHMARK(BM_RouteImipToKvtAttendees)->RangeMultiplier(10)->Range(100, 10000)->Complexity()
     ->Unit(benchmark::kMillisecond);
