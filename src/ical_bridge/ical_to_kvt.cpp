@@ -408,9 +408,9 @@ class Reader {
     // A REQUEST with a SEQUENCE above 0 updates a meeting this side knows; for any other it is
     // the invitation that brings the meeting here.
     icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY);
-    if (*type == 0 && method == ICAL_METHOD_REQUEST && sequence != nullptr &&
+    if (*type == kGeneralType && method == ICAL_METHOD_REQUEST && sequence != nullptr &&
         icalproperty_get_sequence(sequence) > 0 && Known(uid_)) {
-      return 1;
+      return kUpdateType;
     }
     return *type;
   }
@@ -481,7 +481,7 @@ class Reader {
       comment = ReadText(p, context_.codePage);
       if (!comment) Refuse("COMMENT holds a text the native code page cannot hold", Line(p));
     }
-    if (message.type == 11) {
+    if (message.type == kDelegationType) {
       icalparameter* delegate =
           sender != nullptr ? icalproperty_get_first_parameter(sender, ICAL_DELEGATEDTO_PARAMETER)
                             : nullptr;

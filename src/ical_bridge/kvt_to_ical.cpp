@@ -21,6 +21,7 @@
 #include "ical_bridge/time_properties.h"
 #include "ical_bridge/x_kvt_values.h"
 #include "kvt_format/kvt_reader.h"
+#include "kvt_format/message_types.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 
@@ -475,7 +476,7 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
   }
   const auto* response = FirstField<ValueText>(message.fields, KVT_RESPONSE);
   const auto* response2 = FirstField<ValueText>(message.fields, KVT_RESPONSE2);
-  if (message.type == 11) {
+  if (message.type == kDelegationType) {
     if (response) facts.delegatedTo = AddressOfName(*response, context).value_or("");
     if (response2) facts.comment = *response2;
   } else if (response) {
