@@ -15,10 +15,8 @@ build=${1:-build/default}
 kvtconv=$build/kvtconv
 cost=$build/bench/kvt_message_cost
 sizes=(${SIZES:-100 1000 10000})
-for tool in "$kvtconv" "$cost"; do
-  [ -x "$tool" ] || { echo "build $tool first" >&2; exit 2; }
-done
-command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
+source "$(dirname "$0")/callgrind_count.sh"
+callgrind_tools "$kvtconv" "$cost"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -53,11 +51,9 @@ mail() {  # FROM CONTENT-TYPE FILE (the attachment's name is the file's)
   printf -- '\r\n--b--\r\n'
 }
 
-instructions() {  # ARGS...
+instructions() {  # COMMAND... (with a store of its own)
   rm -f "$work/state.db"
-  valgrind --tool=callgrind --callgrind-out-file="$work/out" "$@" >/dev/null 2>"$work/err" ||
-    { [ $? -le 2 ] || { cat "$work/err" >&2; exit 1; }; }
-  awk '/^(summary|totals):/ {print $2; exit}' "$work/out"
+  callgrind_count "$work" "$@"
 }
 
 most_in_calendar=9980
