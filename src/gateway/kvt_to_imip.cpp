@@ -123,8 +123,8 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   if (StoreFailed(context, *run)) return std::nullopt;
   if (!ics.text)
     return NotConverted(context, "to-ics refused the KVT text: " + FailureText(ics.failure));
-  const auto summary = SummariseCalendar(*ics.text);
-  if (!summary) return NotConverted(context, "the iCalendar text made cannot be read back");
+  const auto& summary = ics.summary;
+  if (!summary) return NotConverted(context, "the iCalendar text made holds no meeting");
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   const std::string messageId = ConvertedMessageId(context.originalKey, context.message, outside, "imip");
   auto imip = StartConvertedMessage(

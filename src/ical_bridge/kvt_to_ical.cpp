@@ -13,6 +13,7 @@
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/ical_time.h"
 #include "ical_bridge/mapping_tables.h"
+#include "ical_bridge/meeting_summary_of.h"
 #include "ical_bridge/person_properties.h"
 #include "ical_bridge/server_zone_component.h"
 #include "ical_bridge/repeat_rule_property.h"
@@ -517,6 +518,7 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
     Add(calendar.get(), std::move(event));
   }
   if (owned != nullptr) ReleaseDecomposedMessage(*owned);
+  outcome.summary = SummaryOf(calendar.get());
   std::string text, reason;
   if (!AppendComponentText(calendar.get(), text, reason)) return Refuse(reason);
   outcome.text = std::move(text);
