@@ -2,11 +2,6 @@
 
 namespace kvt::gateway {
 
-std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText,
-                                                 std::string_view answering) {
-  return ical::SummariseCalendarText(icsText, answering);
-}
-
 std::string SubjectOf(const CalendarSummary& summary) {
   std::string label = "Invitation";
   if (summary.method == "CANCEL")

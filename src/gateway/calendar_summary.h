@@ -3,9 +3,7 @@
 // What a person reads beside the calendar: the meeting of an iTIP message in a few lines, and a
 // subject for a message that has none.
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "ical_bridge/meeting_summary.h"
 
@@ -13,11 +11,6 @@ namespace kvt::gateway {
 
 // The bridge reads it: libical is the bridge's alone.
 using CalendarSummary = ical::MeetingSummary;
-
-// The first VEVENT of a UTF-8 iCalendar text; none when it cannot be read. A reply's answer is
-// that of the ATTENDEE of the answering address, else of the first ATTENDEE.
-std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText,
-                                                 std::string_view answering = {});
 
 // "Invitation: Quarterly planning", "Cancelled: ...", "Accepted: ...".
 std::string SubjectOf(const CalendarSummary& summary);

@@ -126,7 +126,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   if (!agents) return NotConverted(context, error);
   auto kvtText = KvtComposeKvt(*read.message);
   if (!kvtText) return NotConverted(context, "the message cannot be written as KVT text");
-  const auto summary = SummariseCalendar(part.content, answers ? context.fromAddress : "");
+  const auto& summary = read.summary;
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   std::vector<std::string> agentAddresses;
   for (const Agent& agent : *agents) agentAddresses.push_back(agent.address);

@@ -14,6 +14,7 @@
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/ical_time.h"
 #include "ical_bridge/mapping_tables.h"
+#include "ical_bridge/meeting_summary_of.h"
 #include "ical_bridge/person_properties.h"
 #include "ical_bridge/repeat_rule_property.h"
 #include "ical_bridge/rule_expansion.h"
@@ -86,6 +87,7 @@ class Reader {
     root = OneCalendar(std::move(root));
     icalcomponent* calendar = root.get();
     context_.calendar = calendar;
+    summary_ = SummaryOf(calendar, answeringAddress_);
     std::vector<icalcomponent*> events = EventsOf(calendar, uid);
     for (icalcomponent* event : events) CheckZones(event);
     context_.codePage = TextCodePage(calendar, events);
@@ -1167,6 +1169,11 @@ class Reader {
     return lines_.OfFirst(component, kind);
   }
 
+
+ public:
+  const std::optional<MeetingSummary>& Summary() const { return summary_; }
+
+ private:
   std::string_view text_;
   TextLayout layout_;
   SourceLines lines_;  // pairs libical's tree with layout_
@@ -1175,6 +1182,7 @@ class Reader {
   bool readsBareEvent_ = false;
   CarrierContext context_;
   std::string uid_;
+  std::optional<MeetingSummary> summary_;
 };
 
 // A KVT text carries no ESC byte in a text (the reader drops every one), so none is kept from
@@ -1212,7 +1220,10 @@ KvtOutcome IcsToKvt(std::string_view text, const BridgeSettings& settings, UidPa
   try {
     Reader reader(text, settings, store, warnings);
     outcome.message = reader.Read(uid);
-    if (outcome.message) DropEscBytes(*outcome.message);
+    if (outcome.message) {
+      DropEscBytes(*outcome.message);
+      outcome.summary = reader.Summary();
+    }
   } catch (const Refusal& refusal) {
     outcome.message.reset();
     outcome.failure = refusal.failure;

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "ical_bridge/ical_bounds.h"
-#include "ical_bridge/ical_handles.h"
 
 namespace kvt::ical {
 namespace {
@@ -86,14 +84,6 @@ std::optional<MeetingSummary> SummaryOf(icalcomponent* calendar, std::string_vie
   summary.organizer = PersonText(icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY));
   if (summary.method == "REPLY") summary.answer = AnswerOf(event, answering);
   return summary;
-}
-
-std::optional<MeetingSummary> SummariseCalendarText(std::string_view text,
-                                                    std::string_view answering) {
-  if (CheckIcalBounds(text)) return std::nullopt;
-  const std::string copy(text);
-  const Component calendar(icalparser_parse_string(copy.c_str()));
-  return SummaryOf(calendar.get(), answering);
 }
 
 }  // namespace kvt::ical

@@ -1,6 +1,6 @@
 #pragma once
 
-// The summary of a calendar libical holds (meeting_summary.h), for the bridge's own trees.
+// The summary (meeting_summary.h) of a calendar libical holds: the bridge's own trees.
 
 #include <libical/ical.h>
 
