@@ -11,16 +11,14 @@ set -euo pipefail
 build=${1:-build/default}
 cost=$build/bench/kvt_message_cost
 repeat=${REPEAT:-10}
-[ -x "$cost" ] || { echo "build $cost first: cmake --build --preset default --target kvt_message_cost" >&2; exit 2; }
-command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
+source "$(dirname "$0")/callgrind_count.sh"
+callgrind_tools "$cost"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 instructions() {  # OPERATION FILE COUNT
-  valgrind --tool=callgrind --callgrind-out-file="$work/out" "$cost" "$1" "$2" "$3" \
-    >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-  awk '/^(summary|totals):/ {print $2; exit}' "$work/out"
+  callgrind_count "$work" "$cost" "$1" "$2" "$3"
 }
 
 report() {  # OPERATION FILE

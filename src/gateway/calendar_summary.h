@@ -3,27 +3,14 @@
 // What a person reads beside the calendar: the meeting of an iTIP message in a few lines, and a
 // subject for a message that has none.
 
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include "ical_bridge/meeting_summary.h"
 
 namespace kvt::gateway {
 
-struct CalendarSummary {
-  std::string method;  // METHOD, upper case
-  std::string title;   // SUMMARY
-  std::string start;   // "2026-12-15 10:00 (Europe/Berlin)"; empty when there is none
-  std::string end;
-  std::string organizer;  // CN, else the address
-  std::string location;
-  std::string answer;  // a reply's PARTSTAT, upper case
-  std::string comment;
-};
-
-// The first VEVENT of a UTF-8 iCalendar text; none when it cannot be read. A reply's answer is
-// that of the ATTENDEE of the answering address, else of the first ATTENDEE.
-std::optional<CalendarSummary> SummariseCalendar(const std::string& icsText,
-                                                 std::string_view answering = {});
+// The bridge reads it: libical is the bridge's alone.
+using CalendarSummary = ical::MeetingSummary;
 
 // "Invitation: Quarterly planning", "Cancelled: ...", "Accepted: ...".
 std::string SubjectOf(const CalendarSummary& summary);

@@ -2,18 +2,15 @@
 // KVT text from the iCalendar bridge goes to their Kalvero agents, found by the module's own
 // screening and routing; everyone else gets it as it came.
 
-#include <libical/ical.h>
-#include <strings.h>
-
 #include <algorithm>
 #include <variant>
 
-#include "gateway/bounded_calendar.h"
 #include "gateway/calendar_summary.h"
 #include "gateway/converted_mail.h"
 #include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
+#include "ical_bridge/calendar_reading.h"
 #include "ical_bridge/ical_to_kvt.h"
 #include "kvt_format/failure.h"
 #include "kvt_format/kvt_writer.h"
@@ -37,34 +34,15 @@ bool NeverConverted(std::string_view method) {
   return method == "REFRESH" || method == "ADD" || method == "DECLINECOUNTER";
 }
 
-std::string MailAddress(icalproperty* property) {
-  const char* value = icalproperty_get_value_as_string(property);
-  std::string_view address = value == nullptr ? "" : value;
-  if (address.size() < 7 || strncasecmp(address.data(), "mailto:", 7) != 0) return {};
-  return std::string(address.substr(7));
-}
-
 // Whether the From is the organizer (or an attendee, by the method) of every event.
 bool FromIsTheSender(const std::string& icsText, std::string_view method,
                      std::string_view fromAddress) {
-  const BoundedCalendar calendar = ParseBoundedCalendar(icsText);
-  if (!calendar) return false;
-  icalcomponent* top = calendar.get();
-  if (icalcomponent_isa(top) != ICAL_VCALENDAR_COMPONENT) return false;
-  const icalproperty_kind kind =
-      SentByOrganizer(method) ? ICAL_ORGANIZER_PROPERTY : ICAL_ATTENDEE_PROPERTY;
-  bool anyEvent = false;
-  for (icalcomponent* event = icalcomponent_get_first_component(top, ICAL_VEVENT_COMPONENT);
-       event != nullptr; event = icalcomponent_get_next_component(top, ICAL_VEVENT_COMPONENT)) {
-    anyEvent = true;
-    bool found = false;
-    for (icalproperty* p = icalcomponent_get_first_property(event, kind); p != nullptr && !found;
-         p = icalcomponent_get_next_property(event, kind)) {
-      found = SameAddress(MailAddress(p), fromAddress);
-    }
-    if (!found) return false;
-  }
-  return anyEvent;
+  const auto events = ical::EventPeople(icsText, SentByOrganizer(method));
+  if (!events || events->empty()) return false;
+  return std::all_of(events->begin(), events->end(), [&](const std::vector<std::string>& people) {
+    return std::any_of(people.begin(), people.end(),
+                       [&](const std::string& address) { return SameAddress(address, fromAddress); });
+  });
 }
 
 // Why the sender cannot be believed; none when it can.
@@ -184,7 +162,7 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
     return NotConverted(context, RouteReason::kNotWritable,
                         "the message cannot be written as KVT text");
   }
-  const auto summary = SummariseCalendar(part.content, answers ? context.fromAddress : "");
+  const auto& summary = read.summary;
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   std::vector<std::string> agentAddresses;
   for (const Agent& agent : *agents) agentAddresses.push_back(agent.address);

@@ -130,10 +130,9 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
     return NotConverted(context, RouteReason::kBadKvt,
                         "to-ics refused the KVT text: " + FailureText(ics.failure));
   }
-  const auto summary = SummariseCalendar(*ics.text);
+  const auto& summary = ics.summary;
   if (!summary) {
-    return NotConverted(context, RouteReason::kNotWritable,
-                        "the iCalendar text made cannot be read back");
+    return NotConverted(context, RouteReason::kNotWritable, "the iCalendar text made holds no meeting");
   }
   const std::string_view originalSubject = TextOf(g_mime_message_get_subject(context.message));
   const std::string messageId = ConvertedMessageId(context.originalKey, context.message, outside, "imip");

@@ -1,6 +1,5 @@
 #include "gateway/mime_reading.h"
 
-#include <libical/ical.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -10,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "gateway/bounded_calendar.h"
+#include "ical_bridge/calendar_reading.h"
 #include "ical_bridge/ical_bounds.h"
 
 namespace kvt::gateway {
@@ -144,17 +143,7 @@ std::optional<std::string> DecodedContent(GMimePart* part, std::string_view char
 // The METHOD of an iCalendar text whose part has no method parameter; empty when it has none
 // or cannot be read.
 std::string MethodInside(const std::string& calendarText) {
-  const BoundedCalendar calendar = ParseBoundedCalendar(calendarText);
-  if (!calendar) return {};
-  icalcomponent* top = calendar.get();
-  if (icalcomponent_isa(top) != ICAL_VCALENDAR_COMPONENT) {
-    top = icalcomponent_get_first_component(top, ICAL_VCALENDAR_COMPONENT);
-    if (top == nullptr) return {};
-  }
-  icalproperty* method = icalcomponent_get_first_property(top, ICAL_METHOD_PROPERTY);
-  if (method == nullptr) return {};
-  const char* text = icalproperty_get_value_as_string(method);
-  return text == nullptr ? std::string() : UpperCase(text);
+  return UpperCase(ical::CalendarMethod(calendarText));
 }
 
 // text/calendar, and application/ics as some clients label an attached calendar.

@@ -1,7 +1,5 @@
 #include "ical_bridge/carrier_context.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <ctime>
 
@@ -49,61 +47,17 @@ bool ResolveUid(std::string_view uid, const CarrierContext& context,
 
 void Warn(const CarrierContext& context, std::string warning, std::string_view property, int line) {
   if (context.warnings == nullptr) return;
-  for (const auto& given : *context.warnings) {
-    if (given.starts_with(warning) &&
-        (given.size() == warning.size() || given.compare(warning.size(), 2, " (") == 0)) {
-      return;
-    }
-  }
-  std::string where(property);
-  if (line > 0) where += (where.empty() ? "line " : ", line ") + std::to_string(line);
-  if (!where.empty()) warning += " (" + where + ")";
-  context.warnings->push_back(std::move(warning));
+  context.warnings->Add({std::move(warning), std::string(property), line});
 }
 
-namespace {
-
-// Calls visit with each property of an iCalendar text, its folded lines joined, and the line
-// on which it starts, until visit returns true. Returns that line, 0 when none.
-template <typename Visit>
-int FirstLineWhere(std::string_view text, Visit visit) {
-  int line = 1;
-  for (std::size_t at = 0; at < text.size();) {
-    const int first = line;
-    std::string row;
-    bool head = true;
-    do {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string_view::npos) end = text.size();
-      std::string_view part = text.substr(at, end - at);
-      if (part.ends_with('\r')) part.remove_suffix(1);
-      row.append(head ? part : part.substr(1));
-      head = false;
-      at = end + 1;
-      ++line;
-    } while (at < text.size() && (text[at] == ' ' || text[at] == '\t'));
-    if (visit(std::string_view(row))) return first;
-  }
-  return 0;
+void WarnAbout(const CarrierContext& context, std::string_view kindText, std::string_view person,
+               std::string_view property, int line) {
+  if (context.warnings == nullptr) return;
+  context.warnings->AddAbout(kindText, person, std::string(property), line);
 }
 
-}  // namespace
-
-int LineOf(std::string_view text, std::string_view name, std::string_view fragment) {
-  return FirstLineWhere(text, [&](std::string_view row) {
-    return row.size() > name.size() && strncasecmp(row.data(), name.data(), name.size()) == 0 &&
-           (row[name.size()] == ':' || row[name.size()] == ';') &&
-           row.find(fragment) != std::string_view::npos;
-  });
-}
-
-int LineHolding(std::string_view text, std::string_view fragment, bool whole, std::string& name) {
-  return FirstLineWhere(text, [&](std::string_view row) {
-    if (whole ? row != fragment : row.find(fragment) == std::string_view::npos) return false;
-    const std::size_t end = row.find_first_of(";:");
-    name = end == std::string_view::npos ? std::string_view() : row.substr(0, end);
-    return true;
-  });
+int SourceLine(const CarrierContext& context, const icalproperty* property) {
+  return context.lines != nullptr && property != nullptr ? context.lines->Of(property) : 0;
 }
 
 std::string OccurrenceKey(std::string_view uid, std::string_view originalStart) {

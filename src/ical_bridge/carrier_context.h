@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ical_bridge/bridge.h"
+#include "ical_bridge/source_lines.h"
+#include "ical_bridge/warnings.h"
 #include "kvt_format/values.h"
 
 namespace kvt::ical {
@@ -21,9 +23,9 @@ struct CarrierContext {
   const Directory* directory = nullptr;
   Clock clock;
   icalcomponent* calendar = nullptr;  // the calendar read, for its VTIMEZONEs
-  std::vector<std::string>* warnings = nullptr;
+  WarningList* warnings = nullptr;
   UidPairing* store = nullptr;
-  std::string_view input;             // the iCalendar text read, for the lines warnings name
+  const SourceLines* lines = nullptr;  // of the iCalendar text read; none when writing one
   bool forOutsideRecipients = false;  // BridgeSettings::forOutsideRecipients
   // The code page of the KVT texts, 0 for the native one. The address book's texts are native:
   // BookForm and MessageForm convert between the two.
@@ -48,13 +50,12 @@ bool ResolveUid(std::string_view uid, const CarrierContext& context,
 // concerns (the first one), where known, in brackets: "... (DTSTART, line 6)".
 void Warn(const CarrierContext& context, std::string warning, std::string_view property = {},
           int line = 0);
+// Adds a warning of a kind said alike of many persons (WarningList::AddAbout).
+void WarnAbout(const CarrierContext& context, std::string_view kindText, std::string_view person,
+               std::string_view property = {}, int line = 0);
 
-// The first line of an iCalendar text on which a property of that name starts and that holds
-// the fragment, 0 when none does. Lines are counted as written, folds not joined.
-int LineOf(std::string_view text, std::string_view name, std::string_view fragment = {});
-// The first line that holds the fragment (that is the fragment, when whole), with the name of
-// the property written there (empty for a line without one); 0 and name unchanged when none.
-int LineHolding(std::string_view text, std::string_view fragment, bool whole, std::string& name);
+// The line of the text read on which a property begins; 0 when writing, or it is not known.
+int SourceLine(const CarrierContext& context, const icalproperty* property);
 
 // The store pairs the unique id of one occurrence of a meeting with a key of the meeting's UID
 // and the occurrence's original start (its KVT date-time text), joined by the byte 0x1F, which

@@ -80,7 +80,7 @@ std::optional<DecomposedField> ReadGenericField(icalproperty* property,
   }
   if (auto* person = std::get_if<PersonValue>(&*value)) {
     TakeTextsFromBook(*person, XParameter(property, "X-KVT-FROM-BOOK"), context, "X-KVT-FIELD",
-                      LineOf(context.input, "X-KVT-FIELD", encoded));
+                      SourceLine(context, property));
   }
   return DecomposedField{k, std::move(*value)};
 }

@@ -51,6 +51,7 @@ bool IsReadAsText(std::string_view name) {
 // One content line: its name, how many parameters it has, and its value.
 struct ContentLine {
   std::string_view name;
+  bool named = false;  // whether the name ends at a ';' or ':', as a property's does
   std::size_t parameters = 0;
   std::string_view value;
 };
@@ -73,11 +74,22 @@ ContentLine Split(std::string_view line) {
     }
   }
   content.name = line.substr(0, nameEnd == std::string_view::npos ? line.size() : nameEnd);
+  content.named = nameEnd != std::string_view::npos;
   return content;
+}
+
+// libical reads each value of these lists as a property of its own.
+bool IsSplitList(std::string_view name) {
+  for (std::string_view list : {"CATEGORIES", "RESOURCES", "RDATE", "EXDATE", "FREEBUSY"}) {
+    if (NamesMatch(name, list)) return true;
+  }
+  return false;
 }
 
 class Pass {
  public:
+  explicit Pass(TextLayout* layout) : layout_(layout) {}
+
   std::optional<BoundsFailure> Line(std::string_view line, int at) {
     if (++lines_ > kMaxLines) return Fail("more than " + std::to_string(kMaxLines) + " lines", at);
     if (line.size() > kMaxLineBytes) {
@@ -99,11 +111,19 @@ class Pass {
                       " properties",
                   at);
     }
+    if (!begins && !NamesMatch(content.name, "END")) Record(content, at);
     if (begins) {
       if (++components_ > kMaxComponents) {
         return Fail("more than " + std::to_string(kMaxComponents) + " components", at);
       }
+      if (layout_ != nullptr) {
+        const std::size_t index = layout_->components.size();
+        (open_.empty() ? layout_->tops : layout_->components[open_.back().layoutIndex].children)
+            .push_back(index);
+        layout_->components.push_back({UpperAscii(content.value), at, {}, {}});
+      }
       open_.emplace_back().name = UpperAscii(content.value);
+      if (layout_ != nullptr) open_.back().layoutIndex = layout_->components.size() - 1;
       if (open_.size() > kMaxNesting) {
         return Fail("components nested deeper than " + std::to_string(kMaxNesting), at);
       }
@@ -154,6 +174,7 @@ class Pass {
   // A component begun and not yet ended, with its DTSTART's year and its RRULE.
   struct Open {
     std::string name;
+    std::size_t layoutIndex = 0;
     std::size_t properties = 0;
     int ruleLine = 0;
     std::optional<WrittenRule> rule;
@@ -161,6 +182,16 @@ class Pass {
   };
 
   static BoundsFailure Fail(std::string reason, int line) { return {std::move(reason), line}; }
+
+  void Record(const ContentLine& content, int at) {
+    if (layout_ == nullptr || open_.empty()) return;
+    std::size_t values = 1;
+    if (IsSplitList(content.name)) {
+      for (char c : content.value) values += c == ',' ? 1 : 0;
+    }
+    layout_->components[open_.back().layoutIndex].properties.push_back(
+        {content.named ? std::string(content.name) : std::string(), at, values});
+  }
 
   // An observance's RRULE of both COUNT and UNTIL, which libical leaves out (the observance
   // keeps its DTSTART): no reason to refuse the message, which may not even use that zone.
@@ -203,6 +234,7 @@ class Pass {
     return std::nullopt;
   }
 
+  TextLayout* layout_ = nullptr;
   std::size_t lines_ = 0;
   std::size_t components_ = 0;
   std::vector<Open> open_;
@@ -211,13 +243,13 @@ class Pass {
 
 }  // namespace
 
-std::optional<BoundsFailure> CheckIcalBounds(std::string_view text) {
+std::optional<BoundsFailure> CheckIcalBounds(std::string_view text, TextLayout* layout) {
   if (text.size() > kMaxInputBytes) {
     return BoundsFailure{"the iCalendar text is larger than " + std::to_string(kMaxInputBytes) +
                              " bytes",
                          0};
   }
-  Pass pass;
+  Pass pass(layout);
   std::string line;  // the content line being unfolded
   int lineStart = 0;
   int physical = 0;

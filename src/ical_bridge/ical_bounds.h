@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvt::ical {
 
@@ -32,10 +33,29 @@ struct BoundsFailure {
   int line = 0;  // the physical line where the content line at fault begins
 };
 
+// Where each component and property of a text begins, as the bounds pass reads them: the lines
+// that the bridge names in refusals and warnings, found where the text is read, not searched for.
+struct TextLayout {
+  struct Property {
+    std::string name;         // as written; empty for a line without ':' or ';'
+    int line = 0;             // the physical line where its content line begins
+    std::size_t values = 1;   // the values of a list libical splits into one property each
+  };
+  struct Component {
+    std::string name;  // in upper case
+    int line = 0;      // of its BEGIN
+    std::vector<Property> properties;  // its own, in the order written
+    std::vector<std::size_t> children;  // indexes into components, in the order written
+  };
+  std::vector<Component> components;  // in the order of their BEGINs
+  std::vector<std::size_t> tops;       // the components no other holds
+};
+
 // None when the text keeps every bound, its BEGINs and ENDs pair up, the properties whose
 // texts become KVT texts (SUMMARY, COMMENT, ATTENDEE, ORGANIZER, UID) are valid UTF-8 once
 // unfolded (a fold may split a character), the values ValueFault checks are sound, and no
 // component has a second RRULE (libical reads the first only).
-std::optional<BoundsFailure> CheckIcalBounds(std::string_view text);
+// The layout, where given, is filled as the text is read.
+std::optional<BoundsFailure> CheckIcalBounds(std::string_view text, TextLayout* layout = nullptr);
 
 }  // namespace kvt::ical

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
+#include <utility>
 
 #include "ical_bridge/carrier_context.h"
 #include "ical_bridge/ical_bounds.h"
@@ -12,9 +14,11 @@
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/ical_time.h"
 #include "ical_bridge/mapping_tables.h"
+#include "ical_bridge/meeting_summary_of.h"
 #include "ical_bridge/person_properties.h"
 #include "ical_bridge/repeat_rule_property.h"
 #include "ical_bridge/rule_expansion.h"
+#include "ical_bridge/source_lines.h"
 #include "ical_bridge/stage_property.h"
 #include "ical_bridge/text_properties.h"
 #include "ical_bridge/time_properties.h"
@@ -40,9 +44,10 @@ constexpr uint32_t kUtf8CodePage = 65001;
   throw refusal;
 }
 
-// The bounds, and components that pair up, before libical builds anything.
-void CheckShape(std::string_view text) {
-  if (auto failure = CheckIcalBounds(text)) Refuse(failure->reason, failure->line);
+// The bounds, and components that pair up, before libical builds anything; the layout of the
+// text, for the lines refusals and warnings name.
+void CheckShape(std::string_view text, TextLayout& layout) {
+  if (auto failure = CheckIcalBounds(text, &layout)) Refuse(failure->reason, failure->line);
 }
 
 icalproperty* RecurrenceIdOf(icalcomponent* event) {
@@ -57,7 +62,7 @@ std::string UidOf(icalcomponent* event) {
 class Reader {
  public:
   Reader(std::string_view text, const BridgeSettings& settings, UidPairing& store,
-         std::vector<std::string>& warnings)
+         WarningList& warnings)
       : text_(text),
         store_(store),
         answeringAddress_(settings.answeringAddress),
@@ -69,18 +74,20 @@ class Reader {
     context_.forOutsideRecipients = settings.forOutsideRecipients;
     context_.warnings = &warnings;
     context_.store = &store;
-    context_.input = text;
   }
 
   MessagePtr Read(const std::optional<std::string>& uid) {
-    CheckShape(text_);
+    CheckShape(text_, layout_);
     const std::string copy(text_);
     Component root(icalparser_parse_string(copy.c_str()));
     if (!root) Refuse("no iCalendar object (BEGIN:VCALENDAR) in the text");
+    lines_ = SourceLines(layout_, root.get());
+    context_.lines = &lines_;
     WarnOfUnreadableLines(root.get());
     root = OneCalendar(std::move(root));
     icalcomponent* calendar = root.get();
     context_.calendar = calendar;
+    summary_ = SummaryOf(calendar, answeringAddress_);
     std::vector<icalcomponent*> events = EventsOf(calendar, uid);
     for (icalcomponent* event : events) CheckZones(event);
     context_.codePage = TextCodePage(calendar, events);
@@ -91,7 +98,7 @@ class Reader {
       auto number =
           UnsignedNumber(icalproperty_get_x(exactType) ? icalproperty_get_x(exactType) : "");
       if (!number || *number > 32)
-        Refuse("X-KVT-TYPE is no KVT message type", LineOf(text_, "X-KVT-TYPE"));
+        Refuse("X-KVT-TYPE is no KVT message type", Line(exactType));
       type = static_cast<int32_t>(*number);
     } else {
       type = ForeignType(calendar, events.front());
@@ -147,28 +154,33 @@ class Reader {
     }
     if (!bare.empty() && !readsBareEvent_) {
       Refuse("a VEVENT stands without a VCALENDAR around it, which a scheduling message has",
-             LineOf(text_, "BEGIN", "VEVENT"));
+             Line(bare.front()));
     }
     if (!bare.empty()) {
       Warn(context_,
            "a VEVENT stands without a VCALENDAR around it: read as a meeting without METHOD",
-           "VEVENT", LineOf(text_, "BEGIN", "VEVENT"));
+           "VEVENT", Line(bare.front()));
     }
-    // The METHOD of each object (a bare VEVENT has none); one message has one.
-    auto methodOf = [](icalcomponent* calendar) -> std::string {
-      icalproperty* p = icalcomponent_get_first_property(calendar, ICAL_METHOD_PROPERTY);
-      return p != nullptr ? icalproperty_method_to_string(icalproperty_get_method(p)) : "";
+    // The METHOD of each object (a bare VEVENT has none), and its line; one message has one.
+    struct Method {
+      std::string name;
+      int line = 0;
     };
-    std::vector<std::string> methods;
+    auto methodOf = [&](icalcomponent* calendar) -> Method {
+      icalproperty* p = icalcomponent_get_first_property(calendar, ICAL_METHOD_PROPERTY);
+      if (p == nullptr) return {"", 0};
+      return {icalproperty_method_to_string(icalproperty_get_method(p)), Line(p)};
+    };
+    std::vector<Method> methods;
     for (icalcomponent* c : calendars) methods.push_back(methodOf(c));
-    if (!bare.empty()) methods.push_back("");
+    if (!bare.empty()) methods.push_back({"", 0});
     for (const auto& method : methods) {
-      if (method != methods.front()) {
+      if (method.name != methods.front().name) {
         auto named = [](const std::string& m) { return m.empty() ? "no METHOD" : "METHOD:" + m; };
         Refuse("the text holds several iCalendar objects of different methods (" +
-                   named(methods.front()) + ", " + named(method) +
+                   named(methods.front().name) + ", " + named(method.name) +
                    "): one message has one method",
-               LineOf(text_, "METHOD", method.empty() ? methods.front() : method));
+               method.name.empty() ? methods.front().line : method.line);
       }
     }
     Component merged(calendars.empty() ? icalcomponent_new_vcalendar() : nullptr);
@@ -198,7 +210,7 @@ class Reader {
   }
 
   // libical keeps what it cannot read as X-LIC-ERROR properties and leaves it out: each is a
-  // warning, naming the property and line, in the bridge's words around libical's.
+  // warning, naming the property and line it stands for, in the bridge's words around libical's.
   void WarnOfUnreadableLines(icalcomponent* root) {
     std::vector<icalcomponent*> pending{root};
     while (!pending.empty()) {
@@ -208,22 +220,7 @@ class Reader {
            p != nullptr; p = icalcomponent_get_next_property(component, ICAL_XLICERROR_PROPERTY)) {
         const std::string message =
             icalproperty_get_xlicerror(p) ? icalproperty_get_xlicerror(p) : "";
-        // libical ends its message with the text it could not read.
-        const std::size_t colon = message.rfind(": ");
-        const std::string unread = colon == std::string::npos ? "" : message.substr(colon + 2);
-        std::string property;
-        int line = 0;
-        if (unread.empty()) {
-        } else if (message.starts_with("Got a data line")) {
-          line = LineHolding(text_, unread, true, property);
-        } else if (message.starts_with("Can't parse parameter")) {
-          // The parameter's name or value, as it follows ';' or '='.
-          line = LineHolding(text_, ";" + unread, false, property);
-          if (line == 0) line = LineHolding(text_, "=" + unread, false, property);
-        } else {
-          line = LineHolding(text_, ":" + unread, false, property);
-        }
-        Warn(context_, "left out, unreadable: " + message, property, line);
+        Warn(context_, "left out, unreadable: " + message, lines_.NameOf(p), Line(p));
       }
       for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
            child != nullptr;
@@ -250,38 +247,38 @@ class Reader {
   std::vector<icalcomponent*> EventsOf(icalcomponent* calendar,
                                        const std::optional<std::string>& uid) {
     std::vector<icalcomponent*> all;
-    std::vector<std::string> uids;  // "" for each VEVENT without UID: a meeting of its own
+    // Each meeting's UID ("" for each VEVENT without UID: a meeting of its own) and its first
+    // VEVENT, in the order written.
+    std::vector<std::pair<std::string, icalcomponent*>> uids;
+    std::unordered_set<std::string> seen;
     for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
          c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
       all.push_back(c);
-      if (UidOf(c).empty() || std::find(uids.begin(), uids.end(), UidOf(c)) == uids.end()) {
-        uids.push_back(UidOf(c));
-      }
+      std::string own = UidOf(c);
+      if (own.empty() || seen.insert(own).second) uids.emplace_back(std::move(own), c);
     }
     if (all.empty()) Refuse("the iCalendar object holds no VEVENT");
     std::string chosen;
     if (uid) {
-      if (std::find(uids.begin(), uids.end(), *uid) == uids.end()) {
-        Refuse("no VEVENT has the UID " + *uid);
-      }
+      if (!seen.contains(*uid)) Refuse("no VEVENT has the UID " + *uid);
       chosen = *uid;
-      for (const auto& other : uids) {
+      for (const auto& [other, first] : uids) {
         if (other != chosen) {
           Warn(context_, "the VEVENTs of UID " + other + " are not converted (UID " + chosen +
                              " is chosen)",
-               "UID", LineOf(text_, "UID", other));
+               "UID", FirstLine(first, ICAL_UID_PROPERTY));
         }
       }
     } else if (uids.size() > 1) {
       // Each meeting named: by its UID, or where it has none by the line of its VEVENT.
       std::string list;
-      for (const auto& u : uids) {
+      for (const auto& [u, first] : uids) {
         list += (list.empty() ? "" : ", ") + (u.empty() ? std::string("a VEVENT without UID") : u);
       }
       Refuse("the iCalendar object holds several meetings (" + list +
              "); choose one by its UID with --uid");
     } else {
-      chosen = uids.front();
+      chosen = uids.front().first;
     }
     std::vector<icalcomponent*> events;
     for (icalcomponent* c : all) {
@@ -294,12 +291,12 @@ class Reader {
     }
     // A control byte cannot be written back into a UID line, so a reply could never be matched.
     if (HoldsControlByte(chosen)) {
-      Refuse("the UID holds a control character", LineOf(text_, "UID"));
+      Refuse("the UID holds a control character", FirstLine(events.front(), ICAL_UID_PROPERTY));
     }
     // libical drops the blanks around a value it reads: written back, such a UID would come
     // back as another one.
     if (!chosen.empty() && (chosen.front() == ' ' || chosen.back() == ' ')) {
-      Refuse("the UID begins or ends with a blank", LineOf(text_, "UID"));
+      Refuse("the UID begins or ends with a blank", FirstLine(events.front(), ICAL_UID_PROPERTY));
     }
     uid_ = chosen;
     return events;
@@ -314,8 +311,7 @@ class Reader {
       if (tzid == nullptr || icalparameter_get_tzid(tzid) == nullptr) continue;
       std::string why;
       if (ZoneOfTzid(icalparameter_get_tzid(tzid), context_, why) == nullptr) {
-        const char* name = icalproperty_get_property_name(p);
-        Refuse(why, LineOf(text_, name != nullptr ? name : ""));
+        Refuse(why, Line(p));
       }
     }
   }
@@ -395,12 +391,13 @@ class Reader {
       icalparameter* partstat =
           attendee != nullptr ? icalproperty_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER)
                               : nullptr;
-      if (partstat == nullptr)
-        Refuse("a REPLY without an attendee's PARTSTAT", LineOf(text_, "ATTENDEE"));
+      if (partstat == nullptr) {
+        Refuse("a REPLY without an attendee's PARTSTAT",
+               attendee != nullptr ? Line(attendee) : FirstLine(event, ICAL_ATTENDEE_PROPERTY));
+      }
       kind.partstat = icalparameter_get_partstat(partstat);
       if (kind.partstat == ICAL_PARTSTAT_TENTATIVE) {
-        Warn(context_, "a tentative REPLY is taken as an acceptance", "ATTENDEE",
-             LineOf(text_, "ATTENDEE", "TENTATIVE"));
+        Warn(context_, "a tentative REPLY is taken as an acceptance", "ATTENDEE", Line(attendee));
       }
     }
     auto type = kMessageTypes.ToKvt(kind);
@@ -408,14 +405,14 @@ class Reader {
       Refuse(std::string("METHOD:") + icalproperty_method_to_string(method) +
                  (method == ICAL_METHOD_REPLY ? " with that PARTSTAT" : "") +
                  " has no KVT message type",
-             LineOf(text_, "METHOD"));
+             Line(methodProperty));
     }
     // A REQUEST with a SEQUENCE above 0 updates a meeting this side knows; for any other it is
     // the invitation that brings the meeting here.
     icalproperty* sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY);
-    if (*type == 0 && method == ICAL_METHOD_REQUEST && sequence != nullptr &&
+    if (*type == kGeneralType && method == ICAL_METHOD_REQUEST && sequence != nullptr &&
         icalproperty_get_sequence(sequence) > 0 && Known(uid_)) {
-      return 1;
+      return kUpdateType;
     }
     return *type;
   }
@@ -441,7 +438,8 @@ class Reader {
           if (LowerAscii(address) == LowerAscii(answeringAddress_)) return p;
         }
       }
-      Refuse("no ATTENDEE is the sender " + answeringAddress_, LineOf(text_, "ATTENDEE"));
+      Refuse("no ATTENDEE is the sender " + answeringAddress_,
+             FirstLine(event, ICAL_ATTENDEE_PROPERTY));
     }
     icalproperty* organizer = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
     const char* organizerAddress =
@@ -466,7 +464,7 @@ class Reader {
       if (name == nullptr || std::string_view(name) != "X-KVT-FIELD") continue;
       std::string error;
       auto field = ReadGenericField(p, message, false, context_, error);
-      if (!field) Refuse(error, LineOf(text_, "X-KVT-FIELD"));
+      if (!field) Refuse(error, Line(p));
       message.fields.push_back(std::move(*field));
     }
   }
@@ -483,15 +481,15 @@ class Reader {
     std::optional<std::string> comment;
     if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_COMMENT_PROPERTY)) {
       comment = ReadText(p, context_.codePage);
-      if (!comment)
-        Refuse("COMMENT holds a text the native code page cannot hold", LineOf(text_, "COMMENT"));
+      if (!comment) Refuse("COMMENT holds a text the native code page cannot hold", Line(p));
     }
-    if (message.type == 11) {
+    if (message.type == kDelegationType) {
       icalparameter* delegate =
           sender != nullptr ? icalproperty_get_first_parameter(sender, ICAL_DELEGATEDTO_PARAMETER)
                             : nullptr;
       if (delegate != nullptr && icalparameter_get_delegatedto(delegate) != nullptr) {
-        if (auto name = NameOfAddress(icalparameter_get_delegatedto(delegate), "", context_)) {
+        if (auto name =
+                NameOfAddress(icalparameter_get_delegatedto(delegate), "", context_, sender)) {
           message.fields.push_back({KVT_RESPONSE, ValueText(*name)});
         }
       }
@@ -513,8 +511,7 @@ class Reader {
     if (!person) {
       Refuse("a person KVT text cannot hold: a name outside the native code page or an "
              "unreadable X-KVT parameter",
-             LineOf(text_, icalproperty_kind_to_string(icalproperty_isa(property)),
-                    AddressOf(property)));
+             Line(property));
     }
     return *person;
   }
@@ -532,18 +529,19 @@ class Reader {
     icalproperty* p = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     if (p == nullptr) return std::nullopt;
     auto parts = ReadTime(p, context_);
-    if (!parts) Refuse("DTSTART is no date or date-time", LineOf(text_, "DTSTART"));
+    if (!parts) Refuse("DTSTART is no date or date-time", Line(p));
     return parts;
   }
 
   void ReadExactEvent(icalcomponent* event, DecomposedMessage& message, DecomposedItem& item) {
-    const char* tokensText = icalproperty_get_x(FindXProperty(event, "X-KVT-FIELDS"));
+    icalproperty* fieldList = FindXProperty(event, "X-KVT-FIELDS");
+    const char* tokensText = icalproperty_get_x(fieldList);
     std::string_view tokens = tokensText != nullptr ? tokensText : "";
     if (tokens == "-") tokens = {};
     if (icalproperty* type = FindXProperty(event, "X-KVT-ITEM-TYPE")) {
       auto number = UnsignedNumber(icalproperty_get_x(type) ? icalproperty_get_x(type) : "");
       if (!number || *number < 1 || *number > 3)
-        Refuse("X-KVT-ITEM-TYPE is no KVT item type", LineOf(text_, "X-KVT-ITEM-TYPE"));
+        Refuse("X-KVT-ITEM-TYPE is no KVT item type", Line(type));
       item.itemType = static_cast<int32_t>(*number);
     } else {
       item.itemType = 1;
@@ -568,21 +566,21 @@ class Reader {
           Refuse("X-KVT-FIELDS names more X-KVT-FIELD properties than the VEVENT has");
         }
         std::string error;
-        auto field = ReadGenericField(generics[nextGeneric++], message, true, context_, error);
-        if (!field) Refuse(error, LineOf(text_, "X-KVT-FIELD"));
+        icalproperty* generic = generics[nextGeneric++];
+        auto field = ReadGenericField(generic, message, true, context_, error);
+        if (!field) Refuse(error, Line(generic));
         item.fields.push_back(std::move(*field));
         continue;
       }
       auto keyword = UnsignedNumber(token);
       if (!keyword)
-        Refuse("X-KVT-FIELDS holds '" + std::string(token) + "'", LineOf(text_, "X-KVT-FIELDS"));
+        Refuse("X-KVT-FIELDS holds '" + std::string(token) + "'", Line(fieldList));
       const auto k = static_cast<int32_t>(*keyword);
       switch (k) {
         case KVT_BODY: {
-          auto text = ReadText(Required(event, ICAL_SUMMARY_PROPERTY, k), context_.codePage);
-          if (!text)
-            Refuse("SUMMARY holds a text the native code page cannot hold",
-                   LineOf(text_, "SUMMARY"));
+          icalproperty* summary = Required(event, ICAL_SUMMARY_PROPERTY, k);
+          auto text = ReadText(summary, context_.codePage);
+          if (!text) Refuse("SUMMARY holds a text the native code page cannot hold", Line(summary));
           item.fields.push_back({k, ValueText(*text)});
           break;
         }
@@ -591,10 +589,11 @@ class Reader {
           item.fields.push_back({k, *start});
           break;
         case KVT_EVENTDURATION: {
-          auto end = ReadTime(Required(event, ICAL_DTEND_PROPERTY, k), context_);
+          icalproperty* dtend = Required(event, ICAL_DTEND_PROPERTY, k);
+          auto end = ReadTime(dtend, context_);
           auto minutes = start && end ? WallClockMinutes(*start, *end) : std::nullopt;
           if (!minutes || *minutes < 0 || *minutes > 65535)
-            Refuse("DTEND is no end of DTSTART", LineOf(text_, "DTEND"));
+            Refuse("DTEND is no end of DTSTART", Line(dtend));
           item.fields.push_back({k, static_cast<uint16_t>(*minutes)});
           break;
         }
@@ -602,20 +601,22 @@ class Reader {
           item.fields.push_back({k, UniqueIdOf(event, start, false)});
           break;
         case KVT_MSGSTAGE: {
-          auto stage = ReadStage(Required(event, ICAL_SEQUENCE_PROPERTY, k), message.type);
-          if (!stage) Refuse("SEQUENCE is no stage", LineOf(text_, "SEQUENCE"));
+          icalproperty* sequence = Required(event, ICAL_SEQUENCE_PROPERTY, k);
+          auto stage = ReadStage(sequence, message.type);
+          if (!stage) Refuse("SEQUENCE is no stage", Line(sequence));
           item.fields.push_back({k, *stage});
           break;
         }
         case KVT_REPEATALGORITHM: {
-          auto rule = ReadRule(Required(event, ICAL_RRULE_PROPERTY, k), start, context_);
-          if (!rule) Refuse("RRULE is no KVT repeat rule", LineOf(text_, "RRULE"));
+          icalproperty* rrule = Required(event, ICAL_RRULE_PROPERTY, k);
+          auto rule = ReadRule(rrule, start, context_);
+          if (!rule) Refuse("RRULE is no KVT repeat rule", Line(rrule));
           item.fields.push_back({k, *rule});
           break;
         }
         case KVT_REPEATCUSTOM: {
           auto dates = ReadCustomDates(event, context_);
-          if (!dates) Refuse("RDATE is no period", LineOf(text_, "RDATE"));
+          if (!dates) Refuse("RDATE is no period", FirstLine(event, ICAL_RDATE_PROPERTY));
           item.fields.push_back({k, *dates});
           break;
         }
@@ -627,7 +628,7 @@ class Reader {
           break;
         default:
           Refuse("X-KVT-FIELDS names keyword " + std::to_string(k) + ", which no property carries",
-                 LineOf(text_, "X-KVT-FIELDS"));
+                 Line(fieldList));
       }
     }
   }
@@ -644,7 +645,7 @@ class Reader {
   // about it writes the series' UID and the RECURRENCE-ID again.
   EventUniqueId OccurrenceIdOf(icalproperty* recurrenceId,
                                const std::optional<EventUniqueId>& series) {
-    const int line = LineOf(text_, "RECURRENCE-ID");
+    const int line = Line(recurrenceId);
     if (icalparameter* range = icalproperty_get_first_parameter(recurrenceId, ICAL_RANGE_PARAMETER);
         range != nullptr && icalparameter_get_range(range) == ICAL_RANGE_THISANDFUTURE) {
       Refuse(OccurrenceName(recurrenceId) +
@@ -729,7 +730,9 @@ class Reader {
       return OccurrenceIdOf(recurrenceId, known);
     }
     if (known) return *known;
-    if (!mayCreate) Refuse("UID " + uid_ + " is unknown to the store", LineOf(text_, "UID"));
+    if (!mayCreate) {
+      Refuse("UID " + uid_ + " is unknown to the store", FirstLine(event, ICAL_UID_PROPERTY));
+    }
     EventUniqueId id;
     if (icalproperty* organizer =
             icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)) {
@@ -743,7 +746,7 @@ class Reader {
     id.firstStart = start ? *start : id.created;
     if (uid_.empty()) {
       Warn(context_, "the VEVENT has no UID: replies cannot be matched to it", "VEVENT",
-           LineOf(text_, "BEGIN", "VEVENT"));
+           Line(event));
       return id;
     }
     // A unique id is paired with one UID only: a taken one moves on to the first free second
@@ -794,34 +797,35 @@ class Reader {
       if (RecurrenceIdOf(changed) == nullptr) {
         Refuse("UID " + uid_ + " has several VEVENTs without RECURRENCE-ID: which one is the "
                "meeting cannot be told",
-               LineOf(text_, "UID", uid_));
+               FirstLine(event, ICAL_UID_PROPERTY));
       }
     }
     if (RecurrenceIdOf(event) != nullptr && !overrides.empty()) {
       Refuse("several occurrences (RECURRENCE-ID) of UID " + uid_ +
                  " without the meeting they belong to: send them one by one",
-             LineOf(text_, "RECURRENCE-ID"));
+             Line(RecurrenceIdOf(event)));
     }
     item.itemType = 1;
     if (icalproperty* summary = icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY)) {
       auto text = ReadText(summary, context_.codePage);
-      if (!text)
-        Refuse("SUMMARY holds a text the native code page cannot hold", LineOf(text_, "SUMMARY"));
+      if (!text) Refuse("SUMMARY holds a text the native code page cannot hold", Line(summary));
       item.fields.push_back({KVT_BODY, ValueText(*text)});
     }
     // A KVT message has a topic only: no description, no place other than a room (an attendee).
     for (const char* name : {"DESCRIPTION", "LOCATION"}) {
-      if (icalcomponent_get_first_property(event, icalproperty_string_to_kind(name)) != nullptr) {
+      if (icalproperty* p =
+              icalcomponent_get_first_property(event, icalproperty_string_to_kind(name))) {
         Warn(context_, std::string(name) + " is left out: a KVT message has no place for it",
-             name, LineOf(text_, name));
+             name, Line(p));
       }
     }
     auto start = Start(event);
     // A meeting has a start; only a cancelled occurrence may come without (below).
     if (!start && RecurrenceIdOf(event) == nullptr) {
       for (const char* name : {"DTEND", "DURATION"}) {
-        if (icalcomponent_get_first_property(event, icalproperty_string_to_kind(name))) {
-          Refuse(std::string("the VEVENT has a ") + name + " but no DTSTART", LineOf(text_, name));
+        if (icalproperty* p =
+                icalcomponent_get_first_property(event, icalproperty_string_to_kind(name))) {
+          Refuse(std::string("the VEVENT has a ") + name + " but no DTSTART", Line(p));
         }
       }
     }
@@ -838,12 +842,12 @@ class Reader {
       minutes = ForeignDuration(event, *start);
       if (minutes) {
         if (*minutes > 65535) {
-          const bool hasEnd = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY);
-          const char* property = hasEnd ? "DTEND" : "DURATION";
+          icalproperty* end = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY);
+          if (end == nullptr) end = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY);
           Warn(context_,
                "a duration of " + std::to_string(*minutes) +
                    " minutes is cut to 65535, the most KVT holds",
-               property, LineOf(text_, property));
+               icalproperty_isa(end) == ICAL_DTEND_PROPERTY ? "DTEND" : "DURATION", Line(end));
           minutes = 65535;
         }
         item.fields.push_back(
@@ -861,7 +865,7 @@ class Reader {
         !Known(uid_)) {
       Refuse("an answer without ORGANIZER for UID " + uid_ +
                  ", which the store does not know: whose meeting it answers cannot be told",
-             LineOf(text_, "UID"));
+             FirstLine(event, ICAL_UID_PROPERTY));
     }
     const EventUniqueId id = UniqueIdOf(event, start, true);
     item.fields.push_back({KVT_EVENTUNIQUEID, id});
@@ -880,7 +884,7 @@ class Reader {
         Warn(context_,
              "SEQUENCE " + std::to_string(icalproperty_get_sequence(sequence)) +
                  " is beyond the KVT stage field: taken as stage " + std::to_string(stage),
-             "SEQUENCE", LineOf(text_, "SEQUENCE"));
+             "SEQUENCE", Line(sequence));
       }
     }
     item.fields.push_back({KVT_MSGSTAGE, stage});
@@ -894,14 +898,14 @@ class Reader {
     if (icalproperty* end = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
       auto parts =
           ReadEndTime(end, icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY), context_);
-      if (!parts) Refuse("DTEND is no date or date-time", LineOf(text_, "DTEND"));
+      if (!parts) Refuse("DTEND is no date or date-time", Line(end));
       auto minutes = WallClockMinutes(start, *parts);
-      if (!minutes || *minutes < 0) Refuse("DTEND lies before DTSTART", LineOf(text_, "DTEND"));
+      if (!minutes || *minutes < 0) Refuse("DTEND lies before DTSTART", Line(end));
       return minutes;
     }
     if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
       const int64_t seconds = DurationSeconds(icalproperty_get_duration(duration));
-      if (seconds < 0) Refuse("DURATION is negative", LineOf(text_, "DURATION"));
+      if (seconds < 0) Refuse("DURATION is negative", Line(duration));
       return seconds / 60;
     }
     icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
@@ -939,7 +943,7 @@ class Reader {
         TimeOfProperty(dtstartProperty, icalproperty_get_dtstart(dtstartProperty), context_);
     icalrecurrencetype recurrence = icalproperty_get_rrule(rrule);
     BoundedRuleExpansion expansion(recurrence, dtstart);
-    if (!expansion.Valid()) Refuse("RRULE cannot be expanded", LineOf(text_, "RRULE"));
+    if (!expansion.Valid()) Refuse("RRULE cannot be expanded", Line(rrule));
     const bool ownClock = dtstart.is_date || dtstart.zone == nullptr ||
                           dtstart.zone == context_.serverZone;
     std::vector<icaltimetype> found;
@@ -951,7 +955,7 @@ class Reader {
       }
       found.push_back(*next);
     }
-    RefuseAtTheCut(expansion);
+    RefuseAtTheCut(expansion, rrule);
     const icaltimetype last = found.empty() ? dtstart : found.back();
     ServerClock clock(context_.serverZone);
     if (!ownClock) {
@@ -981,7 +985,7 @@ class Reader {
         Warn(context_,
              "the endless RRULE ends on " + std::string(date) + ", after at most " +
                  std::to_string(kMaxOccurrences) + " occurrences: a KVT repeat rule has an end",
-             "RRULE", LineOf(text_, "RRULE"));
+             "RRULE", Line(rrule));
       } else if (!ended) {
         return std::nullopt;  // a COUNT beyond the bound: its first occurrences are listed
       }
@@ -993,12 +997,12 @@ class Reader {
     return ReadRule(rrule, start, context_);
   }
 
-  void RefuseAtTheCut(const BoundedRuleExpansion& expansion) {
+  void RefuseAtTheCut(const BoundedRuleExpansion& expansion, icalproperty* rrule) {
     if (!expansion.Cut()) return;
     Refuse("RRULE finds too few occurrences: after " + std::to_string(kMaxRuleSteps) +
                " periods of its frequency it has not ended (nor found " +
                std::to_string(kMaxOccurrences) + ")",
-           LineOf(text_, "RRULE"));
+           Line(rrule));
   }
 
   // DTSTART, the RRULE's and the RDATEs' occurrences less the EXDATEs, in time order, at most
@@ -1016,7 +1020,7 @@ class Reader {
     bool cut = false;
     if (icalproperty* rrule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)) {
       BoundedRuleExpansion expansion(icalproperty_get_rrule(rrule), dtstart);
-      if (!expansion.Valid()) Refuse("RRULE cannot be expanded", LineOf(text_, "RRULE"));
+      if (!expansion.Valid()) Refuse("RRULE cannot be expanded", Line(rrule));
       while (const auto t = expansion.Next()) {
         if (found.size() > kMaxOccurrences) {
           cut = true;
@@ -1024,7 +1028,7 @@ class Reader {
         }
         if (icaltime_compare(*t, dtstart) != 0) found.push_back({*t, std::nullopt});
       }
-      RefuseAtTheCut(expansion);
+      RefuseAtTheCut(expansion, rrule);
     }
     for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
          p != nullptr; p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
@@ -1042,8 +1046,7 @@ class Reader {
         if (end && icaltime_compare(*end, start) < 0) {
           const char* written = icalproperty_get_value_as_string(p);
           const std::string period = written != nullptr ? written : "";
-          Refuse("RDATE period " + period + " ends before it starts",
-                 LineOf(text_, "RDATE", period.substr(0, period.find('/'))));
+          Refuse("RDATE period " + period + " ends before it starts", Line(p));
         }
         found.push_back({start, end});
       }
@@ -1056,7 +1059,7 @@ class Reader {
     // Each occurrence a VEVENT of its own changes: cancelled, or at its own times.
     for (icalcomponent* changed : overrides) {
       icalproperty* recurrenceId = RecurrenceIdOf(changed);
-      const int line = LineOf(text_, "RECURRENCE-ID");
+      const int line = Line(recurrenceId);
       CheckOverrideKeepsTheMeeting(event, changed, recurrenceId);
       const icaltimetype original =
           TimeOfProperty(recurrenceId, icalproperty_get_recurrenceid(recurrenceId), context_);
@@ -1098,12 +1101,12 @@ class Reader {
       cut = true;
     }
     if (cut) {
-      const bool ruled = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) != nullptr;
-      const char* property = ruled ? "RRULE" : "RDATE";
+      icalproperty* rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
       Warn(context_,
            "only the first " + std::to_string(kMaxOccurrences) +
                " occurrences are listed; later ones are dropped",
-           property, LineOf(text_, property));
+           rule != nullptr ? "RRULE" : "RDATE",
+           rule != nullptr ? Line(rule) : FirstLine(event, ICAL_RDATE_PROPERTY));
     }
     CustomDates dates;
     ServerClock clock(context_.serverZone);
@@ -1139,7 +1142,7 @@ class Reader {
     if (topic != nullptr && std::string_view(topic) != (masterTopic ? masterTopic : "")) {
       Refuse(OccurrenceName(recurrenceId) + " has a SUMMARY of its own, which KVT cannot hold " +
                  "for one occurrence of a meeting",
-             LineOf(text_, "RECURRENCE-ID"));
+             Line(recurrenceId));
     }
     auto addresses = [](icalcomponent* event) {
       std::vector<std::string> list;
@@ -1156,16 +1159,30 @@ class Reader {
     if (!attendees.empty() && attendees != addresses(master)) {
       Refuse(OccurrenceName(recurrenceId) + " has attendees of its own, which KVT cannot hold " +
                  "for one occurrence of a meeting",
-             LineOf(text_, "RECURRENCE-ID"));
+             Line(recurrenceId));
     }
   }
 
+  int Line(const icalproperty* property) const { return lines_.Of(property); }
+  int Line(const icalcomponent* component) const { return lines_.Of(component); }
+  int FirstLine(icalcomponent* component, icalproperty_kind kind) const {
+    return lines_.OfFirst(component, kind);
+  }
+
+
+ public:
+  const std::optional<MeetingSummary>& Summary() const { return summary_; }
+
+ private:
   std::string_view text_;
+  TextLayout layout_;
+  SourceLines lines_;  // pairs libical's tree with layout_
   UidPairing& store_;
   std::string answeringAddress_;
   bool readsBareEvent_ = false;
   CarrierContext context_;
   std::string uid_;
+  std::optional<MeetingSummary> summary_;
 };
 
 // A KVT text carries no ESC byte in a text (the reader drops every one), so none is kept from
@@ -1199,14 +1216,19 @@ void DropEscBytes(DecomposedMessage& message) {
 KvtOutcome IcsToKvt(std::string_view text, const BridgeSettings& settings, UidPairing& store,
                     const std::optional<std::string>& uid) {
   KvtOutcome outcome;
+  WarningList warnings;
   try {
-    Reader reader(text, settings, store, outcome.warnings);
+    Reader reader(text, settings, store, warnings);
     outcome.message = reader.Read(uid);
-    if (outcome.message) DropEscBytes(*outcome.message);
+    if (outcome.message) {
+      DropEscBytes(*outcome.message);
+      outcome.summary = reader.Summary();
+    }
   } catch (const Refusal& refusal) {
     outcome.message.reset();
     outcome.failure = refusal.failure;
   }
+  outcome.warnings = warnings.Lines();
   return outcome;
 }
 

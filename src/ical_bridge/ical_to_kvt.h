@@ -16,6 +16,7 @@
 
 #include "ical_bridge/bridge.h"
 #include "ical_bridge/ical_bounds.h"
+#include "ical_bridge/meeting_summary.h"
 #include "kvt_format/decomposed_message.h"
 #include "kvt_format/failure.h"
 
@@ -27,6 +28,9 @@ struct KvtOutcome {
   MessagePtr message;  // null when refused
   Failure failure;     // its line is the line of the unfolded iCalendar text, where one is at fault
   std::vector<std::string> warnings;
+  // Of the calendar read (its answer that of the answering address), so that whoever shows it a
+  // person need not read the text again; none when refused.
+  std::optional<MeetingSummary> summary;
 };
 
 // uid picks the scheduling object when the text holds several meetings. A foreign UID seen for the

@@ -13,13 +13,16 @@
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/ical_time.h"
 #include "ical_bridge/mapping_tables.h"
+#include "ical_bridge/meeting_summary_of.h"
 #include "ical_bridge/person_properties.h"
+#include "ical_bridge/server_zone_component.h"
 #include "ical_bridge/repeat_rule_property.h"
 #include "ical_bridge/stage_property.h"
 #include "ical_bridge/text_properties.h"
 #include "ical_bridge/time_properties.h"
 #include "ical_bridge/x_kvt_values.h"
 #include "kvt_format/kvt_reader.h"
+#include "kvt_format/message_types.h"
 #include "kvt_format/value_codec.h"
 #include "platform/support_library.h"
 
@@ -418,13 +421,15 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
   context.directory = &settings.directory;
   context.clock = settings.clock;
   context.forOutsideRecipients = settings.forOutsideRecipients;
-  context.warnings = &outcome.warnings;
+  WarningList warnings;
+  context.warnings = &warnings;
   // The texts are in the code page the message was read into (a KVT text in a code page the
   // native one cannot hold is read in its own, ReadKvtText), or made in.
   context.codePage = message.nativeCodePage != 0 ? message.nativeCodePage : message.codePage;
   if (context.serverZone == nullptr) {
-    outcome.warnings.push_back("time zone " + settings.timeZone +
-                               " unknown to libical: times are written as floating local times");
+    warnings.Add({"time zone " + settings.timeZone +
+                      " unknown to libical: times are written as floating local times",
+                  {}, 0});
   }
   context.store = &store;
 
@@ -472,7 +477,7 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
   }
   const auto* response = FirstField<ValueText>(message.fields, KVT_RESPONSE);
   const auto* response2 = FirstField<ValueText>(message.fields, KVT_RESPONSE2);
-  if (message.type == 11) {
+  if (message.type == kDelegationType) {
     if (response) facts.delegatedTo = AddressOfName(*response, context).value_or("");
     if (response2) facts.comment = *response2;
   } else if (response) {
@@ -493,28 +498,16 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
     Add(calendar.get(), std::move(*generic));
   }
   if (context.serverZone != nullptr && context.serverZone != icaltimezone_get_utc_timezone()) {
-    if (icalcomponent* zone = icaltimezone_get_component(context.serverZone)) {
-      Component copy(icalcomponent_new_clone(zone));
-      // Only the transitions from the year before the earliest event on.
-      icaltimetype from = icaltime_null_time();
-      for (const DecomposedItem* item : items) {
-        if (auto start = FirstField<DateTimeParts>(item->fields, KVT_EVENTDATETIME);
-            start && IsCalendarTime(*start) &&
-            (icaltime_is_null_time(from) || start->year - 1 < from.year)) {
-          from = icaltime_from_day_of_year(1, start->year - 1);
-          // The first observance starts with a DATE-TIME, as an observance's DTSTART must.
-          from.is_date = 0;
-          from.hour = from.minute = from.second = 0;
-        }
+    // Only the transitions from the year before the earliest event on.
+    std::optional<int> fromYear;
+    for (const DecomposedItem* item : items) {
+      if (auto start = FirstField<DateTimeParts>(item->fields, KVT_EVENTDATETIME);
+          start && IsCalendarTime(*start) && (!fromYear || start->year - 1 < *fromYear)) {
+        fromYear = start->year - 1;
       }
-      if (!icaltime_is_null_time(from)) {
-        from.zone = icaltimezone_get_utc_timezone();
-        icaltimezone_truncate_vtimezone(copy.get(), from, icaltime_null_time(), 0);
-      }
-      // The zone is named as the server names it, the name every TZID here uses.
-      icalproperty* tzid = icalcomponent_get_first_property(copy.get(), ICAL_TZID_PROPERTY);
-      if (tzid != nullptr) icalproperty_set_tzid(tzid, settings.timeZone.c_str());
-      Add(calendar.get(), std::move(copy));
+    }
+    if (Component zone = ServerZoneComponent(context.serverZone, settings.timeZone, fromYear)) {
+      Add(calendar.get(), std::move(zone));
     }
   }
   EventWriter writer(context, facts);
@@ -525,9 +518,11 @@ IcsOutcome Convert(const DecomposedMessage& message, const BridgeSettings& setti
     Add(calendar.get(), std::move(event));
   }
   if (owned != nullptr) ReleaseDecomposedMessage(*owned);
+  outcome.summary = SummaryOf(calendar.get());
   std::string text, reason;
   if (!AppendComponentText(calendar.get(), text, reason)) return Refuse(reason);
   outcome.text = std::move(text);
+  outcome.warnings = warnings.Lines();
   return outcome;
 }
 

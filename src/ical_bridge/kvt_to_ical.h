@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ical_bridge/bridge.h"
+#include "ical_bridge/meeting_summary.h"
 #include "kvt_format/decomposed_message.h"
 #include "kvt_format/failure.h"
 
@@ -20,6 +21,8 @@ struct IcsOutcome {
   std::optional<std::string> text;  // UTF-8, CR LF, folded at 75 octets; none when refused
   Failure failure;                  // why the message cannot be written as iCalendar
   std::vector<std::string> warnings;
+  // Of the calendar written, so that whoever shows it a person need not read the text again.
+  std::optional<MeetingSummary> summary;
 };
 
 // A KVT text as to-ics reads it: its texts in the native code page, or, for a text in another

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "kvt_format/message_types.h"
 #include "kvt_format/values.h"
 
 namespace kvt::ical {
@@ -49,18 +50,18 @@ struct ItipKind {
 // a SEQUENCE above 0 reads as an update. Types without a row are written as PUBLISH; their
 // number travels in X-KVT-TYPE.
 inline constexpr auto kMessageTypes = MakeTable<int32_t, ItipKind>(
-    std::pair{0, ItipKind{ICAL_METHOD_REQUEST, ICAL_PARTSTAT_NONE}},
-    std::pair{1, ItipKind{ICAL_METHOD_REQUEST, ICAL_PARTSTAT_NONE}},
-    std::pair{2, ItipKind{ICAL_METHOD_CANCEL, ICAL_PARTSTAT_NONE}},
-    std::pair{9, ItipKind{ICAL_METHOD_REPLY, ICAL_PARTSTAT_ACCEPTED}},
-    std::pair{10, ItipKind{ICAL_METHOD_REPLY, ICAL_PARTSTAT_DECLINED}},
-    std::pair{11, ItipKind{ICAL_METHOD_REPLY, ICAL_PARTSTAT_DELEGATED}},
+    std::pair{kGeneralType, ItipKind{ICAL_METHOD_REQUEST, ICAL_PARTSTAT_NONE}},
+    std::pair{kUpdateType, ItipKind{ICAL_METHOD_REQUEST, ICAL_PARTSTAT_NONE}},
+    std::pair{int32_t{2}, ItipKind{ICAL_METHOD_CANCEL, ICAL_PARTSTAT_NONE}},
+    std::pair{kAcceptType, ItipKind{ICAL_METHOD_REPLY, ICAL_PARTSTAT_ACCEPTED}},
+    std::pair{kDeclineType, ItipKind{ICAL_METHOD_REPLY, ICAL_PARTSTAT_DECLINED}},
+    std::pair{kDelegationType, ItipKind{ICAL_METHOD_REPLY, ICAL_PARTSTAT_DELEGATED}},
     // A tentative answer has no KVT type of its own: it reads as an acceptance.
-    std::pair{9, ItipKind{ICAL_METHOD_REPLY, ICAL_PARTSTAT_TENTATIVE}},
-    std::pair{12, ItipKind{ICAL_METHOD_COUNTER, ICAL_PARTSTAT_NONE}},
+    std::pair{kAcceptType, ItipKind{ICAL_METHOD_REPLY, ICAL_PARTSTAT_TENTATIVE}},
+    std::pair{kRescheduleType, ItipKind{ICAL_METHOD_COUNTER, ICAL_PARTSTAT_NONE}},
     // A published event (or no METHOD at all) is an invitation.
-    std::pair{0, ItipKind{ICAL_METHOD_PUBLISH, ICAL_PARTSTAT_NONE}},
-    std::pair{0, ItipKind{ICAL_METHOD_NONE, ICAL_PARTSTAT_NONE}});
+    std::pair{kGeneralType, ItipKind{ICAL_METHOD_PUBLISH, ICAL_PARTSTAT_NONE}},
+    std::pair{kGeneralType, ItipKind{ICAL_METHOD_NONE, ICAL_PARTSTAT_NONE}});
 
 // A person's entry type (2 person, 3 resource, 4 room) and CUTYPE. Entry types without a row
 // (the chair's 0) are written as INDIVIDUAL; CUTYPEs without a row read as a person.
@@ -93,9 +94,10 @@ inline constexpr auto kRepeatUnits = MakeTable<uint16_t, icalrecurrencetype_freq
 // The stage of a message counts its sequence in steps of three, offset by the message type:
 // stage = 3 x SEQUENCE + offset. Types without a row carry the sequence as the stage.
 inline constexpr auto kStageOffsets = MakeTable<int32_t, uint16_t>(
-    std::pair{1, uint16_t{0}}, std::pair{13, uint16_t{0}}, std::pair{5, uint16_t{1}},
-    std::pair{9, uint16_t{1}}, std::pair{2, uint16_t{2}}, std::pair{12, uint16_t{2}},
-    std::pair{10, uint16_t{3}}, std::pair{11, uint16_t{4}});
+    std::pair{kUpdateType, uint16_t{0}}, std::pair{kProposalType, uint16_t{0}},
+    std::pair{int32_t{5}, uint16_t{1}}, std::pair{kAcceptType, uint16_t{1}},
+    std::pair{int32_t{2}, uint16_t{2}}, std::pair{kRescheduleType, uint16_t{2}},
+    std::pair{kDeclineType, uint16_t{3}}, std::pair{kDelegationType, uint16_t{4}});
 
 // iTIP asks every change the organizer sends, a cancellation included, for a SEQUENCE above that
 // of the request before it; KVT counts a cancellation in the stage of the request it cancels

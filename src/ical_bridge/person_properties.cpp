@@ -95,7 +95,8 @@ std::optional<std::string> DisplayNameOf(std::string_view native, uint32_t codeP
 }
 
 std::optional<std::string> NameOfAddress(std::string_view address, std::string_view cn,
-                                         const CarrierContext& context) {
+                                         const CarrierContext& context,
+                                         icalproperty* readFrom) {
   if (address.starts_with(kNameUriPrefix)) {
     auto utf8 = PercentDecode(address.substr(kNameUriPrefix.size()));
     if (!utf8) return std::nullopt;
@@ -112,14 +113,13 @@ std::optional<std::string> NameOfAddress(std::string_view address, std::string_v
   // A mail address of a form a name cannot hold bare stands in angles, so that it goes back
   // out as the mailto: it came as.
   const bool inAngles = mailto && !LooksLikeMailAddress(mail) && MayStandInAngles(mail);
-  if (mailto && !LooksLikeMailAddress(mail) && !inAngles && !context.input.empty()) {
-    std::string_view property = "ATTENDEE";
-    int line = LineOf(context.input, property, address);
-    if (line == 0) line = LineOf(context.input, property = "ORGANIZER", address);
+  if (mailto && !LooksLikeMailAddress(mail) && !inAngles && context.lines != nullptr) {
+    const char* property =
+        readFrom != nullptr ? icalproperty_kind_to_string(icalproperty_isa(readFrom)) : nullptr;
     Warn(context,
          "the calendar address " + std::string(address) +
              " holds no mail address: it is read as a name and goes back as one (urn:x-kvt:)",
-         line != 0 ? property : std::string_view(), line);
+         property != nullptr ? property : "", SourceLine(context, readFrom));
   }
   if (cnIsAddress) {
     // Joined by append: GCC 12 at -O3 takes a literal joined to a temporary for overlapping copies.
@@ -183,10 +183,10 @@ std::string LeaveInternalTextsOut(PersonValue& person, PersonValue& arrives,
       if (!fromBook.empty()) fromBook += '/';
       fromBook += carried.fromBookName;
     } else {
-      Warn(context,
-           std::string(carried.parameter) + " of " + std::string(person.name) +
-               " is left out for recipients outside: the address book does not hold it",
-           property);
+      WarnAbout(context,
+                std::string(carried.parameter) + " of " + std::string(WarningList::kPersonMark) +
+                    " is left out for recipients outside: the address book does not hold it",
+                std::string_view(person.name), property);
       arrives.*carried.member = std::nullopt;
     }
     text = std::nullopt;
@@ -202,10 +202,10 @@ void TakeTextsFromBook(PersonValue& person, const std::optional<std::string>& fr
     if (auto book = BookText(person, carried.bookItem, context)) {
       text = ValueText(*book);
     } else {
-      Warn(context,
-           std::string(carried.parameter) + " of " + std::string(person.name) +
-               " is left out: the address book no longer holds it",
-           property, line);
+      WarnAbout(context,
+                std::string(carried.parameter) + " of " + std::string(WarningList::kPersonMark) +
+                    " is left out: the address book no longer holds it",
+                std::string_view(person.name), property, line);
     }
   }
 }
@@ -301,7 +301,7 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
     icalparameter* cn = icalproperty_get_first_parameter(property, ICAL_CN_PARAMETER);
     const char* cnText = cn != nullptr ? icalparameter_get_cn(cn) : nullptr;
     if (address == nullptr) return std::nullopt;
-    auto named = NameOfAddress(address, cnText != nullptr ? cnText : "", context);
+    auto named = NameOfAddress(address, cnText != nullptr ? cnText : "", context, property);
     if (!named) return std::nullopt;
     person.name = *named;
   }
@@ -339,8 +339,7 @@ std::optional<PersonValue> ReadPerson(icalproperty* property, const CarrierConte
   }
   if (const auto fromBook = XParameter(property, "X-KVT-FROM-BOOK")) {
     const std::string name = PropertyName(property);
-    TakeTextsFromBook(person, fromBook, context, name,
-                      LineOf(context.input, name, "X-KVT-FROM-BOOK"));
+    TakeTextsFromBook(person, fromBook, context, name, SourceLine(context, property));
   }
   return person;
 }

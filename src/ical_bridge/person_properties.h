@@ -45,8 +45,10 @@ std::optional<std::string> DisplayNameOf(std::string_view native, uint32_t codeP
 // The name behind a calendar address and its CN (UTF-8, empty when none): the name of the
 // address-book entry that has the mail address; else, for a mail address, "CN <address>", or
 // the address alone when the CN is empty or only the address; the name a URI of a name holds;
-// else the CN, or the address. None when nothing can be made of it.
+// else the CN, or the address. None when nothing can be made of it. A warning about the address
+// names the property it was read from, where given.
 std::optional<std::string> NameOfAddress(std::string_view address, std::string_view cn,
-                                         const CarrierContext& context);
+                                         const CarrierContext& context,
+                                         icalproperty* readFrom = nullptr);
 
 }  // namespace kvt::ical

@@ -27,7 +27,7 @@ set(folders platform/json platform sqlite_store kvt_format conversion_context js
 # with the folders that may include it. One folder per library keeps its types, errors and
 # process-wide set-up behind that folder's own interface.
 set(library_prefixes "libical/" "gmime/" "libmilter/" "systemd/" "prometheus/" "ldap.h" "libpq-fe.h")
-set(library_libical/    "ical_bridge;gateway")  # the gateway still reads a calendar's method and people
+set(library_libical/    "ical_bridge")
 set(library_gmime/      "gateway")
 set(library_libmilter/  "kvtgate")
 set(library_systemd/    "kvtgate")

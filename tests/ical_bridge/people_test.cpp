@@ -138,6 +138,35 @@ TEST_F(People, ForOutsideRecipientsTheBookGivesTheInternalTextsBack) {
           std::to_string(line) + ")");
 }
 
+// Writing for recipients outside says once per kind of text which persons lose it, the first by
+// name and the others counted: a meeting of hundreds of guests gives three lines, not hundreds.
+TEST_F(People, ForOutsideRecipientsEachLostTextIsOneWarningForEveryPerson) {
+  MessagePtr message = KvtDecomposeKvt(testing::ExampleKvt("invitation.kvt"));
+  ASSERT_TRUE(message);
+  constexpr int kGuests = 250;
+  for (int i = 0; i < kGuests; ++i) {
+    PersonValue guest;
+    const std::string number = std::to_string(i);
+    guest.name = ValueText(("Guest " + number + "/Partner").c_str());
+    guest.calendarServer = ValueText(("calsrv" + number).c_str());
+    guest.calendarPath = ValueText(("/users/guest" + number).c_str());
+    guest.agentName = ValueText("kal-agent/Calendar/Partner");
+    message->items.front()->fields.push_back({KVT_EVENTATTENDEE, guest});
+  }
+  const auto kvtText = KvtComposeKvt(*message);
+  ReleaseDecomposedMessage(message);
+  ASSERT_TRUE(kvtText);
+  settings_.forOutsideRecipients = true;
+  ToIcs(*kvtText);
+  std::vector<std::string> warnings;
+  for (const char* text : {"X-KVT-SERVER", "X-KVT-PATH", "X-KVT-AGENT"}) {
+    warnings.push_back(std::string(text) + " of Karl Lind and " + std::to_string(kGuests) +
+                       " other persons is left out for recipients outside: the address book "
+                       "does not hold it (ATTENDEE)");
+  }
+  EXPECT_EQ(toIcsWarnings_, warnings);
+}
+
 // For recipients outside, no internal text leaves, wherever it stands: the persons inside
 // X-KVT-FIELDs (a reply's other attendees, an agent's recipient) lose them as the ATTENDEEs do,
 // and a person the address book has no entry for (here the chair) loses them with a warning, as
