@@ -101,4 +101,19 @@ std::optional<std::string> AgentAddress(std::string_view canonicalAgent) {
   return address;
 }
 
+std::vector<std::string> AgentsWithoutAddress() {
+  std::set<std::string> named;
+  for (const auto& entry : platform::AddressBook()) {
+    if (const std::string_view agent = EntryItem(entry, "KalveroAgentName"); !agent.empty()) {
+      named.emplace(agent);
+    }
+  }
+  std::vector<std::string> missing;
+  for (const std::string& agent : named) {
+    const auto canonical = CanonicalAgentName(agent);
+    if (!canonical || !AgentAddress(*canonical)) missing.push_back(agent);
+  }
+  return missing;
+}
+
 }  // namespace kvt::gateway

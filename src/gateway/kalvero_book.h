@@ -40,4 +40,8 @@ const ical::Directory& BookDirectory();
 // screening lists agents); none when the book gives it none.
 std::optional<std::string> AgentAddress(std::string_view canonicalAgent);
 
+// The agents (as the book names them) that a user's entry names but whose own entry gives no
+// address: mail converted for those users has nowhere to go.
+std::vector<std::string> AgentsWithoutAddress();
+
 }  // namespace kvt::gateway

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kvtgate/listen_address.h"
+
 namespace kvt::gate {
 namespace {
 
@@ -107,7 +109,12 @@ constexpr Setting List(std::string_view name) {
 }
 
 const Setting kSettings[] = {
-    Text<&GateConfig::listen>("listen"),
+    Setting{"listen",
+            [](std::string_view v, GateConfig& c) {
+              c.listen = std::string(v);
+              return ValidMilterSocket(v);
+            },
+            [](const GateConfig& c) { return c.listen; }},
     Text<&GateConfig::addressBook>("address_book"),
     Text<&GateConfig::timeZone>("time_zone"),
     Number<&GateConfig::nativeCodePage, 1, 65535>("native_code_page"),
@@ -163,6 +170,12 @@ const Setting kSettings[] = {
     Count<&GateConfig::maxHeaderBlockBytes, 998, kMaxBound>("max_header_block_bytes"),
     Number<&GateConfig::milterTimeoutSeconds, 1, 3600>("milter_timeout"),
     Number<&GateConfig::stopTimeoutSeconds, 0, 3600>("stop_timeout"),
+    Setting{"metrics_listen",
+            [](std::string_view v, GateConfig& c) {
+              c.metricsListen = std::string(v);
+              return v.empty() || ValidLoopbackAddress(v);
+            },
+            [](const GateConfig& c) { return c.metricsListen; }},
 };
 
 const Setting* FindSetting(std::string_view name) {
@@ -361,9 +374,12 @@ std::string_view Usage() {
          "  --max-message-bytes N  --max-mime-depth N  --max-mime-parts N  --max-part-bytes N\n"
          "  --max-line-bytes N  --max-header-bytes N  --max-header-block-bytes N\n"
          "  --keep-records-days N  --keep-pairs-days N  --milter-timeout S  --stop-timeout S\n"
-         "--check reads the settings, prints them and checks the store (exit 1 when it cannot be\n"
-         "used), then stops. SIGUSR1 re-reads the address book;\n"
-         "SIGTERM, SIGHUP and SIGINT stop, after the messages in hand.\n";
+         "  --metrics-listen HOST:PORT  Prometheus metrics on a loopback address (default none)\n"
+         "--check reads the settings and prints them, then checks what the daemon would refuse\n"
+         "and tries what fails only per message (the reinjection server, the store, the agents'\n"
+         "addresses): one line per finding, exit 1 when any fails. SIGUSR1 re-reads the address\n"
+         "book; SIGTERM, SIGHUP and SIGINT stop: new mail is answered \"try again later\", the\n"
+         "messages in hand finish within stop_timeout.\n";
 }
 
 }  // namespace kvt::gate

@@ -48,7 +48,8 @@ struct GateConfig {
   std::size_t maxHeaderBytes = gateway::MimeBounds{}.maxHeaderBytes;
   std::size_t maxHeaderBlockBytes = gateway::MimeBounds{}.maxHeaderBlockBytes;
   int milterTimeoutSeconds = 30;            // how long to wait for the mail server
-  int stopTimeoutSeconds = 60;              // how long a stop waits for the messages in hand
+  int stopTimeoutSeconds = 30;              // how long a stop waits for the messages in hand
+  std::string metricsListen;                // loopback HOST:PORT of the metrics; empty: none
 };
 
 // The settings of the decision on each message.

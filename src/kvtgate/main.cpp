@@ -2,7 +2,6 @@
 // then serves the mail server until told to stop, and lets the messages in hand finish.
 
 #include <malloc.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -18,6 +17,9 @@
 #include "kvtgate/milter_filter.h"
 #include "kvtgate/privileges.h"
 #include "kvtgate/reinjected_store.h"
+#include "kvtgate/service_notifier.h"
+#include "kvtgate/signal_loop.h"
+#include "kvtgate/startup_check.h"
 
 #ifndef KVTGATE_CONFIG_PATH
 #define KVTGATE_CONFIG_PATH "/etc/kvtgate/kvtgate.conf"
@@ -30,37 +32,34 @@ using kvt::gate::LogLevel;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// SIGUSR1 re-reads the address book. The signal is blocked in every thread (they all start
-// after main blocked it) and taken here, so no message is cut short; the reload waits for the
-// decision in hand, as the gateway's lock makes it.
-class ReloadOnSignal {
- public:
-  explicit ReloadOnSignal(kvt::gate::Gate& gate) : thread_([this, &gate] { Run(gate); }) {}
-  ~ReloadOnSignal() {
-    stopping_ = true;
-    pthread_kill(thread_.native_handle(), SIGUSR1);
-    thread_.join();
+// SIGUSR1 re-reads the address book; the reload waits for the decision in hand, as the
+// gateway's lock makes it.
+void ReloadAddressBook(kvt::gate::Gate& gate, kvt::gate::ServiceNotifier& notifier) {
+  notifier.Reloading();
+  std::string error;
+  if (kvt::gateway::ReloadAddressBook(gate.config.addressBook, error)) {
+    gate.log->Write(LogLevel::kOutcome, "address book read again: " + gate.config.addressBook);
+  } else {
+    gate.log->Write(LogLevel::kError, "address book kept as it was: " + error);
   }
+  notifier.Ready("address book read");
+}
 
- private:
-  void Run(kvt::gate::Gate& gate) {
-    sigset_t wanted;
-    sigemptyset(&wanted);
-    sigaddset(&wanted, SIGUSR1);
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&wanted, &signal) != 0 || stopping_) return;
-      std::string error;
-      if (kvt::gateway::ReloadAddressBook(gate.config.addressBook, error)) {
-        gate.log->Write(LogLevel::kOutcome, "address book read again: " + gate.config.addressBook);
-      } else {
-        gate.log->Write(LogLevel::kError, "address book kept as it was: " + error);
-      }
+// --check: the settings as read, then one line per finding (failures on standard error).
+int Check(const kvt::gate::GateConfig& config) {
+  const std::string text = kvt::gate::Describe(config);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  bool failed = false;
+  for (const auto& finding : kvt::gate::CheckEverything(config)) {
+    failed = failed || finding.failed;
+    if (finding.failed) {
+      std::fprintf(stderr, "kvtgate: %s\n", finding.text.c_str());
+    } else {
+      std::printf("# ok: %s\n", finding.text.c_str());
     }
   }
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
+  return failed ? kExitFailure : 0;
+}
 
 int Fail(kvt::gate::Gate& gate, const std::string& what) {
   gate.log->Write(LogLevel::kError, "cannot start: " + what);
@@ -70,8 +69,8 @@ int Fail(kvt::gate::Gate& gate, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocked in every thread from the start: SIGUSR1 is taken by the reload thread, the stop
-  // signals by libmilter's own signal thread. A thread that left them open would die of them.
+  // Blocked in every thread from the start and taken by the main thread (ServeSignals). A
+  // thread that left them open would die of them.
   sigset_t taken;
   sigemptyset(&taken);
   for (const int signal : {SIGUSR1, SIGHUP, SIGTERM, SIGINT}) sigaddset(&taken, signal);
@@ -93,16 +92,7 @@ int main(int argc, char** argv) {
     std::fwrite(kvt::gate::Usage().data(), 1, kvt::gate::Usage().size(), stdout);
     return 0;
   }
-  if (commandLine->checkOnly) {
-    const std::string text = kvt::gate::Describe(commandLine->config);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (const auto problem = kvt::gate::ReinjectedStore::Check(commandLine->config.store)) {
-      std::fprintf(stderr, "kvtgate: %s: scheduling mail would be deferred until it is mended\n",
-                   problem->c_str());
-      return kExitFailure;
-    }
-    return 0;
-  }
+  if (commandLine->checkOnly) return Check(commandLine->config);
 
   kvt::gate::Gate gate;
   gate.config = commandLine->config;
@@ -133,14 +123,31 @@ int main(int argc, char** argv) {
                                               "until it can be used, plain mail passes");
   }
   if (!kvt::gateway::ApplyPlatformSettings(gate.settings, error)) return Fail(gate, error);
+  if (!gate.config.metricsListen.empty()) {
+    gate.metrics = kvt::gate::GateMetrics::Serve(gate.config.metricsListen, error);
+    if (!gate.metrics) return Fail(gate, error);
+  }
 
-  int status = 0;
+  const std::string listening = "listening on " + gate.config.listen +
+                                (gate.config.observe ? " (observe mode)" : "") +
+                                ", reinjecting to " + gate.config.reinject;
+  gate.log->Write(LogLevel::kOutcome, listening);
+  kvt::gate::ServiceNotifier notifier;
+  std::atomic<int> status = -1;
+  std::thread milter([&] { status = smfi_main() == MI_SUCCESS ? 0 : kExitFailure; });
+  notifier.Ready(listening);
+  const kvt::gate::SignalHandlers handlers{
+      [&] { ReloadAddressBook(gate, notifier); },
+      [&] {
+        // From here a new message is answered "try again later" at once.
+        kvt::gate::BeginStop(gate);
+        notifier.Stopping("stopping: finishing the messages in hand");
+        smfi_stop();
+      }};
+  kvt::gate::ServeSignals(handlers, notifier, [&] { return status >= 0; });
+  milter.join();
+  kvt::gate::BeginStop(gate);  // the milter may have ended on its own
   {
-    ReloadOnSignal reloader(gate);
-    gate.log->Write(LogLevel::kOutcome, "listening on " + gate.config.listen +
-                                            (gate.config.observe ? " (observe mode)" : "") +
-                                            ", reinjecting to " + gate.config.reinject);
-    status = smfi_main() == MI_SUCCESS ? 0 : kExitFailure;
     std::lock_guard lock(gate.inHandMutex);
     if (gate.inHand > 0) {
       gate.log->Write(LogLevel::kOutcome,

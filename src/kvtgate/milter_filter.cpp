@@ -11,6 +11,9 @@
 #include <string>
 
 #include "kvtgate/message_in_progress.h"
+#include "kvtgate/message_report.h"
+#include "kvtgate/outcome_reason.h"
+#include "kvtgate/unfinished_claims.h"
 #include "kvtgate/split_delivery.h"
 
 namespace kvt::gate {
@@ -28,6 +31,7 @@ struct Connection {
   // one of them is kept and answered at the end of the headers.
   unsigned long noReply = 0;
   bool failed = false;
+  bool startedAfterStop = false;  // answered "try again later" at the end of its headers
   std::unique_ptr<MessageInProgress> message;
   // The message is decided, but libmilter writes the answer (and the recipients taken off)
   // only after the callback returns: counted until the connection's next callback or its close.
@@ -63,11 +67,6 @@ std::string Macro(SMFICTX* ctx, const char* name) {
 
 std::string QueueId(SMFICTX* ctx) {
   return Macro(ctx, "i");
-}
-
-std::string Prefixed(const MessageInProgress& message, std::string_view line) {
-  const std::string& queueId = message.Envelope().queueId;
-  return (queueId.empty() ? std::string("NOQUEUE") : queueId) + ": " + std::string(line);
 }
 
 // The answer to the last message has reached the mail server: libmilter calls back on a
@@ -117,6 +116,7 @@ void EndMessage(Connection& connection) {
 template <typename Body>
 sfsistat Guarded(SMFICTX* ctx, const char* step, Body body, unsigned long noReplyStep = 0) {
   Connection* connection = nullptr;
+  std::string what = std::string("failed in ") + step;
   try {
     connection = &ConnectionOf(ctx);
     AnswerDelivered(*connection);
@@ -124,15 +124,18 @@ sfsistat Guarded(SMFICTX* ctx, const char* step, Body body, unsigned long noRepl
     if (status == SMFIS_CONTINUE && (connection->noReply & noReplyStep) != 0) return SMFIS_NOREPLY;
     return status;
   } catch (const std::exception& e) {
-    theGate->log->Write(LogLevel::kError, std::string("failed in ") + step + ": " + e.what() +
-                                              ": message deferred");
+    what += std::string(": ") + e.what();
   } catch (...) {
-    theGate->log->Write(LogLevel::kError, std::string("failed in ") + step + ": message deferred");
   }
+  const MessageReport report{QueueId(ctx), "deferred", "gateway_failure",
+                             what + ": message deferred"};
   if (connection != nullptr && (connection->noReply & noReplyStep) != 0) {
+    // Counted once, when the end of the headers answers for it.
+    theGate->log->Write(LogLevel::kError, ReportLine(report));
     connection->failed = true;
     return SMFIS_NOREPLY;
   }
+  Report(*theGate, LogLevel::kError, report);
   return SMFIS_TEMPFAIL;
 }
 
@@ -171,6 +174,7 @@ sfsistat OnMailFrom(SMFICTX* ctx, char** argv) {
     EndMessage(connection);
     BeginMessage(connection);
     connection.failed = false;
+    connection.startedAfterStop = theGate->stopping;
     connection.message->SetSender(argv != nullptr && argv[0] != nullptr ? argv[0] : "");
     connection.message->SetSaslLogin(Macro(ctx, "{auth_authen}"));
     return SMFIS_CONTINUE;
@@ -203,7 +207,16 @@ sfsistat OnHeader(SMFICTX* ctx, char* name, char* value) {
 sfsistat OnEndOfHeaders(SMFICTX* ctx) {
   return Guarded(ctx, "end of headers", [&](Connection& connection) {
     if (connection.failed) {
-      theGate->log->Write(LogLevel::kError, "a step of the message failed: message deferred");
+      Report(*theGate, LogLevel::kError,
+             {QueueId(ctx), "deferred", "gateway_failure",
+              "a step of the message failed: message deferred"});
+      EndMessage(connection);
+      return SMFIS_TEMPFAIL;
+    }
+    BeginMessage(connection);
+    if (connection.startedAfterStop) {
+      Report(*theGate, LogLevel::kOutcome,
+             {QueueId(ctx), "deferred", "stopping", "try again later: the gateway is stopping"});
       EndMessage(connection);
       return SMFIS_TEMPFAIL;
     }
@@ -213,11 +226,12 @@ sfsistat OnEndOfHeaders(SMFICTX* ctx) {
     if (!message.HeadersRuleOutConversion()) return SMFIS_CONTINUE;
     // The body is never sent: the decision cannot change anything for this message.
     message.SetQueueId(QueueId(ctx));
-    theGate->log->Write(
-        LogLevel::kOutcome,
-        Prefixed(message, message.CarriesConvertedHeader()
-                              ? "passed on as it came: converted by this gateway before"
-                              : "passed on as it came: nothing to convert"));
+    const bool before = message.CarriesConvertedHeader();
+    Report(*theGate, LogLevel::kOutcome,
+           {message.Envelope().queueId, "as_it_came",
+            before ? "converted_before" : "nothing_to_convert",
+            before ? "passed on as it came: converted by this gateway before"
+                   : "passed on as it came: nothing to convert"});
     EndMessage(connection);
     return SMFIS_ACCEPT;
   });
@@ -229,13 +243,36 @@ sfsistat OnBody(SMFICTX* ctx, unsigned char* bytes, size_t length) {
     MessageInProgress& message = *connection.message;
     if (message.AppendBody({reinterpret_cast<const char*>(bytes), length})) return SMFIS_CONTINUE;
     message.SetQueueId(QueueId(ctx));
-    theGate->log->Write(LogLevel::kOutcome,
-                        Prefixed(message, "passed on as it came: the message is larger than " +
-                                              std::to_string(theGate->config.maxMessageBytes) +
-                                              " bytes"));
+    const std::string line = "passed on as it came: the message is larger than " +
+                             std::to_string(theGate->config.maxMessageBytes) + " bytes";
+    Report(*theGate, LogLevel::kOutcome,
+           {message.Envelope().queueId, "as_it_came", "too_large", line});
     EndMessage(connection);
     return SMFIS_ACCEPT;
   });
+}
+
+// The one line of a decided message, with its counts in the metrics.
+void ReportDecision(const MessageInProgress& message, const gateway::RouteOutcome& outcome,
+                    const SplitResult& result, const std::string& line) {
+  std::string outcomeName = result.reinjected > 0 ? "converted" : "as_it_came";
+  std::string reason = ReasonCodeOf(outcome);
+  if (result.verdict == Verdict::kTempfail) {
+    outcomeName = "deferred";
+    reason = result.deferredFor;
+  } else if (result.reinjected == 0 && result.refused > 0) {
+    reason = "reinjection_refused";
+  }
+  Report(*theGate, result.verdict == Verdict::kTempfail ? LogLevel::kError : LogLevel::kOutcome,
+         {message.Envelope().queueId, outcomeName, reason, line});
+  if (!theGate->metrics) return;
+  for (std::size_t i = 0; i < result.refused; ++i) theGate->metrics->CountReinjectionFailure();
+  if (result.reinjected > 0) {
+    for (const Conversion& conversion : ConversionsOf(outcome)) {
+      theGate->metrics->CountConversion(conversion.method, conversion.direction);
+    }
+  }
+  theGate->metrics->SetRecordBytes(StoreBytes(theGate->config.store));
 }
 
 sfsistat OnEndOfMessage(SMFICTX* ctx) {
@@ -243,8 +280,12 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
     BeginMessage(connection);
     MessageInProgress& message = *connection.message;
     message.SetQueueId(QueueId(ctx));
+    const auto decisionStart = std::chrono::steady_clock::now();
     const gateway::RouteOutcome outcome =
         gateway::Route(message.Text(), message.Envelope(), theGate->settings);
+    if (theGate->metrics) {
+      theGate->metrics->ObserveDecision(std::chrono::steady_clock::now() - decisionStart);
+    }
     for (const auto& line : outcome.log) theGate->log->Write(LogLevel::kStep, line);
     ReinjectedStore* store = nullptr;
     std::string storeError;
@@ -252,11 +293,15 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
                                        [](const auto& delivery) { return delivery.converted; });
     if (!outcome.retryLater && converted) store = theGate->Store(storeError);
     if (outcome.retryLater || (converted && store == nullptr)) {
-      std::string why = Prefixed(message, "try again later: " + storeError);
+      std::string why = "try again later: " + storeError;
       for (const std::string& line : outcome.log) {
-        if (line.find("try again later: ") != std::string::npos) why = line;
+        if (const auto at = line.find("try again later: "); at != std::string::npos) {
+          why = line.substr(at);
+        }
       }
-      theGate->log->Write(LogLevel::kError, why + " (message deferred)");
+      Report(*theGate, LogLevel::kError,
+             {message.Envelope().queueId, "deferred", "store_unavailable",
+              why + " (message deferred)"});
       EndMessage(connection);
       return SMFIS_TEMPFAIL;
     }
@@ -268,7 +313,7 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
     actions.removeRecipient = [&](const std::string& recipient) {
       return smfi_delrcpt(ctx, const_cast<char*>(recipient.c_str())) == MI_SUCCESS;
     };
-    const SplitResult result = CarryOut(message, outcome, store, actions);
+    const SplitResult result = CarryOut(message, outcome, store, actions, ClaimLease(theGate->config));
     // The decision's last line says why (for a message left as it came, the module's reason).
     std::string line = result.summary;
     if (!outcome.log.empty() && theGate->log->Enabled(LogLevel::kOutcome) &&
@@ -280,8 +325,7 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
       }
       line += " (" + std::string(reason) + ")";
     }
-    theGate->log->Write(result.verdict == Verdict::kTempfail ? LogLevel::kError : LogLevel::kOutcome,
-                        Prefixed(message, line));
+    ReportDecision(message, outcome, result, line);
     EndMessage(connection);
     switch (result.verdict) {
       case Verdict::kDiscard: return SMFIS_DISCARD;
@@ -315,7 +359,11 @@ ReinjectedStore* Gate::Store(std::string& error) {
   std::lock_guard lock(storeMutex);
   if (!store) {
     store = ReinjectedStore::Open(config.store, error, config.keepRecordsDays);
-    if (!store) error = "the store cannot be used: " + error;
+    if (!store) {
+      error = "the store cannot be used: " + error;
+    } else {
+      LogUnfinishedClaims(*store, *log);
+    }
   }
   return store.get();
 }
@@ -338,6 +386,8 @@ smfiDesc MilterDescription(Gate& gate) {
   description.xxfi_negotiate = OnNegotiate;
   return description;
 }
+
+void BeginStop(Gate& gate) { gate.stopping = true; }
 
 int WaitForMessagesInHand(Gate& gate, int timeoutSeconds) {
   std::unique_lock lock(gate.inHandMutex);
