@@ -136,25 +136,19 @@ int main(int argc, char** argv) {
   std::atomic<int> status = -1;
   std::thread milter([&] { status = smfi_main() == MI_SUCCESS ? 0 : kExitFailure; });
   notifier.Ready(listening);
+  std::atomic<int> left = -1;  // messages in hand when the stop's wait ended
   const kvt::gate::SignalHandlers handlers{
       [&] { ReloadAddressBook(gate, notifier); },
       [&] {
-        // From here a new message is answered "try again later" at once.
-        kvt::gate::BeginStop(gate);
         notifier.Stopping("stopping: finishing the messages in hand");
+        // libmilter reads no idle connection again once told to stop: it is told after the
+        // messages in hand, so that one that starts meanwhile is answered at once.
+        left = kvt::gate::FinishMessagesInHand(gate, gate.config.stopTimeoutSeconds);
         smfi_stop();
       }};
   kvt::gate::ServeSignals(handlers, notifier, [&] { return status >= 0; });
   milter.join();
-  kvt::gate::BeginStop(gate);  // the milter may have ended on its own
-  {
-    std::lock_guard lock(gate.inHandMutex);
-    if (gate.inHand > 0) {
-      gate.log->Write(LogLevel::kOutcome,
-                      "stopping: waiting for " + std::to_string(gate.inHand) + " messages in hand");
-    }
-  }
-  const int left = kvt::gate::WaitForMessagesInHand(gate, gate.config.stopTimeoutSeconds);
+  if (left < 0) left = kvt::gate::FinishMessagesInHand(gate, gate.config.stopTimeoutSeconds);
   if (left > 0) {
     gate.log->Write(LogLevel::kError, "stopped with " + std::to_string(left) +
                                           " messages in hand: the mail server retries them");

@@ -32,6 +32,7 @@ struct Connection {
   unsigned long noReply = 0;
   bool failed = false;
   bool startedAfterStop = false;  // answered "try again later" at the end of its headers
+  bool counted = false;           // in the messages in hand that a stop waits for
   std::unique_ptr<MessageInProgress> message;
   // The message is decided, but libmilter writes the answer (and the recipients taken off)
   // only after the callback returns: counted until the connection's next callback or its close.
@@ -88,6 +89,8 @@ void BeginMessage(Connection& connection) {
       theGate->config.maxMessageBytes, gateway::GatewayMarkName(theGate->settings));
   connection.message->SetClientAddress(connection.clientAddress);
   connection.message->SetDaemonName(connection.daemonName);
+  if (connection.startedAfterStop) return;  // answered at once: nothing for a stop to wait for
+  connection.counted = true;
   std::lock_guard lock(theGate->inHandMutex);
   ++theGate->inHand;
 }
@@ -105,9 +108,10 @@ void EndMessage(Connection& connection) {
   connection.answerPending = true;
   {
     std::lock_guard lock(theGate->inHandMutex);
-    --theGate->inHand;
+    if (connection.counted) --theGate->inHand;
     ++theGate->answersPending;
   }
+  connection.counted = false;
   theGate->inHandChanged.notify_all();
 }
 
@@ -172,9 +176,9 @@ sfsistat OnConnect(SMFICTX* ctx, char*, _SOCK_ADDR* address) {
 sfsistat OnMailFrom(SMFICTX* ctx, char** argv) {
   return Guarded(ctx, "MAIL FROM", [&](Connection& connection) {
     EndMessage(connection);
+    connection.startedAfterStop = theGate->stopping;
     BeginMessage(connection);
     connection.failed = false;
-    connection.startedAfterStop = theGate->stopping;
     connection.message->SetSender(argv != nullptr && argv[0] != nullptr ? argv[0] : "");
     connection.message->SetSaslLogin(Macro(ctx, "{auth_authen}"));
     return SMFIS_CONTINUE;
@@ -388,6 +392,18 @@ smfiDesc MilterDescription(Gate& gate) {
 }
 
 void BeginStop(Gate& gate) { gate.stopping = true; }
+
+int FinishMessagesInHand(Gate& gate, int timeoutSeconds) {
+  BeginStop(gate);
+  {
+    std::lock_guard lock(gate.inHandMutex);
+    if (gate.inHand > 0) {
+      gate.log->Write(LogLevel::kOutcome,
+                      "stopping: waiting for " + std::to_string(gate.inHand) + " messages in hand");
+    }
+  }
+  return WaitForMessagesInHand(gate, timeoutSeconds);
+}
 
 int WaitForMessagesInHand(Gate& gate, int timeoutSeconds) {
   std::unique_lock lock(gate.inHandMutex);

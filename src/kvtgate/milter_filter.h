@@ -57,6 +57,10 @@ smfiDesc MilterDescription(Gate& gate);
 // From now on new messages are answered "try again later"; those in hand go on.
 void BeginStop(Gate& gate);
 
+// Begins the stop, logs the messages in hand and waits for them up to timeoutSeconds; the
+// count left.
+int FinishMessagesInHand(Gate& gate, int timeoutSeconds);
+
 // Waits until no message is in hand or timeoutSeconds passed; the count left.
 int WaitForMessagesInHand(Gate& gate, int timeoutSeconds);
 
