@@ -116,4 +116,6 @@ std::vector<std::string> AgentsWithoutAddress() {
   return missing;
 }
 
+std::size_t EntriesInBook() { return platform::AddressBook().size(); }
+
 }  // namespace kvt::gateway

@@ -43,5 +43,7 @@ std::optional<std::string> AgentAddress(std::string_view canonicalAgent);
 // The agents (as the book names them) that a user's entry names but whose own entry gives no
 // address: mail converted for those users has nowhere to go.
 std::vector<std::string> AgentsWithoutAddress();
+// How many entries the book in use holds.
+std::size_t EntriesInBook();
 
 }  // namespace kvt::gateway

@@ -8,7 +8,7 @@
 
 #include <exception>
 
-#include "kvtgate/listen_address.h"
+#include "gateway/listen_address.h"
 
 namespace kvt::gate {
 

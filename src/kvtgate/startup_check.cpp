@@ -10,7 +10,6 @@
 #include "kvtgate/privileges.h"
 #include "kvtgate/reinjected_store.h"
 #include "kvtgate/reinjection_probe.h"
-#include "platform/address_book.h"
 
 namespace kvt::gate {
 namespace {
@@ -76,7 +75,7 @@ std::vector<Finding> CheckEverything(const GateConfig& config) {
   } else {
     findings.push_back(Ok("address book " +
                           (config.addressBook.empty() ? std::string("(none)") : config.addressBook) +
-                          ": " + std::to_string(platform::AddressBook().size()) + " entries"));
+                          ": " + std::to_string(gateway::EntriesInBook()) + " entries"));
     for (const std::string& agent : gateway::AgentsWithoutAddress()) {
       findings.push_back(Failed("address book: the agent " + agent +
                                 " has no InternetAddress: its users' converted mail has nowhere "

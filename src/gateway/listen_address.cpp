@@ -1,4 +1,4 @@
-#include "kvtgate/listen_address.h"
+#include "gateway/listen_address.h"
 
 #include <arpa/inet.h>
 
