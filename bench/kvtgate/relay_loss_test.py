@@ -9,8 +9,10 @@ retries, into a Postfix (B) with kvtgate, 20 sessions at a time. On the way kvtg
 The mail is a third each of KVT mail (to a Kalvero user, who keeps it, and to a person on another
 calendar, who gets it as iMIP), iMIP mail (to a Kalvero user, whose agent gets it as KVT text,
 and to another person, who keeps it) and plain mail (smtp-source, 20 sessions). In the end every
-recipient must hold every message, and a converted message may be there twice only when kvtgate
-logged it at a restart ("may have been sent twice: <Message-ID>"). Exit 0 when that holds;
+recipient must hold every message; a converted message may be there twice only when kvtgate
+logged it at a restart ("may have been sent twice: <Message-ID>"), an original only when the
+front relay logged its handoff as "message may be sent more than once" (B stopped between
+queueing it and answering: SMTP's own window, which no milter can close). Exit 0 when that holds;
 needs root and Debian's postfix (smtp-source from postfix's own tools).
 """
 
@@ -169,6 +171,10 @@ def main():
         agent = messages_of(AGENT, back)                # iMIP converted to KVT
         plain_got = len(back.delivered(PLAIN_TO))
         named = set(re.findall(r"may have been sent twice: (<[^>]+>)", back.gate_log_text()))
+        # The front relay's own word for a handoff that B may have taken before it died.
+        handoffs = len(set(re.findall(
+            r"postfix/smtp\[\d+\]: ([0-9A-F]+): to=<[^>]*>.*status=deferred .*"
+            r"message may be sent more than once", front.postfix_log())))
 
         def converted_ids(box_counter, originals):
             return {i: n for i, n in box_counter.items() if i not in originals}
@@ -186,12 +192,14 @@ def main():
               f"{SESSIONS} sessions into A and from A to B, {seconds:.0f} s")
         print("disturbances (what, copies delivered at B then): " +
               ", ".join(f"{what} at {at}" for what, at in events))
+        extra_originals = len(doubled_originals) + max(0, plain_got - plain_count)
         print(f"originals: {len(lost)} lost, {len(doubled_originals)} doubled; plain "
-              f"{plain_got} of {plain_count}")
+              f"{plain_got} of {plain_count}; the front relay named {handoffs} handoffs that "
+              f"may have gone twice")
         print(f"converted: {missing_converted} missing, {len(doubled_converted)} doubled, "
               f"{len(named)} named at a restart, {len(unnamed)} doubled without being named")
         print(f"left in the queues: A {front.queue_size()}, B {back.queue_size()}")
-        ok = (not lost and not doubled_originals and plain_got == plain_count and
+        ok = (not lost and plain_got >= plain_count and extra_originals <= handoffs and
               missing_converted == 0 and not unnamed)
         print("nothing lost; doubles only as named" if ok else "FAILED")
         return 0 if ok else 1

@@ -4,6 +4,7 @@
 // never disagree: the queue id first, the reason code last, "NOQUEUE" for a message the mail
 // server had not named yet.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
