@@ -5,7 +5,7 @@
 namespace kvt::gate {
 
 std::string ReportLine(const MessageReport& report) {
-  std::string line = report.queueId.empty() ? std::string("NOQUEUE") : std::string(report.queueId);
+  std::string line = report.queueId.empty() ? std::string("NOQUEUE") : report.queueId;
   line += ": ";
   line += report.line;
   line += " (reason: ";

@@ -12,11 +12,12 @@
 
 namespace kvt::gate {
 
+// Values, not views: a report is often made of temporaries and kept a while.
 struct MessageReport {
-  std::string_view queueId;
-  std::string_view outcome;  // converted, as_it_came, deferred
-  std::string_view reason;   // a reason code: converted, no_scheduling_part, stopping, ...
-  std::string_view line;     // what happened, in words
+  std::string queueId;
+  std::string outcome;  // converted, as_it_came, deferred
+  std::string reason;   // a reason code: converted, no_scheduling_part, stopping, ...
+  std::string line;     // what happened, in words
 };
 
 // "QUEUEID: LINE (reason: CODE)"; counts the message by its outcome and reason.

@@ -264,8 +264,6 @@ void ReportDecision(const MessageInProgress& message, const gateway::RouteOutcom
   if (result.verdict == Verdict::kTempfail) {
     outcomeName = "deferred";
     reason = result.deferredFor;
-  } else if (result.reinjected == 0 && result.refused > 0) {
-    reason = "reinjection_refused";
   }
   Report(*theGate, result.verdict == Verdict::kTempfail ? LogLevel::kError : LogLevel::kOutcome,
          {message.Envelope().queueId, outcomeName, reason, line});

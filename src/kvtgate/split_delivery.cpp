@@ -127,10 +127,20 @@ SplitResult CarryOut(const MessageInProgress& message, const gateway::RouteOutco
     const Submission submission = actions.reinject(delivery.recipients, delivery.message);
     const bool claimed = record != nullptr && !keys[d].empty();
     if (!submission.accepted) {
-      if (claimed) (void)record->Release(keys[d]);
-      failures.push_back(submission.detail);
+      // The whole message waits: its recipients get the converted message on a retry, never
+      // the original in its place. What went out before is marked and is not sent again.
+      for (std::size_t later = d; later < outcome.deliveries.size(); ++later) {
+        if (record != nullptr && !keys[later].empty() && claims[later] == Claim::kClaimed) {
+          (void)record->Release(keys[later]);
+        }
+      }
       ++result.refused;
-      continue;
+      result.verdict = Verdict::kTempfail;
+      result.deferredFor = "reinjection_refused";
+      notes.push_back("try again later: the reinjection server did not take the message for " +
+                      Join(delivery.recipients) + " (" + submission.detail + ")");
+      result.summary = Join(notes, "; ");
+      return result;
     }
     // The message is out; a mark that cannot be kept only risks a second copy after a retry,
     // and the claim left names it at the next start.
@@ -168,8 +178,15 @@ SplitResult CarryOut(const MessageInProgress& message, const gateway::RouteOutco
         break;
       }
     }
-    if (result.verdict == Verdict::kAccept && !keep.empty()) {
-      notes.push_back("original kept for " + Join(keep));
+    // Everyone the original still goes to, those of its kind and those whose conversion failed.
+    std::vector<std::string> keeping;
+    for (std::size_t i = 0; i < message.Envelope().recipients.size(); ++i) {
+      if (std::find(remove.begin(), remove.end(), message.RawRecipients()[i]) == remove.end()) {
+        keeping.push_back(message.Envelope().recipients[i]);
+      }
+    }
+    if (result.verdict == Verdict::kAccept && !keeping.empty()) {
+      notes.push_back("original kept for " + Join(keeping));
     }
   }
   result.summary = Join(notes, "; ");

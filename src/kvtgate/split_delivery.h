@@ -3,7 +3,8 @@
 // Carries out a decision in the mail server: the converted messages are reinjected, then the
 // original loses the recipients who got a converted one, or is discarded when nobody keeps it.
 // The original is changed only after the reinjection server accepted what replaces it; a
-// reinjection that fails leaves the original to those it was to replace, as it came. Each
+// reinjection the server refuses defers the whole message ("try again later"), so that no
+// recipient of a conversion gets the original in its place. Each
 // converted message is claimed in the record before it goes and marked sent after, so that a
 // message retried after a temporary failure is not reinjected twice.
 
@@ -41,7 +42,8 @@ struct SplitResult {
   Verdict verdict = Verdict::kAccept;
   // The outcome in words, for the one log line of the message.
   std::string summary;
-  // Why a kTempfail: store_unavailable, claimed_elsewhere or recipient_not_removed.
+  // Why a kTempfail: store_unavailable, claimed_elsewhere, reinjection_refused or
+  // recipient_not_removed.
   std::string deferredFor;
   std::size_t reinjected = 0;  // converted messages the reinjection server took (or had)
   std::size_t refused = 0;     // converted messages it did not take

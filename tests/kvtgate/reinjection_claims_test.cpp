@@ -176,7 +176,7 @@ TEST_P(ClaimsAroundReinjection, NoClaimOutlivesTheDecision) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ClaimsAroundReinjection,
     ::testing::Values(CarryOutRow{"accepted", true, true, Verdict::kAccept},
-                      CarryOutRow{"refused", false, true, Verdict::kAccept},
+                      CarryOutRow{"refused", false, true, Verdict::kTempfail},
                       CarryOutRow{"accepted_recipient_stays", true, false, Verdict::kTempfail}),
     kvt::testing::RowName{});
 

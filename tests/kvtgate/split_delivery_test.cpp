@@ -103,16 +103,22 @@ TEST_F(SplitDelivery, WhenEveryoneGetsTheConvertedMessageTheOriginalIsDiscardedA
   other.AddHeader("Message-ID", " <other@acme.example>");
   outcome.originalKey = "id:<other@acme.example>";
   const SplitResult refused = CarryOut(other, outcome, store_.get(), actions_);
-  EXPECT_EQ(refused.verdict, Verdict::kAccept) << "refused reinjection must not drop the original";
+  EXPECT_EQ(refused.verdict, Verdict::kTempfail)
+      << "a refused reinjection must neither drop the original nor deliver it in its place";
   EXPECT_EQ(reinjected_.size(), 1u);
 }
 
-TEST_F(SplitDelivery, ARefusedReinjectionLeavesTheMessageAsItCameToEveryone) {
+// The recipients of a conversion never get the original in its place (a KVT text to someone on
+// another calendar): the whole message is tried again later, untouched.
+TEST_F(SplitDelivery, ARefusedReinjectionDefersTheWholeMessageUntouched) {
   reinjectionAccepts_ = false;
   const SplitResult result = Run(Mixed());
-  EXPECT_EQ(result.verdict, Verdict::kAccept);
+  EXPECT_EQ(result.verdict, Verdict::kTempfail);
+  EXPECT_EQ(result.deferredFor, "reinjection_refused");
   EXPECT_TRUE(removed_.empty());
-  EXPECT_NE(result.summary.find("delivered as it came: reinjection: 554 refused"), std::string::npos)
+  EXPECT_NE(result.summary.find("try again later: the reinjection server did not take the message "
+                                "for bob@example.org, carol@example.org (reinjection: 554 refused)"),
+            std::string::npos)
       << result.summary;
   // Nothing was recorded: a retry may convert it.
   reinjectionAccepts_ = true;
@@ -156,6 +162,11 @@ TEST_F(SplitDelivery, AConvertedDeliveryWithoutAKeyOfTheOriginalIsNotSent) {
   EXPECT_TRUE(reinjected_.empty());
   EXPECT_TRUE(removed_.empty());
   EXPECT_NE(result.summary.find("delivered as it came"), std::string::npos) << result.summary;
+  // The line names everyone the original goes to, not only those of its kind.
+  EXPECT_NE(result.summary.find("original kept for anna.berg@acme.example, bob@example.org, "
+                                "carol@example.org"),
+            std::string::npos)
+      << result.summary;
 }
 
 TEST_F(SplitDelivery, AStoreThatCannotBeReadLeavesTheMessageAsItCame) {
