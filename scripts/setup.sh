@@ -7,7 +7,8 @@ packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libabsl-dev tzdata clang libclang-rt-14-dev
           libical-dev libsqlite3-dev pkg-config libgmime-3.0-dev
           libmilter-dev libcurl4-openssl-dev python3 postfix time
-          nsd opendkim opendkim-tools opendmarc python3-dkim)
+          nsd opendkim opendkim-tools opendmarc python3-dkim
+          libsystemd-dev prometheus-cpp-dev)
 
 missing=()
 for p in "${packages[@]}"; do
