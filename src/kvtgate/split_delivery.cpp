@@ -139,6 +139,10 @@ SplitResult CarryOut(const MessageInProgress& message, const gateway::RouteOutco
       result.deferredFor = "reinjection_refused";
       notes.push_back("try again later: the reinjection server did not take the message for " +
                       Join(delivery.recipients) + " (" + submission.detail + ")");
+      // SMTP's own window: the retry sends it again, and the administrator is told which.
+      if (submission.answerLost) {
+        notes.push_back("may have been sent twice: " + MessageIdOf(delivery.message));
+      }
       result.summary = Join(notes, "; ");
       return result;
     }

@@ -213,6 +213,34 @@ TEST(ReinjectionClaimsHeld, AKeyHeldByAnotherGatewayDefersTheMessageUntouched) {
   EXPECT_EQ(*first, Claim::kClaimed);
 }
 
+// The server's answer to the end of the data was lost: it may hold the message, which the retry
+// sends again, so the line of the message names it.
+TEST(ReinjectionClaimsLostAnswer, NamesTheMessageThatMayGoTwice) {
+  platform::testing::ScopedTemporaryDirectory folder;
+  std::string error;
+  auto store = ReinjectedStore::Open(folder.Path() + "/store.sqlite", error);
+  ASSERT_TRUE(store) << error;
+  RouteOutcome outcome;
+  outcome.originalKey = "id:<kvt-9@acme.example>";
+  outcome.deliveries.push_back({{"bob@example.org"}, true, "Message-ID: <c10@kvt>\r\n\r\n"});
+  MessageInProgress message(1 << 20);
+  message.AddRecipient("<bob@example.org>");
+  for (const bool lost : {true, false}) {
+    MailServerActions actions;
+    actions.reinject = [&](const std::vector<std::string>&, std::string_view) {
+      Submission submission;
+      submission.detail = lost ? "connection reset (reply 354)" : "451 try later (reply 451)";
+      submission.answerLost = lost;
+      return submission;
+    };
+    actions.removeRecipient = [](const std::string&) { return true; };
+    const SplitResult result = CarryOut(message, outcome, store.get(), actions);
+    EXPECT_EQ(result.verdict, Verdict::kTempfail);
+    EXPECT_EQ(result.summary.find("may have been sent twice: <c10@kvt>") != std::string::npos, lost)
+        << result.summary;
+  }
+}
+
 struct MessageIdRow {
   const char* name;
   const char* text;
