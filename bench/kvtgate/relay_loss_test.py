@@ -198,6 +198,8 @@ def main():
               f"may have gone twice")
         print(f"converted: {missing_converted} missing, {len(doubled_converted)} doubled, "
               f"{len(named)} named at a restart, {len(unnamed)} doubled without being named")
+        if unnamed:
+            print("doubled without being named: " + ", ".join(unnamed))
         print(f"left in the queues: A {front.queue_size()}, B {back.queue_size()}")
         ok = (not lost and plain_got >= plain_count and extra_originals <= handoffs and
               missing_converted == 0 and not unnamed)
