@@ -9,7 +9,8 @@ packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
           libmilter-dev libcurl4-openssl-dev python3 postfix time
           nsd opendkim opendkim-tools opendmarc python3-dkim
           postgresql libpq-dev
-          libldap-dev slapd ldap-utils openssl)
+          libldap-dev slapd ldap-utils openssl
+          libsystemd-dev prometheus-cpp-dev)
 
 missing=()
 for p in "${packages[@]}"; do

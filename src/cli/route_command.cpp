@@ -1,6 +1,7 @@
 // kvtconv route: the mail gateway's decision on one message file, as the gateway makes it in a
 // mail server: who gets the message as it came and who gets it converted.
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/conversion_options.h"
 #include "gateway/route.h"
+#include "gateway/settings_file.h"
 #include "json_directory/json_directory.h"
 #include "platform/address_book.h"
 #include "ical_bridge/uid_store.h"
@@ -39,6 +41,10 @@ constexpr std::string_view kRouteUsage =
     "  --client-address ADDR    the connecting host's IP address, as the mail server gives it\n"
     "  --sasl-login USER        the SMTP AUTH login ({auth_authen}); it proves a From only\n"
     "                           when the address book gives the login that address\n"
+    "  --queue-id ID            the mail server's queue id, which the log lines begin with\n"
+    "  --settings FILE          every setting of a kvtgate.conf: address book, zone, code page,\n"
+    "                           trust, allow list, observe mode, bounds; the options here\n"
+    "                           override it, and its store is only read unless --state is given\n"
     "  --address-book FILE      the server's address book (ADDRESS BOOK JSON)\n"
     "  --time-zone ZONE         the server's time zone, e.g. Europe/Berlin (default the\n"
     "                           machine's)\n"
@@ -61,6 +67,7 @@ struct RouteOptions {
   kvt::gateway::Envelope envelope;
   bool senderGiven = false;
   std::string state;
+  std::optional<kvt::gate::GateConfig> daemon;  // --settings
   bool trustUnauthenticated = false;
   std::string authservId;
   std::vector<std::string> trustedHosts;
@@ -108,9 +115,17 @@ std::optional<RouteOptions> ParseRouteOptions(const Arguments& args, std::string
         return std::nullopt;
       }
       options.state = *value;
+    } else if (MatchesOption(arg, "--settings")) {
+      auto value = TakeNonEmptyOptionValue(args, i, "--settings");
+      if (!value) {
+        error = "option --settings needs a value";
+        return std::nullopt;
+      }
+      options.daemon.emplace();
+      if (!kvt::gate::ReadSettingsFile(*value, *options.daemon, error)) return std::nullopt;
     } else if (MatchesOption(arg, "--trusted-authserv-id") ||
                MatchesOption(arg, "--trusted-hosts") || MatchesOption(arg, "--client-address") ||
-               MatchesOption(arg, "--sasl-login")) {
+               MatchesOption(arg, "--sasl-login") || MatchesOption(arg, "--queue-id")) {
       const std::string name = arg.substr(0, arg.find('='));
       auto value = TakeNonEmptyOptionValue(args, i, name);
       if (!value) {
@@ -123,6 +138,8 @@ std::optional<RouteOptions> ParseRouteOptions(const Arguments& args, std::string
         options.trustedHosts = ListItems(*value);
       } else if (name == "--client-address") {
         options.envelope.clientAddress = *value;
+      } else if (name == "--queue-id") {
+        options.envelope.queueId = *value;
       } else {
         options.envelope.saslLogin = *value;
       }
@@ -138,6 +155,15 @@ std::optional<RouteOptions> ParseRouteOptions(const Arguments& args, std::string
   auto parsed = ParseConversionOptions(rest, "", error);
   if (!parsed) return std::nullopt;
   options.platform = std::move(*parsed);
+  if (options.daemon) {
+    // What the options leave unsaid comes from the daemon's settings.
+    const bool codePageGiven = std::any_of(rest.begin(), rest.end(), [](const std::string& arg) {
+      return MatchesOption(arg, "--native-code-page");
+    });
+    if (options.platform.addressBook.empty()) options.platform.addressBook = options.daemon->addressBook;
+    if (options.platform.timeZone.empty()) options.platform.timeZone = options.daemon->timeZone;
+    if (!codePageGiven) options.platform.nativeCodePage = std::to_string(options.daemon->nativeCodePage);
+  }
   if (options.platform.help) return options;
   if (!options.senderGiven) {
     error = "option --sender is required";
@@ -247,23 +273,31 @@ int RunRoute(const Arguments& args) {
   if (int status = ReadInput(options->platform.input, message, error); status != kExitDone) {
     return Fail(status, error);
   }
-  const std::optional<std::string> state =
-      options->state.empty() ? kvt::ical::DefaultStorePath() : options->state;
+  kvt::gateway::GatewaySettings settings;
+  std::optional<std::string> state = options->state;
+  if (options->daemon) {
+    settings = kvt::gate::ToGatewaySettings(*options->daemon);
+    // The daemon's live store is read, never written, unless --state names one.
+    settings.storeForLookupsOnly = options->state.empty();
+    if (options->state.empty()) state = options->daemon->store;
+  } else if (options->state.empty()) {
+    state = kvt::ical::DefaultStorePath();
+  }
   if (!state) {
     return UsageError("route",
                       "neither XDG_STATE_HOME nor HOME names a folder for the bridge's store; "
                       "give --state FILE");
   }
-  kvt::gateway::GatewaySettings settings;
   settings.nativeCodePage = platform::NativeCodePage();
   settings.storePath = *state;
   settings.trust.trustUnauthenticated = options->trustUnauthenticated;
-  settings.trust.authservId = options->authservId;
-  settings.trust.trustedHosts = options->trustedHosts;
+  if (!options->authservId.empty()) settings.trust.authservId = options->authservId;
+  if (!options->trustedHosts.empty()) settings.trust.trustedHosts = options->trustedHosts;
   kvt::ConversionContext context;
   context.nativeCodePage = settings.nativeCodePage;
   context.clock = FixedClock();
-  // The book the platform read from --address-book, as the directory the decision asks.
+  // The book the platform read (--address-book, or the settings' address_book), as the
+  // directory the decision asks.
   context.directory = std::make_shared<const kvt::JsonDirectory>(platform::AddressBook());
   const auto outcome =
       kvt::gateway::RouteTaking(std::move(message), options->envelope, settings, context);

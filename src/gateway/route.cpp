@@ -9,6 +9,7 @@
 #include "gateway/converted_mail.h"
 #include "gateway/gateway_lock.h"
 #include "gateway/kept_bridge_store.h"
+#include "gateway/lookup_only_pairing.h"
 #include "gateway/mime_reading.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
@@ -218,6 +219,9 @@ bool SenderAllowed(const GatewaySettings& settings, std::string_view fromAddress
 
 std::unique_ptr<ical::UidPairing> OpenStore(const GatewaySettings& settings, std::string& error) {
   if (settings.storePath.empty()) return std::make_unique<ical::MemoryUidPairing>();
+  if (settings.storeForLookupsOnly) {
+    return LookupOnlyPairing::Open(settings.storePath, error);
+  }
   return TheKeptBridgeStore().Lend(settings.storePath, error, settings.keepPairsDays);
 }
 

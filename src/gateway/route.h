@@ -81,6 +81,9 @@ struct GatewaySettings {
   // The iCalendar bridge's store of foreign UIDs (SQLite). Empty: pairs kept for the one call
   // only (tests, and trying a message by hand without touching a store).
   std::string storePath;
+  // The store is only read: a UID without a pair gets a new one for this call, written nowhere
+  // (trying a message against a live gateway's store).
+  bool storeForLookupsOnly = false;
   // Days a pair of the store is kept after it was last used; 0: for ever. Expired when the
   // store is opened and once a day after.
   int keepPairsDays = 400;

@@ -2,7 +2,6 @@
 // then serves the mail server until told to stop, and lets the messages in hand finish.
 
 #include <malloc.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -19,6 +18,9 @@
 #include "kvtgate/milter_filter.h"
 #include "kvtgate/privileges.h"
 #include "kvtgate/reinjected_store.h"
+#include "kvtgate/service_notifier.h"
+#include "kvtgate/signal_loop.h"
+#include "kvtgate/startup_check.h"
 
 #ifndef KVTGATE_CONFIG_PATH
 #define KVTGATE_CONFIG_PATH "/etc/kvtgate/kvtgate.conf"
@@ -31,32 +33,29 @@ using kvt::gate::LogLevel;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// SIGUSR1 re-reads the address book. The signal is blocked in every thread (they all start
-// after main blocked it) and taken here, so no message is cut short: the book is read whole,
-// then swapped in; a decision in hand finishes with the directory it began with.
-class ReloadOnSignal {
- public:
-  explicit ReloadOnSignal(kvt::gate::Gate& gate) : thread_([this, &gate] { Run(gate); }) {}
-  ~ReloadOnSignal() {
-    stopping_ = true;
-    pthread_kill(thread_.native_handle(), SIGUSR1);
-    thread_.join();
-  }
+// SIGUSR1 re-reads the address book: it is read whole, then swapped in; a decision in hand
+// finishes with the directory it began with.
+void ReloadAddressBook(kvt::gate::Gate& gate, kvt::gate::ServiceNotifier& notifier) {
+  notifier.Reloading();
+  kvt::gate::ReloadDirectory(gate);
+  notifier.Ready("address book read");
+}
 
- private:
-  void Run(kvt::gate::Gate& gate) {
-    sigset_t wanted;
-    sigemptyset(&wanted);
-    sigaddset(&wanted, SIGUSR1);
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&wanted, &signal) != 0 || stopping_) return;
-      kvt::gate::ReloadDirectory(gate);
+// --check: the settings as read, then one line per finding (failures on standard error).
+int Check(const kvt::gate::GateConfig& config) {
+  const std::string text = kvt::gate::Describe(config);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  bool failed = false;
+  for (const auto& finding : kvt::gate::CheckEverything(config)) {
+    failed = failed || finding.failed;
+    if (finding.failed) {
+      std::fprintf(stderr, "kvtgate: %s\n", finding.text.c_str());
+    } else {
+      std::printf("# ok: %s\n", finding.text.c_str());
     }
   }
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
+  return failed ? kExitFailure : 0;
+}
 
 int Fail(kvt::gate::Gate& gate, const std::string& what) {
   gate.log->Write(LogLevel::kError, "cannot start: " + what);
@@ -66,8 +65,8 @@ int Fail(kvt::gate::Gate& gate, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocked in every thread from the start: SIGUSR1 is taken by the reload thread, the stop
-  // signals by libmilter's own signal thread. A thread that left them open would die of them.
+  // Blocked in every thread from the start and taken by the main thread (ServeSignals). A
+  // thread that left them open would die of them.
   sigset_t taken;
   sigemptyset(&taken);
   for (const int signal : {SIGUSR1, SIGHUP, SIGTERM, SIGINT}) sigaddset(&taken, signal);
@@ -89,16 +88,7 @@ int main(int argc, char** argv) {
     std::fwrite(kvt::gate::Usage().data(), 1, kvt::gate::Usage().size(), stdout);
     return 0;
   }
-  if (commandLine->checkOnly) {
-    const std::string text = kvt::gate::Describe(commandLine->config);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (const auto problem = kvt::gate::ReinjectedStore::Check(commandLine->config.store)) {
-      std::fprintf(stderr, "kvtgate: %s: scheduling mail would be deferred until it is mended\n",
-                   problem->c_str());
-      return kExitFailure;
-    }
-    return 0;
-  }
+  if (commandLine->checkOnly) return Check(commandLine->config);
 
   kvt::gate::Gate gate;
   gate.config = commandLine->config;
@@ -129,21 +119,32 @@ int main(int argc, char** argv) {
                                               "until it can be used, plain mail passes");
   }
   if (auto why = kvt::gate::PrepareDecisions(gate)) return Fail(gate, *why);
-
-  int status = 0;
-  {
-    ReloadOnSignal reloader(gate);
-    gate.log->Write(LogLevel::kOutcome, "listening on " + gate.config.listen +
-                                            (gate.config.observe ? " (observe mode)" : "") +
-                                            ", reinjecting to " + gate.config.reinject);
-    status = smfi_main() == MI_SUCCESS ? 0 : kExitFailure;
-    std::lock_guard lock(gate.inHandMutex);
-    if (gate.inHand > 0) {
-      gate.log->Write(LogLevel::kOutcome,
-                      "stopping: waiting for " + std::to_string(gate.inHand) + " messages in hand");
-    }
+  if (!gate.config.metricsListen.empty()) {
+    gate.metrics = kvt::gate::GateMetrics::Serve(gate.config.metricsListen, error);
+    if (!gate.metrics) return Fail(gate, error);
   }
-  const int left = kvt::gate::WaitForMessagesInHand(gate, gate.config.stopTimeoutSeconds);
+
+  const std::string listening = "listening on " + gate.config.listen +
+                                (gate.config.observe ? " (observe mode)" : "") +
+                                ", reinjecting to " + gate.config.reinject;
+  gate.log->Write(LogLevel::kOutcome, listening);
+  kvt::gate::ServiceNotifier notifier;
+  std::atomic<int> status = -1;
+  std::thread milter([&] { status = smfi_main() == MI_SUCCESS ? 0 : kExitFailure; });
+  notifier.Ready(listening);
+  std::atomic<int> left = -1;  // messages in hand when the stop's wait ended
+  const kvt::gate::SignalHandlers handlers{
+      [&] { ReloadAddressBook(gate, notifier); },
+      [&] {
+        notifier.Stopping("stopping: finishing the messages in hand");
+        // libmilter reads no idle connection again once told to stop: it is told after the
+        // messages in hand, so that one that starts meanwhile is answered at once.
+        left = kvt::gate::FinishMessagesInHand(gate, gate.config.stopTimeoutSeconds);
+        smfi_stop();
+      }};
+  kvt::gate::ServeSignals(handlers, notifier, [&] { return status >= 0; });
+  milter.join();
+  if (left < 0) left = kvt::gate::FinishMessagesInHand(gate, gate.config.stopTimeoutSeconds);
   if (left > 0) {
     gate.log->Write(LogLevel::kError, "stopped with " + std::to_string(left) +
                                           " messages in hand: the mail server retries them");

@@ -13,7 +13,11 @@
 #include <string>
 
 #include "kvtgate/message_in_progress.h"
+#include "kvtgate/gate_context.h"
+#include "kvtgate/message_report.h"
 #include "kvtgate/outcome_line.h"
+#include "kvtgate/outcome_reason.h"
+#include "kvtgate/unfinished_claims.h"
 #include "kvtgate/split_delivery.h"
 
 namespace kvt::gate {
@@ -31,6 +35,8 @@ struct Connection {
   // one of them is kept and answered at the end of the headers.
   unsigned long noReply = 0;
   bool failed = false;
+  bool startedAfterStop = false;  // answered "try again later" at the end of its headers
+  bool counted = false;           // in the messages in hand that a stop waits for
   std::unique_ptr<MessageInProgress> message;
   // The message is decided, but libmilter writes the answer (and the recipients taken off)
   // only after the callback returns: counted until the connection's next callback or its close.
@@ -68,11 +74,6 @@ std::string QueueId(SMFICTX* ctx) {
   return Macro(ctx, "i");
 }
 
-std::string Prefixed(const MessageInProgress& message, std::string_view line) {
-  const std::string& queueId = message.Envelope().queueId;
-  return (queueId.empty() ? std::string("NOQUEUE") : queueId) + ": " + std::string(line);
-}
-
 // The answer to the last message has reached the mail server: libmilter calls back on a
 // connection only after writing its answer to the callback before.
 void AnswerDelivered(Connection& connection) {
@@ -92,6 +93,8 @@ void BeginMessage(Connection& connection) {
       theGate->config.maxMessageBytes, gateway::GatewayMarkName(theGate->settings));
   connection.message->SetClientAddress(connection.clientAddress);
   connection.message->SetDaemonName(connection.daemonName);
+  if (connection.startedAfterStop) return;  // answered at once: nothing for a stop to wait for
+  connection.counted = true;
   std::lock_guard lock(theGate->inHandMutex);
   ++theGate->inHand;
 }
@@ -109,9 +112,10 @@ void EndMessage(Connection& connection) {
   connection.answerPending = true;
   {
     std::lock_guard lock(theGate->inHandMutex);
-    --theGate->inHand;
+    if (connection.counted) --theGate->inHand;
     ++theGate->answersPending;
   }
+  connection.counted = false;
   theGate->inHandChanged.notify_all();
 }
 
@@ -120,6 +124,7 @@ void EndMessage(Connection& connection) {
 template <typename Body>
 sfsistat Guarded(SMFICTX* ctx, const char* step, Body body, unsigned long noReplyStep = 0) {
   Connection* connection = nullptr;
+  std::string what = std::string("failed in ") + step;
   try {
     connection = &ConnectionOf(ctx);
     AnswerDelivered(*connection);
@@ -127,15 +132,18 @@ sfsistat Guarded(SMFICTX* ctx, const char* step, Body body, unsigned long noRepl
     if (status == SMFIS_CONTINUE && (connection->noReply & noReplyStep) != 0) return SMFIS_NOREPLY;
     return status;
   } catch (const std::exception& e) {
-    theGate->log->Write(LogLevel::kError, std::string("failed in ") + step + ": " + e.what() +
-                                              ": message deferred");
+    what += std::string(": ") + e.what();
   } catch (...) {
-    theGate->log->Write(LogLevel::kError, std::string("failed in ") + step + ": message deferred");
   }
+  const MessageReport report{QueueId(ctx), "deferred", "gateway-failure",
+                             what + ": message deferred"};
   if (connection != nullptr && (connection->noReply & noReplyStep) != 0) {
+    // Counted once, when the end of the headers answers for it.
+    theGate->log->Write(LogLevel::kError, ReportLine(report));
     connection->failed = true;
     return SMFIS_NOREPLY;
   }
+  Report(*theGate, LogLevel::kError, report);
   return SMFIS_TEMPFAIL;
 }
 
@@ -181,6 +189,7 @@ sfsistat OnConnect(SMFICTX* ctx, char*, _SOCK_ADDR* address) {
 sfsistat OnMailFrom(SMFICTX* ctx, char** argv) {
   return Guarded(ctx, "MAIL FROM", [&](Connection& connection) {
     EndMessage(connection);
+    connection.startedAfterStop = theGate->stopping;
     BeginMessage(connection);
     connection.failed = false;
     connection.message->SetSender(argv != nullptr && argv[0] != nullptr ? argv[0] : "");
@@ -215,7 +224,16 @@ sfsistat OnHeader(SMFICTX* ctx, char* name, char* value) {
 sfsistat OnEndOfHeaders(SMFICTX* ctx) {
   return Guarded(ctx, "end of headers", [&](Connection& connection) {
     if (connection.failed) {
-      theGate->log->Write(LogLevel::kError, "a step of the message failed: message deferred");
+      Report(*theGate, LogLevel::kError,
+             {QueueId(ctx), "deferred", "gateway-failure",
+              "a step of the message failed: message deferred"});
+      EndMessage(connection);
+      return SMFIS_TEMPFAIL;
+    }
+    BeginMessage(connection);
+    if (connection.startedAfterStop) {
+      Report(*theGate, LogLevel::kOutcome,
+             {QueueId(ctx), "deferred", "stopping", "try again later: the gateway is stopping"});
       EndMessage(connection);
       return SMFIS_TEMPFAIL;
     }
@@ -225,11 +243,12 @@ sfsistat OnEndOfHeaders(SMFICTX* ctx) {
     if (!message.HeadersRuleOutConversion()) return SMFIS_CONTINUE;
     // The body is never sent: the decision cannot change anything for this message.
     message.SetQueueId(QueueId(ctx));
-    theGate->log->Write(
-        LogLevel::kOutcome,
-        Prefixed(message, message.CarriesConvertedHeader()
-                              ? "passed on as it came: converted by this gateway before"
-                              : "passed on as it came: nothing to convert"));
+    const bool before = message.CarriesConvertedHeader();
+    Report(*theGate, LogLevel::kOutcome,
+           {message.Envelope().queueId, "as_it_came",
+            before ? "own-mark" : "not-scheduling",
+            before ? "passed on as it came: converted by this gateway before"
+                   : "passed on as it came: nothing to convert"});
     EndMessage(connection);
     return SMFIS_ACCEPT;
   });
@@ -241,13 +260,34 @@ sfsistat OnBody(SMFICTX* ctx, unsigned char* bytes, size_t length) {
     MessageInProgress& message = *connection.message;
     if (message.AppendBody({reinterpret_cast<const char*>(bytes), length})) return SMFIS_CONTINUE;
     message.SetQueueId(QueueId(ctx));
-    theGate->log->Write(LogLevel::kOutcome,
-                        Prefixed(message, "passed on as it came: the message is larger than " +
-                                              std::to_string(theGate->config.maxMessageBytes) +
-                                              " bytes"));
+    const std::string line = "passed on as it came: the message is larger than " +
+                             std::to_string(theGate->config.maxMessageBytes) + " bytes";
+    Report(*theGate, LogLevel::kOutcome,
+           {message.Envelope().queueId, "as_it_came", "too_large", line});
     EndMessage(connection);
     return SMFIS_ACCEPT;
   });
+}
+
+// The one line of a decided message, with its counts in the metrics.
+void ReportDecision(const MessageInProgress& message, const gateway::RouteOutcome& outcome,
+                    const SplitResult& result, const std::string& line) {
+  std::string outcomeName = result.reinjected > 0 ? "converted" : "as_it_came";
+  std::string reason = ReasonCodeOf(outcome);
+  if (result.verdict == Verdict::kTempfail) {
+    outcomeName = "deferred";
+    reason = result.deferredFor;
+  }
+  Report(*theGate, result.verdict == Verdict::kTempfail ? LogLevel::kError : LogLevel::kOutcome,
+         {message.Envelope().queueId, outcomeName, reason, line});
+  if (!theGate->metrics) return;
+  for (std::size_t i = 0; i < result.refused; ++i) theGate->metrics->CountReinjectionFailure();
+  if (result.reinjected > 0) {
+    for (const Conversion& conversion : ConversionsOf(outcome)) {
+      theGate->metrics->CountConversion(conversion.method, conversion.direction);
+    }
+  }
+  theGate->metrics->SetRecordBytes(StoreBytes(theGate->config.store));
 }
 
 sfsistat OnEndOfMessage(SMFICTX* ctx) {
@@ -255,8 +295,12 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
     BeginMessage(connection);
     MessageInProgress& message = *connection.message;
     message.SetQueueId(QueueId(ctx));
+    const auto decisionStart = std::chrono::steady_clock::now();
     const gateway::RouteOutcome outcome = gateway::Route(
         message.Text(), message.Envelope(), theGate->settings, DecisionContext(*theGate));
+    if (theGate->metrics) {
+      theGate->metrics->ObserveDecision(std::chrono::steady_clock::now() - decisionStart);
+    }
     for (const auto& line : outcome.log) theGate->log->Write(LogLevel::kStep, line);
     ReinjectedStore* store = nullptr;
     std::string storeError;
@@ -264,8 +308,9 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
                                        [](const auto& delivery) { return delivery.converted; });
     if (!outcome.retryLater && converted) store = theGate->Store(storeError);
     if (outcome.retryLater || (converted && store == nullptr)) {
-      theGate->log->Write(LogLevel::kError,
-                          Prefixed(message, RetryLine(outcome, storeError) + " (message deferred)"));
+      Report(*theGate, LogLevel::kError,
+             {message.Envelope().queueId, "deferred", ReasonCodeOf(outcome, true),
+              RetryLine(outcome, storeError) + " (message deferred)"});
       EndMessage(connection);
       return SMFIS_TEMPFAIL;
     }
@@ -277,9 +322,8 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
     actions.removeRecipient = [&](const std::string& recipient) {
       return smfi_delrcpt(ctx, const_cast<char*>(recipient.c_str())) == MI_SUCCESS;
     };
-    const SplitResult result = CarryOut(message, outcome, store, actions);
-    theGate->log->Write(result.verdict == Verdict::kTempfail ? LogLevel::kError : LogLevel::kOutcome,
-                        Prefixed(message, OutcomeLine(result.summary, outcome)));
+    const SplitResult result = CarryOut(message, outcome, store, actions, ClaimLease(theGate->config));
+    ReportDecision(message, outcome, result, OutcomeLine(result.summary, outcome));
     EndMessage(connection);
     switch (result.verdict) {
       case Verdict::kDiscard: return SMFIS_DISCARD;
@@ -313,7 +357,11 @@ ReinjectedStore* Gate::Store(std::string& error) {
   std::lock_guard lock(storeMutex);
   if (!store) {
     store = ReinjectedStore::Open(config.store, error, config.keepRecordsDays);
-    if (!store) error = "the store cannot be used: " + error;
+    if (!store) {
+      error = "the store cannot be used: " + error;
+    } else {
+      LogUnfinishedClaims(*store, *log);
+    }
   }
   return store.get();
 }
@@ -335,6 +383,20 @@ smfiDesc MilterDescription(Gate& gate) {
   description.xxfi_close = OnClose;
   description.xxfi_negotiate = OnNegotiate;
   return description;
+}
+
+void BeginStop(Gate& gate) { gate.stopping = true; }
+
+int FinishMessagesInHand(Gate& gate, int timeoutSeconds) {
+  BeginStop(gate);
+  {
+    std::lock_guard lock(gate.inHandMutex);
+    if (gate.inHand > 0) {
+      gate.log->Write(LogLevel::kOutcome,
+                      "stopping: waiting for " + std::to_string(gate.inHand) + " messages in hand");
+    }
+  }
+  return WaitForMessagesInHand(gate, timeoutSeconds);
 }
 
 int WaitForMessagesInHand(Gate& gate, int timeoutSeconds) {

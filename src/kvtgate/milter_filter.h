@@ -22,6 +22,7 @@
 #include "gateway/route.h"
 #include "kvtgate/gate_config.h"
 #include "kvtgate/gate_log.h"
+#include "kvtgate/gate_metrics.h"
 #include "kvtgate/reinjected_store.h"
 #include "kvtgate/reinjection.h"
 
@@ -35,6 +36,7 @@ struct Gate {
   std::atomic<std::shared_ptr<const Directory>> directory;
   ReinjectionTarget reinjection;
   std::unique_ptr<GateLog> log;
+  std::unique_ptr<GateMetrics> metrics;  // null when metrics_listen is unset
 
   // The record of reinjected messages; opened at start, or, when it could not be then, by the
   // first message that needs it. Once open it stays.
@@ -49,10 +51,19 @@ struct Gate {
   // Messages decided whose answer libmilter may not have written yet (it writes it after the
   // callback returns): a stop gives them a moment before the process ends.
   int answersPending = 0;
+  // Set when a stop begins: a message that starts after it is answered "try again later".
+  std::atomic<bool> stopping{false};
 };
 
 // The callbacks, for smfi_register. gate must outlive smfi_main.
 smfiDesc MilterDescription(Gate& gate);
+
+// From now on new messages are answered "try again later"; those in hand go on.
+void BeginStop(Gate& gate);
+
+// Begins the stop, logs the messages in hand and waits for them up to timeoutSeconds; the
+// count left.
+int FinishMessagesInHand(Gate& gate, int timeoutSeconds);
 
 // Waits until no message is in hand or timeoutSeconds passed; the count left.
 int WaitForMessagesInHand(Gate& gate, int timeoutSeconds);

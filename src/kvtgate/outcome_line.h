@@ -10,8 +10,9 @@
 
 namespace kvt::gate {
 
-// What was done (summary, as carrying the outcome out put it) and why: the reason's name and
-// words; in observe mode what would have been done. Without the queue id.
+// What was done (summary, as carrying the outcome out put it) and why, in the decision's words;
+// in observe mode what would have been done. Without the queue id; the report adds it and the
+// reason's code.
 std::string OutcomeLine(std::string_view summary, const gateway::RouteOutcome& outcome);
 
 // Why a message waits: the decision's reason when it asked for a retry, else storeError (the

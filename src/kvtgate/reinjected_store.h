@@ -7,12 +7,15 @@
 // reinjected a second time. Records older than the days kept are dropped when the store is
 // opened and once a day after, and the pages they held are given back to the file system.
 //
-// One window stays open: between the reinjection server's "250" and the key being written, a
-// gateway that dies has handed the message over without a record, and the retried original is
-// converted and reinjected once more. That is a second copy, never a loss; SMTP gives no way to
-// ask a server whether it already holds a message.
+// A key is claimed before its message goes out, and marked sent once the reinjection server
+// took it. One window stays open: a gateway that dies between the server's "250" and the mark
+// has handed the message over without a record, and the retried original is reinjected once
+// more. That is a second copy, never a loss (SMTP gives no way to ask a server whether it holds
+// a message already); the claim left behind names it, and the gateway logs it at its next
+// start. The keys of messages sent stay in the table they always had; claims have their own.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,13 +23,15 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion_context/pairing_store.h"
+
 namespace kvt::sqlite {
 class SqliteFile;
 }
 
 namespace kvt::gate {
 
-class ReinjectedStore {
+class ReinjectedStore final : public ReinjectionRecord {
  public:
   static constexpr int kKeepDays = 30;
 
@@ -38,21 +43,32 @@ class ReinjectedStore {
   // damaged); none when it can, or when there is no file yet (one is made at start). Reads
   // only.
   static std::optional<std::string> Check(const std::string& path);
-  ~ReinjectedStore();
+  ~ReinjectedStore() override;
 
   // Whether key was recorded; none, with error, when the store cannot be read.
   std::optional<bool> Contains(std::string_view key, std::string& error);
   // Records key; false with error when it cannot be written.
   bool Record(std::string_view key, std::string& error);
 
+  Result<Claim> ClaimKey(std::string_view key, std::string_view messageId,
+                         std::chrono::seconds lease) override;
+  Result<Done> MarkSent(std::string_view key) override;
+  Result<Done> Release(std::string_view key) override;
+  // The claims this host left, whatever their lease: a gateway calls it at start, before it
+  // takes mail, so none of them is in hand.
+  Result<std::vector<std::string>> TakeUnfinished() override;
+
  private:
   ReinjectedStore(std::unique_ptr<sqlite::SqliteFile> database, int keepDays);
+  // What SQLite said last, as the failure of a record operation.
+  Failure Failed(std::string_view what) const;
   // Drops the records past their days and compacts the file; false with error.
   bool Expire(std::string& error);
 
   std::unique_ptr<sqlite::SqliteFile> database_;
   int keepDays_;
   std::atomic<int64_t> expiredAt_{0};  // when Expire last ran, seconds since the epoch
+  std::string owner_;                  // whose claims these are: the host's name
 };
 
 // The key of one converted delivery: what identifies the original across retries (the

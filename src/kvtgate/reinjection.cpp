@@ -138,6 +138,8 @@ Submission ReinjectionConnection::Submit(const ReinjectionTarget& target, std::s
   curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   result.accepted = code == CURLE_OK && reply >= 200 && reply < 300;
+  result.answerLost = !result.accepted && code != CURLE_OK &&
+                      (reply == 354 || (reply >= 200 && reply < 300));
   result.detail = "reinjection to " + target.address + ": " +
                   (code == CURLE_OK ? std::string("accepted")
                                     : std::string(errorText[0] != '\0' ? errorText

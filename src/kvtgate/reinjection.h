@@ -22,6 +22,9 @@ struct Submission {
   bool accepted = false;
   // The server's last reply or why the submission failed, for the log.
   std::string detail;
+  // Not accepted, but the connection failed after the server's last positive reply: it may hold
+  // the message all the same (its answer to the end of the data was lost).
+  bool answerLost = false;
 };
 
 // Sends message (RFC 5322, any line ends: they go out as CR LF, leading dots doubled) from

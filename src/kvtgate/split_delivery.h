@@ -3,10 +3,12 @@
 // Carries out a decision in the mail server: the converted messages are reinjected, then the
 // original loses the recipients who got a converted one, or is discarded when nobody keeps it.
 // The original is changed only after the reinjection server accepted what replaces it; a
-// reinjection that is refused makes the whole message "try again later" (the raw KVT text never
-// goes to those the converted message was for). What was reinjected is recorded, so that a
+// reinjection the server refuses defers the whole message ("try again later"), so that no
+// recipient of a conversion gets the original in its place. Each
+// converted message is claimed in the record before it goes and marked sent after, so that a
 // message retried after a temporary failure is not reinjected twice.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,20 +34,33 @@ struct MailServerActions {
 enum class Verdict {
   kAccept,    // the original goes on, to the recipients it still has
   kDiscard,   // every recipient got a converted message: the original is dropped
-  kTempfail,  // try again later: a reinjection was refused, the recipients could not be taken
-              // off the original, or the record of what was reinjected cannot be read
+  kTempfail,  // try again later: the recipients could not be taken off the original, or the
+              // record of what was reinjected cannot be read
 };
 
 struct SplitResult {
   Verdict verdict = Verdict::kAccept;
   // The outcome in words, for the one log line of the message.
   std::string summary;
+  // Why a kTempfail: store-unavailable, claimed-elsewhere, reinjection-refused or
+  // recipient-not-removed.
+  std::string deferredFor;
+  std::size_t reinjected = 0;  // converted messages the reinjection server took (or had)
+  std::size_t refused = 0;     // converted messages it did not take
 };
 
-// Carries out outcome for message. store may be null (no record of reinjections kept). A store
-// that cannot be read answers "try again later" before anything is sent.
+// How long a claim holds a key against other gateways: past the longest reinjection.
+constexpr std::chrono::seconds kDefaultClaimLease{600};
+
+// Carries out outcome for message. record may be null (no record of reinjections kept). A
+// record that cannot be used, or a key another gateway's claim holds, answers "try again later"
+// before anything is sent.
 SplitResult CarryOut(const MessageInProgress& message, const gateway::RouteOutcome& outcome,
-                     ReinjectedStore* store, const MailServerActions& actions);
+                     ReinjectionRecord* record, const MailServerActions& actions,
+                     std::chrono::seconds claimLease = kDefaultClaimLease);
+
+// The Message-ID of an RFC 5322 text, angle brackets included; empty when it has none.
+std::string MessageIdOf(std::string_view text);
 
 // A recipient of the outcome in the same form as the envelope's (letter case of the domain and
 // brackets aside), for matching deliveries against the envelope.

@@ -46,6 +46,7 @@ struct Case {
   fs::path expected;     // the expected standard output; ".err" beside it for the rest
   std::vector<Step> steps;
   bool route = false;    // the output is route's JSON, shown as ExpectedRouteText says
+  std::string settings;  // when not empty, written as kvtgate.conf in the case's folder
 };
 
 // A failure names the case, not its bytes.
@@ -145,6 +146,19 @@ void AddCase(std::vector<Case>& cases, const fs::path& input, const std::string&
   cases.push_back(std::move(c));
 }
 
+// A kvtgate.conf as a daemon of the example organisation has it, for route --settings: its store
+// is the daemon's, which route only reads.
+std::string DaemonSettings() {
+  return "listen = inet:8891@127.0.0.1\n"
+         "user = kvtgate\n"
+         "address_book = " + (Source() / "examples" / "address-book.json").string() + "\n"
+         "time_zone = " + kZone + "\n"
+         "store = live.sqlite\n"
+         "trusted_authserv_id = mail.acme.example\n"
+         "trusted_hosts = 192.0.2.25\n"
+         "allow = acme.example\n";
+}
+
 // What a user runs on each kind of file, as the README shows it.
 std::vector<Case> AllCases() {
   std::vector<Case> cases;
@@ -188,6 +202,18 @@ std::vector<Case> AllCases() {
       AddCase(cases, file, shown, "route.json", {{"route", options}}, true);
       options.push_back("--trust-unauthenticated");
       AddCase(cases, file, shown, "route-trusted.json", {{"route", options}}, true);
+      if (label != "examples") continue;
+      // Under the daemon's settings, from its trusted host; then with the options overriding
+      // them: another trusted host, an SMTP AUTH login, a store of its own.
+      std::vector<std::string> daemon{"--settings", "kvtgate.conf", "--queue-id", "4F2A1C0",
+                                      "--client-address", "192.0.2.25"};
+      daemon.insert(daemon.end(), envelope.begin(), envelope.end());
+      AddCase(cases, file, shown, "route-settings.json", {{"route", daemon}}, true);
+      cases.back().settings = DaemonSettings();
+      daemon.insert(daemon.end(), {"--trusted-hosts", "198.51.100.7", "--sasl-login",
+                                   "karl.lind@acme.example", "--state", "bridge.sqlite"});
+      AddCase(cases, file, shown, "route-settings-overridden.json", {{"route", daemon}}, true);
+      cases.back().settings = DaemonSettings();
     }
   }
   return cases;
@@ -231,6 +257,9 @@ Outputs RunCase(const Case& c) {
   settings.workingDirectory = folder.Path();
   settings.environment = {kFixedNow, std::string("TZ=") + kZone, "XDG_STATE_HOME=" + folder.Path(),
                           "HOME=" + folder.Path()};
+  if (!c.settings.empty()) {
+    std::ofstream(fs::path(folder.Path()) / "kvtgate.conf", std::ios::binary) << c.settings;
+  }
   std::string input = ReadFileBytes(c.input);
   const std::string original = input;
   RunResult result;

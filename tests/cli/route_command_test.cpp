@@ -131,8 +131,99 @@ INSTANTIATE_TEST_SUITE_P(
                       Usage{"unknown option",
                             {"--sender", "", "--recipient", "a@b.example", "--observe", "MAIL"}},
                       Usage{"unreadable file",
-                            {"--sender", "", "--recipient", "a@b.example", "/nonexistent.eml"}}),
+                            {"--sender", "", "--recipient", "a@b.example", "/nonexistent.eml"}},
+                      Usage{"unreadable settings",
+                            {"--settings", "/nonexistent/kvtgate.conf", "--sender", "",
+                             "--recipient", "a@b.example", "MAIL"}}),
     kvt::testing::RowName{});
+
+// route --settings decides as the daemon of that kvtgate.conf would, and leaves its store as it is.
+class RouteWithSettings : public ::testing::Test {
+ protected:
+  RunResult Route(const std::string& settings, std::vector<std::string> args) {
+    const std::string file = WriteTestFile(dir_.Path(), "kvtgate.conf",
+                                           "address_book = " +
+                                               (kExamples / "address-book.json").string() +
+                                               "\ntime_zone = Europe/Berlin\nstore = " +
+                                               Store() + "\n" + settings);
+    args.insert(args.begin(), {"route", "--settings", file});
+    return RunKvtconv(args);
+  }
+  std::string Store() const { return (fs::path(dir_.Path()) / "live" / "gateway.sqlite").string(); }
+  static std::string Mail(const std::string& name) { return (kExamples / "mail" / name).string(); }
+  static std::vector<std::string> RequestTo(std::vector<std::string> args) {
+    args.insert(args.end(), {"--sender", "lena.hofmann@acme.example", "--recipient",
+                             "anna.berg@acme.example", Mail("imip-request.eml")});
+    return args;
+  }
+  static bool Converted(const RunResult& run) {
+    const Json out = Json::parse(run.out);
+    for (const auto& delivery : out["deliveries"]) {
+      if (delivery["converted"] == true) return true;
+    }
+    return false;
+  }
+  platform::testing::ScopedTemporaryDirectory dir_;
+};
+
+TEST_F(RouteWithSettings, TheDaemonsStoreIsOnlyReadUnlessStateNamesOne) {
+  const RunResult run = Route("trusted_authserv_id = mail.acme.example\n", RequestTo({}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Converted(run)) << run.out;
+  EXPECT_FALSE(fs::exists(Store())) << "route made the daemon's store";
+
+  const std::string own = (fs::path(dir_.Path()) / "own.sqlite").string();
+  const RunResult written =
+      Route("trusted_authserv_id = mail.acme.example\n", RequestTo({"--state", own}));
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(Store()));
+}
+
+struct SettingsRow {
+  const char* name;
+  const char* settings;
+  std::vector<std::string> options;
+  bool converted;
+};
+
+class RouteSettingsRows : public RouteWithSettings,
+                          public ::testing::WithParamInterface<SettingsRow> {};
+
+TEST_P(RouteSettingsRows, DecideAsTheDaemonWould) {
+  const RunResult run = Route(GetParam().settings, RequestTo(GetParam().options));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Converted(run), GetParam().converted) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RouteSettingsRows,
+    ::testing::Values(
+        SettingsRow{"trusted authserv id", "trusted_authserv_id = mail.acme.example\n", {}, true},
+        SettingsRow{"no trusted authserv id", "", {}, false},
+        SettingsRow{"the option overrides the file", "trusted_authserv_id = mx.other.example\n",
+                    {"--trusted-authserv-id", "mail.acme.example"}, true},
+        SettingsRow{"observe mode",
+                    "trusted_authserv_id = mail.acme.example\nobserve = yes\n", {}, false},
+        SettingsRow{"allow list without the sender",
+                    "trusted_authserv_id = mail.acme.example\nallow = partner.example\n", {},
+                    false},
+        SettingsRow{"trusted host of the file",
+                    "trusted_hosts = 192.0.2.25\n", {"--client-address", "192.0.2.25"}, true},
+        SettingsRow{"another client than the trusted host",
+                    "trusted_hosts = 192.0.2.25\n", {"--client-address", "192.0.2.26"}, false}),
+    kvt::testing::RowName{});
+
+TEST_F(RouteWithSettings, TheQueueIdBeginsEveryLogLine) {
+  const RunResult run = Route("trusted_authserv_id = mail.acme.example\n",
+                              RequestTo({"--queue-id", "4F2A1C0"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json out = Json::parse(run.out);
+  ASSERT_FALSE(out["log"].empty());
+  for (const auto& line : out["log"]) {
+    EXPECT_EQ(line.get<std::string>().rfind("4F2A1C0: ", 0), 0u) << line;
+  }
+}
 
 }  // namespace
 }  // namespace kvtconv::testing

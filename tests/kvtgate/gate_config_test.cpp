@@ -41,7 +41,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRow{"empty text", "store =\n", "line 1: setting store"},
         RefusedRow{"unknown log target", "log = file\n", "setting log"},
         RefusedRow{"not yes or no", "observe = maybe\n", "setting observe"},
-        RefusedRow{"spam header without a value", "spam_header = X-Spam-Flag\n", "setting spam_header"}),
+        RefusedRow{"spam header without a value", "spam_header = X-Spam-Flag\n", "setting spam_header"},
+        // libmilter would listen on port 34463 and on a file in the working folder.
+        RefusedRow{"port past 65535", "listen = inet:99999@127.0.0.1\n", "setting listen"},
+        RefusedRow{"port zero", "listen = inet:0@127.0.0.1\n", "setting listen"},
+        RefusedRow{"socket without scheme", "listen = garbage\n", "setting listen: \"garbage\""},
+        RefusedRow{"unix without path", "listen = unix:\n", "setting listen"},
+        RefusedRow{"inet without host after at", "listen = inet:8891@\n", "setting listen"},
+        RefusedRow{"metrics on every address", "metrics_listen = 0.0.0.0:9105\n", "setting metrics_listen"},
+        RefusedRow{"metrics on a public address", "metrics_listen = 192.0.2.1:9105\n", "setting metrics_listen"},
+        RefusedRow{"metrics without port", "metrics_listen = 127.0.0.1\n", "setting metrics_listen"}),
     testing::RowName());
 
 TEST(GateConfig, EverySettingIsTakenFromTheFile) {
@@ -69,7 +78,8 @@ TEST(GateConfig, EverySettingIsTakenFromTheFile) {
       "max_part_bytes = 4096\n"
       "max_line_bytes = 200\n"
       "milter_timeout = 40\n"
-      "stop_timeout = 5\n";
+      "stop_timeout = 5\n"
+      "metrics_listen = 127.0.0.1:9105\n";
   GateConfig config;
   std::string error;
   ASSERT_TRUE(ParseConfigText(text, config, error)) << error;
@@ -79,6 +89,7 @@ TEST(GateConfig, EverySettingIsTakenFromTheFile) {
   EXPECT_TRUE(config.observe);
   EXPECT_EQ(config.allow, (std::vector<std::string>{"acme.example", "lena.hofmann@partner.example"}));
   EXPECT_EQ(config.trustedHosts, (std::vector<std::string>{"10.0.0.1", "local"}));
+  EXPECT_EQ(config.metricsListen, "127.0.0.1:9105");
 
   const gateway::GatewaySettings settings = ToGatewaySettings(config);
   EXPECT_EQ(settings.addressBookPath, "/etc/kvtgate/book.json");

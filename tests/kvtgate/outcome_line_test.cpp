@@ -52,15 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "anna.berg@acme.example; as it came to sam.lee@partner.example)"},
         LineCase{"forged organizer", "imip-spoofed-organizer.eml", {"anna.berg@acme.example"},
                  false,
-                 " (from-not-in-calendar: the From mallory@evil.example is not the ORGANIZER "
+                 " (the From mallory@evil.example is not the ORGANIZER "
                  "of the CANCEL)"},
         LineCase{"observed refusal", "imip-cancel-unauthenticated.eml",
                  {"anna.berg@acme.example"}, true,
-                 " (sender-not-authenticated: the From is not authenticated: no "
+                 " (the From is not authenticated: no "
                  "mail.acme.example's dmarc=pass or dkim=pass (header.d) for acme.example and no "
                  "trusted login or sending host)"},
         LineCase{"plain mail", "plain.eml", {"anna.berg@acme.example"}, false,
-                 " (not-scheduling: no scheduling part)"}),
+                 " (no scheduling part)"}),
     kvt::testing::RowName{});
 
 }  // namespace

@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mail_samples import imip_mail, kvt_mail  # noqa: E402
-from postfix_instance import PostfixInstance, postfix_installed  # noqa: E402
+from postfix_instance import PostfixInstance, free_port, postfix_installed  # noqa: E402
 
 SKIP = 77
 SOURCE = pathlib.Path(os.environ.get("KVT_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
@@ -369,6 +369,21 @@ class GatewayFailure(unittest.TestCase):
         self.assertTrue(self.postfix.wait_until(
             lambda: len(self.postfix.delivered(OTHERS[0])) == 1, 90))
 
+    def test_check_finds_a_reinjection_server_that_refuses_mail(self):
+        # Postfix's own smtpd with kvtgate stopped answers MAIL FROM "try again later"
+        # (milter_default_action = tempfail): as a reinjection address, every conversion would
+        # be refused. The real reinjection smtpd takes mail.
+        self.assertEqual(self.postfix.stop_gate(signal.SIGTERM), 0)
+        config = str(self.postfix.root / "kvtgate.conf")
+        rows = [(f"127.0.0.1:{self.postfix.smtp_port}", 1, "MAIL FROM:<>: 451"),
+                (f"127.0.0.1:{self.postfix.reinject_port}", 0, "takes mail")]
+        for reinject, status, finding in rows:
+            with self.subTest(reinject=reinject):
+                check = subprocess.run([KVTGATE, "--config", config, "--reinject", reinject,
+                                        "--check"], capture_output=True, text=True, check=False)
+                self.assertEqual(check.returncode, status, check.stdout + check.stderr)
+                self.assertIn(finding, check.stdout + check.stderr)
+
 
 class SlowReinjection:
     """A TCP relay in front of the reinjection smtpd that waits `delay` seconds after each
@@ -461,6 +476,83 @@ class GatewayStop(unittest.TestCase):
         thread = threading.Thread(target=send)
         thread.start()
         return thread, outcome
+
+    def scrape(self, port):
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as client:
+            client.sendall(b"GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+            response = b""
+            while data := client.recv(65536):
+                response += data
+        return response.decode()
+
+    def test_after_sigterm_new_mail_is_deferred_at_once_and_the_message_in_hand_finishes(self):
+        self.relay.delay = 8
+        self.postfix.gate_settings["stop_timeout"] = "30"
+        self.postfix.stop_gate()
+        self.postfix.start_gate()
+        recipients = [OTHERS[0], KALVERO[0]]
+        data = kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
+                        "karl.lind@acme.example", recipients, "in hand",
+                        f"<in-hand-{time.time_ns()}@acme.example>")
+        # A session open before the stop: its milter connection stays, so the gateway itself
+        # has to answer the new message on it.
+        later = smtplib.SMTP("127.0.0.1", self.postfix.smtp_port, timeout=60)
+        later.ehlo()
+        thread, outcome = self.send_in_background(data, "karl.lind@acme.example", recipients)
+        self.assertTrue(self.relay.connected.wait(60), self.postfix.gate_log_text())
+        self.postfix.gate_process.send_signal(signal.SIGTERM)
+        time.sleep(0.5)
+        asked = time.monotonic()
+        with self.assertRaises(smtplib.SMTPException) as refused:
+            later.sendmail("lena.hofmann@acme.example", [OTHERS[1]],
+                           b"Subject: after the stop\r\nFrom: lena.hofmann@acme.example\r\n\r\nx\r\n")
+        answered = time.monotonic() - asked
+        later.close()
+        code = getattr(refused.exception, "smtp_code", None)
+        if code is None:
+            code = next(iter(refused.exception.recipients.values()))[0]
+        self.assertTrue(400 <= code < 500, f"not a temporary failure: {refused.exception}")
+        self.assertLess(answered, 5, "the new message waited for the one in hand")
+        thread.join(120)
+        self.assertEqual(outcome.get("code"), 250, outcome)
+        self.assertEqual(self.postfix.gate_process.wait(timeout=60), 0)
+        self.postfix.gate_process = None
+        self.assertIn("try again later: the gateway is stopping (reason: stopping)",
+                      self.postfix.gate_log_text())
+        self.assertTrue(self.postfix.wait_until(
+            lambda: len(self.postfix.delivered(OTHERS[0])) >= 1 and
+            len(self.postfix.delivered(KALVERO[0])) >= 1, 60), self.postfix.postfix_log()[-3000:])
+        self.assertEqual(len(self.postfix.delivered(OTHERS[0])), 1)
+        self.assertEqual(self.postfix.delivered(OTHERS[1]), [])
+
+    def test_metrics_count_each_message_by_outcome_and_reason(self):
+        port = free_port()
+        self.postfix.gate_settings["metrics_listen"] = f"127.0.0.1:{port}"
+        self.postfix.stop_gate()
+        self.postfix.start_gate()
+        self.postfix.wait_for_port(port)
+        recipients = [OTHERS[0], KALVERO[0]]
+        with smtplib.SMTP("127.0.0.1", self.postfix.smtp_port, timeout=60) as smtp:
+            smtp.sendmail("karl.lind@acme.example", recipients,
+                          kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
+                                   "karl.lind@acme.example", recipients, "counted",
+                                   f"<counted-{time.time_ns()}@acme.example>"))
+            smtp.sendmail("lena.hofmann@acme.example", [OTHERS[1]],
+                          b"Subject: plain\r\nFrom: lena.hofmann@acme.example\r\n\r\nx\r\n")
+        self.assertTrue(self.postfix.wait_until(
+            lambda: len(self.postfix.delivered(OTHERS[0])) >= 1 and
+            len(self.postfix.delivered(OTHERS[1])) >= 1, 60), self.postfix.postfix_log()[-3000:])
+        metrics = self.scrape(port)
+        for line in ['kvtgate_messages_total{outcome="converted",reason="converted"} 1',
+                     'kvtgate_messages_total{outcome="as_it_came",reason="not-scheduling"} 1',
+                     'kvtgate_conversions_total{direction="kvt_to_imip",method="REQUEST"} 1',
+                     'kvtgate_decision_seconds_count 1',
+                     'kvtgate_reinjection_failures_total 0']:
+            self.assertIn(line, metrics)
+        record = [line for line in metrics.splitlines() if line.startswith("kvtgate_record_bytes ")]
+        self.assertEqual(len(record), 1, metrics)
+        self.assertGreater(float(record[0].split()[1]), 0)
+        self.assertIn("(reason: converted)", self.postfix.gate_log_text())
 
     def test_sigterm_with_a_conversion_in_hand_delivers_it_exactly_once(self):
         # (conversion delay, stop_timeout, what the sending side is told first)

@@ -9,6 +9,7 @@ namespace kvt_test_paths {
 const char* SourceDir();
 const char* BinaryDir();
 const char* KvtconvPath();
+const char* KvtgatePath();
 const char* ModulePath();
 // The folder of public test data beside the checkout (ical-samples/, mail-samples/,
 // standards/): read where it lies, never copied into the project.
@@ -19,5 +20,6 @@ const char* SharedDir();
 #define KVT_SOURCE_DIR (::kvt_test_paths::SourceDir())
 #define KVT_BINARY_DIR (::kvt_test_paths::BinaryDir())
 #define KVTCONV_PATH (::kvt_test_paths::KvtconvPath())
+#define KVTGATE_PATH (::kvt_test_paths::KvtgatePath())
 #define KVT_MODULE_PATH (::kvt_test_paths::ModulePath())
 #define KVT_SHARED_DIR (::kvt_test_paths::SharedDir())
