@@ -64,6 +64,14 @@ if(dynamic MATCHES "libgmime|libglib|libgpgme|libical|libicu|libsqlite")
   message(FATAL_ERROR "kvtconv itself needs the bridge's or the mail libraries:\n${dynamic}")
 endif()
 
+# The unit starts the daemon where this install put it, whatever prefix the build was configured
+# with.
+file(READ ${WORK_DIR}${prefix}/lib/systemd/system/kvtgate.service unit)
+if(NOT unit MATCHES "\nExecStart=${prefix}/${CMAKE_INSTALL_SBINDIR}/kvtgate "
+   OR NOT EXISTS ${root}/${CMAKE_INSTALL_SBINDIR}/kvtgate)
+  message(FATAL_ERROR "the unit does not start the installed kvtgate:\n${unit}")
+endif()
+
 # Their search path is relative to where they stand, not the build tree's.
 foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv ${CMAKE_INSTALL_LIBDIR}/libkalvero_conversion.so
              ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-ics.so
