@@ -175,4 +175,16 @@ if readelf --dyn-syms -W "$root/usr/sbin/kvtgate" | grep -qw sd_notify; then
 else
   echo "kvtgate is built without sd_notify: READY=1 not checked"
 fi
+# Removing the package leaves Postfix's settings alone and says that they still name kvtgate;
+# purging it takes its store and socket folder.
+step "removing the package"
+kill "$kvtgate_pid" && wait "$kvtgate_pid" || true
+kvtgate_pid=""
+chroot "$root" apt-get purge -y -q kvtgate > "$work/purge.log" 2>&1
+grep -q "main.cf still names kvtgate's socket" "$work/purge.log" ||
+  { echo "quick_start: removing kvtgate did not warn of the milter lines:" >&2; cat "$work/purge.log" >&2; exit 1; }
+chroot "$root" postconf -h smtpd_milters | grep -q kvtgate ||
+  { echo "quick_start: removing kvtgate changed main.cf" >&2; exit 1; }
+[ ! -e "$root/var/lib/kvtgate" ] && [ ! -e "$root/var/spool/postfix/kvtgate" ] ||
+  { echo "quick_start: purging kvtgate left its folders" >&2; exit 1; }
 step "done"
