@@ -96,6 +96,15 @@ def main():
         if GATEWAY_MARK in message(root, original):
             failures.append(f"the original {original} carries the gateway's mark")
 
+    # The installed tool finds its command libraries in the private folder: route runs the
+    # gateway's decision on the shipped plain message.
+    routed = json.loads(chroot(root, "kvtconv", "route", "--state", "/tmp/quick-start.sqlite",
+                               "--sender", "lena.hofmann@acme.example", "--recipient",
+                               "anna.berg@acme.example",
+                               "/usr/share/doc/kvtgate/examples/mail/plain.eml"))
+    if [d["converted"] for d in routed["deliveries"]] != [False]:
+        failures.append(f"kvtconv route on the plain message: {routed}")
+
     log = open(options.log, encoding="utf-8", errors="replace").read()
     for line in ("converted for bo.ek@partner.example, reinjected",
                  "converted for kal-agent@acme.example, reinjected"):
