@@ -4,16 +4,19 @@
 PRESET ?= default
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup build demo test expected bench fuzz clean
+.PHONY: setup build demo test expected bench fuzz install-test clean
 
+# What each target needs, installed when missing (scripts/setup.sh): the demo no mail server and
+# no clang.
 setup:
-	@bash scripts/setup.sh
+	@bash scripts/setup.sh test
 
 build: setup
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
-demo: setup
+demo:
+	@bash scripts/setup.sh demo
 	cmake --preset demo
 	cmake --build --preset demo
 	bash scripts/demo.sh build/demo
@@ -31,10 +34,16 @@ expected: build
 bench: build
 	build/$(PRESET)/bench/kvt_benchmarks
 
-fuzz: setup
+fuzz:
+	@bash scripts/setup.sh fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz --target fuzzers
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# docs/install.md followed on a fresh Debian 12 root (root, and the package mirror, needed).
+install-test:
+	@bash scripts/setup.sh install-test
+	bash tests/install/quick_start.sh
 
 clean:
 	rm -rf build

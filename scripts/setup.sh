@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever the build, the tests and the tools need and the
-# machine lacks. Safe to run again: it installs nothing when everything is there.
+# Installs, from Debian's packages, whatever a target needs and the machine lacks, and no more:
+#   setup.sh demo    the build of the tool and the daemon (the demo runs no mail server)
+#   setup.sh fuzz    that and clang with its fuzzing runtime
+#   setup.sh install-test  what tests/install/quick_start.sh needs on the machine itself
+#   setup.sh test    (the default) everything the tests need: GoogleTest, the benchmarks, clang,
+#                    Postfix, a DNS server and the mail verifiers the gateway's tests start
+# Safe to run again: it installs nothing when everything is there.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libabsl-dev tzdata clang libclang-rt-14-dev
-          libical-dev libsqlite3-dev pkg-config libgmime-3.0-dev
-          libmilter-dev libcurl4-openssl-dev python3 postfix time
-          nsd opendkim opendkim-tools opendmarc python3-dkim
-          postgresql libpq-dev
-          libldap-dev slapd ldap-utils openssl
-          libsystemd-dev prometheus-cpp-dev)
+build=(g++ cmake ninja-build make nlohmann-json3-dev libabsl-dev tzdata
+       libical-dev libicu-dev libsqlite3-dev pkg-config libgmime-3.0-dev
+       libmilter-dev libcurl4-openssl-dev libpq-dev libldap-dev libsystemd-dev
+       prometheus-cpp-dev)
+clang=(clang libclang-rt-14-dev)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev python3 postfix time
+       nsd opendkim opendkim-tools opendmarc python3-dkim
+       postgresql slapd ldap-utils openssl)
+
+# The install test (docs/install.md on a fresh root) builds the packages with what its page
+# installs, and makes the root with debootstrap.
+install_test=(debootstrap python3 binutils lintian)
+
+case "${1:-test}" in
+  demo) packages=("${build[@]}") ;;
+  fuzz) packages=("${build[@]}" "${clang[@]}") ;;
+  test | build | expected | bench | all) packages=("${build[@]}" "${clang[@]}" "${tests[@]}") ;;
+  install-test) packages=("${install_test[@]}") ;;
+  clean) exit 0 ;;
+  *) echo "setup.sh: no target '$1' (demo, fuzz, test, install-test)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 # there: it must find the module and the platform through its RUNPATH alone, and the manual page
 # must be in place.
 #   cmake -DBINARY_DIR=<build> -DWORK_DIR=<scratch folder> -DEXAMPLE=<a KVT text> -DMAIL=<a message>
+#         [-DPRIVATE_LIBDIR=<the build's KVT_PRIVATE_LIBDIR>] [-DUNIT_DIR=<its KVT_SYSTEMD_UNIT_DIR>]
 #         -P installed_tool.cmake
 set(prefix /usr)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -16,11 +17,22 @@ endif()
 
 include(GNUInstallDirs)
 set(root ${WORK_DIR}${prefix})
+if(NOT PRIVATE_LIBDIR)
+  set(PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+endif()
+if(NOT UNIT_DIR)
+  set(UNIT_DIR lib/systemd/system)
+endif()
+if(IS_ABSOLUTE ${UNIT_DIR})
+  set(unit_file ${WORK_DIR}${UNIT_DIR}/kvtgate.service)
+else()
+  set(unit_file ${root}/${UNIT_DIR}/kvtgate.service)
+endif()
 foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv
-             ${CMAKE_INSTALL_LIBDIR}/libkalvero_conversion.so
-             ${CMAKE_INSTALL_LIBDIR}/libvelto_platform.so
-             ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-ics.so
-             ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-route.so
+             ${PRIVATE_LIBDIR}/libkalvero_conversion.so
+             ${PRIVATE_LIBDIR}/libvelto_platform.so
+             ${PRIVATE_LIBDIR}/kvtconv/kvtconv-ics.so
+             ${PRIVATE_LIBDIR}/kvtconv/kvtconv-route.so
              ${CMAKE_INSTALL_INCLUDEDIR}/kalvero_conversion/entry_points.h
              ${CMAKE_INSTALL_MANDIR}/man1/kvtconv.1)
   if(NOT EXISTS ${root}/${file})
@@ -64,10 +76,19 @@ if(dynamic MATCHES "libgmime|libglib|libgpgme|libical|libicu|libsqlite")
   message(FATAL_ERROR "kvtconv itself needs the bridge's or the mail libraries:\n${dynamic}")
 endif()
 
+# The unit starts the daemon where this install put it, whatever prefix the build was configured
+# with.
+file(READ ${unit_file} unit)
+if(NOT unit MATCHES "\nExecStart=${prefix}/${CMAKE_INSTALL_SBINDIR}/kvtgate "
+   OR NOT EXISTS ${root}/${CMAKE_INSTALL_SBINDIR}/kvtgate)
+  message(FATAL_ERROR "the unit does not start the installed kvtgate:\n${unit}")
+endif()
+
 # Their search path is relative to where they stand, not the build tree's.
-foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv ${CMAKE_INSTALL_LIBDIR}/libkalvero_conversion.so
-             ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-ics.so
-             ${CMAKE_INSTALL_LIBDIR}/kvtconv/kvtconv-route.so)
+foreach(file ${CMAKE_INSTALL_BINDIR}/kvtconv ${PRIVATE_LIBDIR}/libkalvero_conversion.so
+             ${PRIVATE_LIBDIR}/kvtconv/kvtconv-ics.so
+             ${PRIVATE_LIBDIR}/kvtconv/kvtconv-route.so
+             ${CMAKE_INSTALL_SBINDIR}/kvtgate)
   execute_process(COMMAND ${READELF} -d ${root}/${file} OUTPUT_VARIABLE dynamic)
   string(REGEX MATCH "\\((RPATH|RUNPATH)\\)[^\n]*" path "${dynamic}")
   if(NOT path MATCHES "\\$ORIGIN" OR path MATCHES "${BINARY_DIR}")

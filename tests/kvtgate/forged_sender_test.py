@@ -34,7 +34,7 @@ SOURCE = pathlib.Path(os.environ.get("KVT_SOURCE_DIR", pathlib.Path(__file__).pa
 KVTGATE = os.environ.get("KVTGATE", "")
 BOOK = SOURCE / "examples" / "address-book.json"
 SHIPPED_MAIN_CF = SOURCE / "dist" / "kvtgate" / "postfix-main.cf"
-AUTHSERV_ID = "mx.acme.example"  # the test Postfix's myhostname, as in the shipped lines
+AUTHSERV_ID = "mail.acme.example"  # the border's id, as in the shipped lines
 CONVERTED_HEADER = "X-KVT-Gateway"
 DOMAINS = ("acme.example", "partner.example", "evil.example")
 

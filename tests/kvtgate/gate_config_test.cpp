@@ -152,7 +152,11 @@ TEST(GateConfig, TheSampleFileReadsAndExplainsEverySetting) {
     const std::size_t end = every.find('\n', at);
     if (every.compare(at, 2, "# ") == 0) at += 2;
     const std::string name = every.substr(at, every.find(' ', at) - at);
-    EXPECT_NE(sample.find("\n" + name + " ="), std::string::npos) << name << " not in the sample";
+    // A setting whose default is none (the machine's zone) is shown commented out, as --check
+    // shows it.
+    const bool shown = sample.find("\n" + name + " =") != std::string::npos ||
+                       sample.find("\n# " + name + " =") != std::string::npos;
+    EXPECT_TRUE(shown) << name << " not in the sample";
     at = end + 1;
   }
 }
