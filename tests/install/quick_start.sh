@@ -168,7 +168,9 @@ cp -n "$root"/var/cache/apt/archives/*.deb "$archives/" 2> /dev/null || true
 step "checking the outcomes"
 python3 "$here/check_quick_start.py" --root "$root" --log "$work/kvtgate.log"
 kill -0 "$kvtgate_pid" || { echo "quick_start: kvtgate ended:" >&2; cat "$work/kvtgate.log" >&2; exit 1; }
-if readelf --dyn-syms -W "$root/usr/sbin/kvtgate" | grep -qw sd_notify; then
+# The symbols are read whole first: under pipefail, grep -q leaving early would fail readelf.
+symbols=$(readelf --dyn-syms -W "$root/usr/sbin/kvtgate")
+if grep -qw sd_notify <<< "$symbols"; then
   grep -qx 'READY=1' "$work/notify.log" ||
     { echo "quick_start: kvtgate sent no READY=1 to NOTIFY_SOCKET" >&2; exit 1; }
   echo "kvtgate sent READY=1"
