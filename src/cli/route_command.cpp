@@ -13,6 +13,7 @@
 #include "platform/address_book.h"
 #include "ical_bridge/uid_store.h"
 #include "platform/support_library.h"
+#include "platform/velto_api.h"
 
 namespace kvtconv {
 namespace {
@@ -262,6 +263,7 @@ int RunRoute(const Arguments& args) {
   settings.trust.trustedHosts = options->trustedHosts;
   kvt::ConversionContext context;
   context.nativeCodePage = settings.nativeCodePage;
+  context.timeZone = platform::ServerTimeZone();
   context.clock = FixedClock();
   // The book the platform read from --address-book, as the directory the decision asks.
   context.directory = std::make_shared<const kvt::JsonDirectory>(platform::AddressBook());

@@ -27,10 +27,6 @@
 
 #include "conversion_context/conversion_context.h"
 
-namespace kvt {
-class JsonDirectory;
-}  // namespace kvt
-
 namespace kvt::gateway {
 
 // The SMTP envelope of one message, as the mail server gives it.
@@ -181,10 +177,9 @@ bool IsOwnMark(std::string_view value, std::string_view gatewayName);
 // platform. False, with error, when one of them is refused; the platform is then unchanged
 // where it can be (an address book that cannot be read keeps the one loaded before).
 [[nodiscard]] bool ApplyPlatformSettings(const GatewaySettings& settings, std::string& error);
-// Gives the platform the book of a directory read from the ADDRESS BOOK JSON file (the daemon
-// on SIGUSR1, after it read the file once), so that what the bridge and the module read of the
-// book is what the new directory answers.
-void UseAddressBook(const JsonDirectory& book);
+// The server's zone as the settings name it (or TZ), else the platform's own: what a front puts
+// in the context of its decisions.
+std::string ServerZone(const GatewaySettings& settings);
 
 // What the libraries of a decision keep process-wide, set up once (GMime, libical's zones): a
 // process that decides on several threads calls it before the first decision.

@@ -408,15 +408,13 @@ TEST_F(GatewayTest, ANewAddressBookIsAskedFromTheNextMessageOn) {
   const std::string mail = ReadExample("mail/kvt-invitation.eml");
   EXPECT_FALSE(Route(mail, To({kAnna}), settings_, Context()).deliveries.at(0).converted);
   // In a book of Karl alone Anna is no Kalvero user any more: she gets the iMIP message.
-  const JsonDirectory karlAlone(
-      {{{"Karl Lind/Sales/Acme"}, {{"InternetAddress", "karl.lind@acme.example"}}}});
-  UseAddressBook(karlAlone);
-  EXPECT_TRUE(Route(mail, To({kAnna}), settings_, Context()).deliveries.at(0).converted);
+  ConversionContext context = Context();
+  context.directory = std::make_shared<const JsonDirectory>(std::vector<platform::AddressBookEntry>{
+      {{"Karl Lind/Sales/Acme"}, {{"InternetAddress", "karl.lind@acme.example"}}}});
+  EXPECT_TRUE(Route(mail, To({kAnna}), settings_, context).deliveries.at(0).converted);
   // The file read again, as the daemon does on SIGUSR1.
   auto book = JsonDirectory::Load(settings_.addressBookPath);
   ASSERT_TRUE(book) << book.failure().reason;
-  UseAddressBook(**book);
-  ConversionContext context = Context();
   context.directory = *book;
   EXPECT_FALSE(Route(mail, To({kAnna}), settings_, context).deliveries.at(0).converted);
 }
