@@ -163,6 +163,8 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   // A request or cancellation speaks as the chair its unique id names (the one a kvt- UID names,
   // or the organiser the store paired with a foreign UID); an answer as the attendee of the From.
   if (auto why = NotTheSpeaker(context, *read.message)) {
+    // An address the directory could not give proves nothing either way.
+    if (DirectoryFailed(context)) return std::nullopt;
     return NotConverted(context, RouteReason::kNotTheSpeaker, *why);
   }
   Failure failure;

@@ -14,7 +14,6 @@
 #include "kvt_format/failure.h"
 #include "kvt_format/keyword_table.h"
 #include "kvt_format/kvt_reader.h"
-#include "platform/velto_api.h"
 
 namespace kvt::gateway {
 namespace {
@@ -95,7 +94,8 @@ ical::Directory DirectoryOfMessage(const RouteContext& context, std::string send
 
 Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   Failure failure;
-  MessagePtr message = ical::ReadKvtText(part.content, &failure);
+  MessagePtr message =
+      ical::ReadKvtText(part.content, &failure, context.conversion.nativeCodePage);
   MessageRelease release{message};
   if (!message) {
     return NotConverted(
@@ -115,6 +115,8 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   // A name the book has no address for is the From's when the book gives the From to nobody
   // else: the iMIP message names the From in its place.
   if (auto why = NotTheSpeaker(context, *message)) {
+    // An address the directory could not give proves nothing either way.
+    if (DirectoryFailed(context)) return std::nullopt;
     return NotConverted(context, RouteReason::kNotTheSpeaker, *why);
   }
   std::optional<BridgeRun> run = StartBridge(context);

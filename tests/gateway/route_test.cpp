@@ -8,6 +8,7 @@
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -477,6 +478,54 @@ INSTANTIATE_TEST_SUITE_P(
         DownCase{"observed", "imip-request.eml", true, false, "directory-unavailable"},
         DownCase{"plain mail asks nothing", "plain.eml", false, false, "not-scheduling"}),
     kvt::testing::RowName{});
+
+}  // namespace
+}  // namespace kvt::gateway::testing
+
+namespace kvt::gateway::testing {
+namespace {
+
+// Answers a message's first round trip from the book, and is down from then on.
+class DownAfterFirst final : public Directory {
+ public:
+  explicit DownAfterFirst(std::shared_ptr<const Directory> book) : book_(std::move(book)) {}
+  std::vector<DirectoryAnswer> Find(std::span<const DirectoryQuery> queries) const override {
+    if (!asked_.exchange(true)) return book_->Find(queries);
+    return std::vector<DirectoryAnswer>(
+        queries.size(), {DirectoryAnswer::State::kUnavailable, {}, "connection lost"});
+  }
+
+ private:
+  std::shared_ptr<const Directory> book_;
+  mutable std::atomic<bool> asked_ = false;
+};
+
+struct LaterQuestionCase {
+  const char* name;
+  const char* mail;
+};
+
+class DirectoryDownLater : public GatewayTest,
+                           public ::testing::WithParamInterface<LaterQuestionCase> {};
+
+// What the bridge asks after the recipients (the organizer's name, a person's address, the
+// agents) waits for the directory as the recipients would: never taken as unknown.
+TEST_P(DirectoryDownLater, DefersTheMessage) {
+  settings_.trust.trustUnauthenticated = true;
+  ConversionContext context = Context();
+  context.directory = std::make_shared<const DownAfterFirst>(context.directory);
+  const RouteOutcome outcome = Route(ReadExample(std::string("mail/") + GetParam().mail),
+                                     To({kAnna, kBo}), settings_, context);
+  EXPECT_TRUE(outcome.retryLater);
+  EXPECT_TRUE(outcome.deliveries.empty());
+  EXPECT_EQ(ReasonName(outcome.reason), "directory-unavailable") << outcome.reasonText;
+  EXPECT_EQ(outcome.reasonText, "the directory cannot answer: connection lost");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mail, DirectoryDownLater,
+                         ::testing::Values(LaterQuestionCase{"kvt invitation", "kvt-invitation.eml"},
+                                           LaterQuestionCase{"imip request", "imip-request.eml"}),
+                         kvt::testing::RowName{});
 
 }  // namespace
 }  // namespace kvt::gateway::testing
