@@ -14,9 +14,10 @@
 // The settings are the gateway's policy (trust, bounds, whom to convert for, the store's file);
 // what a decision reads from around it comes with each call in the conversion context: the
 // directory (asked for every recipient of a message at once, before anything else, so that a
-// directory that is slow or down holds up only its own message), and the clock. The bridge and
-// the module still read the process-wide platform (the book's names, the zone, the code page):
-// that part of a decision holds one lock of this library, as do the set-up calls below.
+// directory that is slow or down holds up only its own message), the server's zone, the native
+// code page and the clock. A decision holds no lock and changes nothing process-wide, so
+// decisions run side by side on several threads; each thread keeps its own connection to the
+// store.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,8 +70,9 @@ struct MimeBounds {
 };
 
 struct GatewaySettings {
-  // The platform, applied by ApplyPlatformSettings: ADDRESS BOOK JSON file (empty: an empty
-  // book), the server's IANA time zone (empty: the machine's), the native code page.
+  // Checked and applied to the platform by ApplyPlatformSettings at start: ADDRESS BOOK JSON
+  // file (empty: an empty book), the server's IANA time zone (empty: the machine's), the native
+  // code page. A decision takes the zone and code page from its context.
   std::string addressBookPath;
   std::string timeZone;
   uint32_t nativeCodePage = 1252;
