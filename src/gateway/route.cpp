@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "gateway/context_pairs.h"
 #include "gateway/converted_mail.h"
 #include "gateway/kept_bridge_store.h"
 #include "gateway/message_directory.h"
@@ -210,9 +211,13 @@ bool SenderAllowed(const GatewaySettings& settings, std::string_view fromAddress
   return false;
 }
 
-// Each thread that decides keeps its own connection to the store, so that decisions on several
-// threads never share one.
-std::unique_ptr<ical::UidPairing> OpenStore(const GatewaySettings& settings, std::string& error) {
+// The store the caller lent, else the settings' file: each thread that decides keeps its own
+// connection to it, so that decisions on several threads never share one.
+std::unique_ptr<ical::UidPairing> OpenStore(const RouteContext& context, std::string& error) {
+  if (context.conversion.pairs != nullptr) {
+    return std::make_unique<ContextPairs>(*context.conversion.pairs);
+  }
+  const GatewaySettings& settings = context.settings;
   if (settings.storePath.empty()) return std::make_unique<ical::MemoryUidPairing>();
   thread_local KeptBridgeStore kept;
   return kept.Lend(settings.storePath, error, settings.keepPairsDays);
@@ -226,7 +231,7 @@ std::optional<BridgeRun> StartBridge(const RouteContext& context) {
                         "the sender is not in the list of senders to convert");
   }
   std::string error;
-  BridgeRun run{OpenStore(context.settings, error), {}};
+  BridgeRun run{OpenStore(context, error), {}};
   if (!run.store) {
     return TryLater(context, RouteReason::kStoreUnavailable, "the store cannot be used: " + error);
   }

@@ -15,6 +15,7 @@
 
 #include "gateway/gateway_fixture.h"
 #include "gateway/held_directory.h"
+#include "ical_bridge/memory_uid_pairing.h"
 #include "kvt_format/keyword_table.h"
 #include "kvt_format/kvt_reader.h"
 #include "platform/address_book.h"
@@ -526,6 +527,51 @@ INSTANTIATE_TEST_SUITE_P(Mail, DirectoryDownLater,
                          ::testing::Values(LaterQuestionCase{"kvt invitation", "kvt-invitation.eml"},
                                            LaterQuestionCase{"imip request", "imip-request.eml"}),
                          kvt::testing::RowName{});
+
+}  // namespace
+}  // namespace kvt::gateway::testing
+
+namespace kvt::gateway::testing {
+namespace {
+
+constexpr const char* kRequestUid = "6f1c0e3a-93b4-4d2e-8c11-2f7a5e0b9d41@calendar.example.com";
+
+// A store the caller lends that cannot be used at all.
+class BrokenPairs final : public PairingStore {
+ public:
+  Result<std::optional<std::string>> UidFor(std::string_view) override { return Broken(); }
+  Result<std::optional<std::string>> UniqueIdFor(std::string_view) override { return Broken(); }
+  Result<std::string> Pair(std::string_view, std::string_view) override { return Broken(); }
+
+ private:
+  static Failure Broken() { return Failure{"pairing store", {}, 0, "the server went away"}; }
+};
+
+// The settings name no file: what is paired goes to the store the caller lent, and stays there.
+TEST_F(GatewayTest, TheStoreTheCallerLendsKeepsThePairs) {
+  settings_.trust.trustUnauthenticated = true;
+  ical::MemoryUidPairing lent;
+  ConversionContext context = Context();
+  context.pairs = &lent;
+  const RouteOutcome outcome =
+      Route(ReadExample("mail/imip-request.eml"), To({kAnna, kBo}), settings_, context);
+  ASSERT_EQ(outcome.reason, RouteReason::kConverted) << outcome.reasonText;
+  const auto paired = lent.UniqueIdFor(kRequestUid);
+  ASSERT_TRUE(paired) << paired.failure().reason;
+  EXPECT_TRUE(paired->has_value());
+}
+
+TEST_F(GatewayTest, AStoreTheCallerLendsThatFailsDefersTheMessage) {
+  settings_.trust.trustUnauthenticated = true;
+  BrokenPairs lent;
+  ConversionContext context = Context();
+  context.pairs = &lent;
+  const RouteOutcome outcome =
+      Route(ReadExample("mail/imip-request.eml"), To({kAnna, kBo}), settings_, context);
+  EXPECT_TRUE(outcome.retryLater);
+  EXPECT_EQ(ReasonName(outcome.reason), "store-unavailable");
+  EXPECT_EQ(outcome.reasonText, "the store cannot be used: the server went away");
+}
 
 }  // namespace
 }  // namespace kvt::gateway::testing
