@@ -62,6 +62,7 @@ void RouteEach(benchmark::State& state, const kvt::ConversionContext& context) {
 void BM_GatewayRoute(benchmark::State& state) {
   UseBook(static_cast<int>(state.range(1)));
   kvt::ConversionContext context;
+  context.timeZone = "Europe/Berlin";
   context.directory = std::make_shared<const kvt::JsonDirectory>(platform::AddressBook());
   RouteEach(state, context);
 }
@@ -75,6 +76,7 @@ void BM_GatewayRouteThreads(benchmark::State& state) {
   static kvt::ConversionContext context;
   if (state.thread_index() == 0) {
     UseBook(0);
+    context.timeZone = "Europe/Berlin";
     context.directory = std::make_shared<const kvt::JsonDirectory>(platform::AddressBook());
   }
   RouteEach(state, context);

@@ -15,6 +15,7 @@
 #include "platform/address_book.h"
 #include "ical_bridge/uid_store.h"
 #include "platform/support_library.h"
+#include "platform/velto_api.h"
 
 namespace kvtconv {
 namespace {
@@ -295,6 +296,7 @@ int RunRoute(const Arguments& args) {
   if (!options->trustedHosts.empty()) settings.trust.trustedHosts = options->trustedHosts;
   kvt::ConversionContext context;
   context.nativeCodePage = settings.nativeCodePage;
+  context.timeZone = platform::ServerTimeZone();
   context.clock = FixedClock();
   // The book the platform read (--address-book, or the settings' address_book), as the
   // directory the decision asks.

@@ -1,21 +1,20 @@
 // A message carrying an iMIP part: its Kalvero recipients are taken off it and one mail with the
-// KVT text from the iCalendar bridge goes to their Kalvero agents, found by the module's own
-// screening and routing; everyone else gets it as it came.
+// KVT text from the iCalendar bridge goes to their Kalvero agents, found from the directory's
+// entries of the users; everyone else gets it as it came.
 
 #include <algorithm>
 #include <variant>
 
+#include "gateway/agent_routing.h"
 #include "gateway/calendar_summary.h"
 #include "gateway/converted_mail.h"
-#include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
 #include "ical_bridge/calendar_reading.h"
 #include "ical_bridge/ical_to_kvt.h"
 #include "kvt_format/failure.h"
 #include "kvt_format/kvt_writer.h"
-#include "module/kalvero_routing.h"
-#include "platform/velto_api.h"
+#include "platform/platform_registry.h"
 
 namespace kvt::gateway {
 namespace {
@@ -91,10 +90,8 @@ std::variant<std::vector<Agent>, Why> AgentAddresses(const Directory& directory,
                  "the directory cannot answer: " +
                      (i < answers.size() ? answers[i].why : std::string("no answer"))};
     }
-    std::string abbreviated;
-    if (platform::AbbreviateName(agents[i], abbreviated, 256) != platform::kOk) {
-      abbreviated = agents[i];
-    }
+    const std::string abbreviated =
+        platform::detail::AbbreviatedForm(agents[i]).value_or(agents[i]);
     const std::string_view address =
         answers[i].found() ? answers[i].entries.front().Item(items::kInternetAddress) : "";
     if (address.empty()) {
@@ -110,14 +107,14 @@ std::variant<std::vector<Agent>, Why> AgentAddresses(const Directory& directory,
 
 Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   std::vector<std::string> kalvero;  // envelope recipients who are Kalvero users
-  std::vector<std::string> people;   // their names in the address book
+  std::vector<const DirectoryEntry*> users;  // their entries
   std::vector<std::string> others;
   for (std::size_t i = 0; i < context.envelope.recipients.size(); ++i) {
     const std::string& recipient = context.envelope.recipients[i];
     const DirectoryEntry* entry = context.recipients[i];
     if (entry != nullptr && entry->IsKalveroUser() && !entry->names.empty()) {
       kalvero.push_back(recipient);
-      people.push_back(entry->names.front());
+      users.push_back(entry);
     } else {
       others.push_back(recipient);
     }
@@ -129,14 +126,14 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   std::optional<BridgeRun> run = StartBridge(context);
   if (!run) return std::nullopt;
   ical::BridgeSettings& bridge = run->settings;
-  bridge.directory = BookDirectory();
+  bridge.directory = context.people.ForBridge();
   // The one who answers is the authenticated From, never an ATTENDEE by its place.
   const bool answers = !SentByOrganizer(part.method);
   if (answers) bridge.answeringAddress = context.fromAddress;
   ical::KvtOutcome read = ical::IcsToKvt(part.content, bridge, *run->store);
   MessageRelease release{read.message};
   for (const std::string& warning : read.warnings) context.log.push_back("from-ics: " + warning);
-  if (StoreFailed(context, *run)) return std::nullopt;
+  if (StoreFailed(context, *run) || DirectoryFailed(context)) return std::nullopt;
   if (!read.message) {
     return NotConverted(context, RouteReason::kIcalRefused,
                         "from-ics refused the iCalendar text: " + FailureText(read.failure));
@@ -144,11 +141,16 @@ Decision ImipToKvt(const RouteContext& context, const SchedulingPart& part) {
   // A request or cancellation speaks as the chair its unique id names (the one a kvt- UID names,
   // or the organiser the store paired with a foreign UID); an answer as the attendee of the From.
   if (auto why = NotTheSpeaker(context, *read.message)) {
+    // An address the directory could not give proves nothing either way.
+    if (DirectoryFailed(context)) return std::nullopt;
     return NotConverted(context, RouteReason::kNotTheSpeaker, *why);
   }
   Failure failure;
-  auto routing = RouteToKalveroAgents(people, *read.message, failure);
+  auto routing =
+      RouteToAgents(users, *read.message, context.conversion.nativeCodePage, failure);
   if (!routing) return NotConverted(context, RouteReason::kNotRoutable, FailureText(failure));
+  // The lines of the users found come last, where the module's own lines always stood.
+  context.trailingLog = std::move(routing->log);
   auto found = AgentAddresses(context.directory, routing->agents);
   if (const Why* why = std::get_if<Why>(&found)) {
     if (why->reason == RouteReason::kDirectoryUnavailable) {

@@ -71,9 +71,4 @@ std::unique_ptr<ical::UidPairing> KeptBridgeStore::Lend(const std::string& path,
   return std::make_unique<LentBridgeStore>(*this);
 }
 
-KeptBridgeStore& TheKeptBridgeStore() {
-  static KeptBridgeStore kept;
-  return kept;
-}
-
 }  // namespace kvt::gateway

@@ -1,8 +1,8 @@
 #pragma once
 
 // The bridge's store, kept open from one decision to the next: opening it and reading its
-// schema cost a converted message more than its lookups do. Decisions run one at a time (under
-// the gateway's lock), each with the store lent for its run.
+// schema cost a converted message more than its lookups do. One is kept by each thread that
+// decides, each decision lent it for its run.
 //
 // The store is opened again when the settings name another file, when the file at the path is
 // no longer the one open (moved away, removed, replaced by a restore), and after a run that met
@@ -38,8 +38,5 @@ class KeptBridgeStore {
   ino_t inode_ = 0;
   std::chrono::steady_clock::time_point expiredAt_;
 };
-
-// The gateway's one kept store; use under the gateway's lock only.
-KeptBridgeStore& TheKeptBridgeStore();
 
 }  // namespace kvt::gateway

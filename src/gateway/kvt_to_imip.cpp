@@ -8,14 +8,12 @@
 
 #include "gateway/calendar_summary.h"
 #include "gateway/converted_mail.h"
-#include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
 #include "ical_bridge/ical_text.h"
 #include "ical_bridge/kvt_to_ical.h"
 #include "kvt_format/failure.h"
 #include "kvt_format/keyword_table.h"
 #include "kvt_format/kvt_reader.h"
-#include "platform/velto_api.h"
 
 namespace kvt::gateway {
 namespace {
@@ -70,23 +68,24 @@ std::map<std::string, std::string, NoCaseLess> AddressedByName(GMimeMessage* mes
 // by the person's common name ("Bo Ek" of "Bo Ek/Finance/Acme"), and for the sender (the
 // organizer of a request, the replying attendee) the message's From, so that calendar clients
 // find their own address among the attendees.
-ical::Directory DirectoryOfMessage(GMimeMessage* message, std::string senderName,
-                                   std::string fromAddress) {
-  ical::Directory directory = BookDirectory();
+ical::Directory DirectoryOfMessage(const RouteContext& context, std::string senderName) {
+  ical::Directory directory = context.people.ForBridge();
+  const uint32_t codePage = context.conversion.nativeCodePage;
   auto bookAddress = directory.addressOf;
   directory.addressOf =
-      [bookAddress, byName = AddressedByName(message), senderName = std::move(senderName),
-       fromAddress = std::move(fromAddress)](std::string_view name) -> std::optional<std::string> {
+      [bookAddress, codePage, byName = AddressedByName(context.message),
+       senderName = std::move(senderName),
+       fromAddress = context.fromAddress](std::string_view name) -> std::optional<std::string> {
     if (auto address = bookAddress(name)) return address;
     if (!fromAddress.empty() && !senderName.empty() && name.size() == senderName.size() &&
         strncasecmp(name.data(), senderName.data(), name.size()) == 0) {
-      return ical::Utf8ToNative(fromAddress);
+      return ical::Utf8ToNative(fromAddress, codePage);
     }
-    const auto utf8 = ical::NativeToUtf8(name);
+    const auto utf8 = ical::NativeToUtf8(name, codePage);
     if (!utf8) return std::nullopt;
     const auto found = byName.find(utf8->substr(0, utf8->find('/')));
     if (found == byName.end()) return std::nullopt;
-    return ical::Utf8ToNative(found->second);
+    return ical::Utf8ToNative(found->second, codePage);
   };
   return directory;
 }
@@ -95,7 +94,8 @@ ical::Directory DirectoryOfMessage(GMimeMessage* message, std::string senderName
 
 Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   Failure failure;
-  MessagePtr message = ical::ReadKvtText(part.content, &failure);
+  MessagePtr message =
+      ical::ReadKvtText(part.content, &failure, context.conversion.nativeCodePage);
   MessageRelease release{message};
   if (!message) {
     return NotConverted(
@@ -115,17 +115,19 @@ Decision KvtToImip(const RouteContext& context, const SchedulingPart& part) {
   // A name the book has no address for is the From's when the book gives the From to nobody
   // else: the iMIP message names the From in its place.
   if (auto why = NotTheSpeaker(context, *message)) {
+    // An address the directory could not give proves nothing either way.
+    if (DirectoryFailed(context)) return std::nullopt;
     return NotConverted(context, RouteReason::kNotTheSpeaker, *why);
   }
   std::optional<BridgeRun> run = StartBridge(context);
   if (!run) return std::nullopt;
   ical::BridgeSettings& bridge = run->settings;
-  bridge.directory = DirectoryOfMessage(context.message, SenderName(*message), context.fromAddress);
+  bridge.directory = DirectoryOfMessage(context, SenderName(*message));
   // Internal servers and paths stay inside; the book gives them back to whoever reads it.
   bridge.forOutsideRecipients = true;
   const ical::IcsOutcome ics = ical::KvtToIcs(*message, bridge, *run->store);
   for (const std::string& warning : ics.warnings) context.log.push_back("to-ics: " + warning);
-  if (StoreFailed(context, *run)) return std::nullopt;
+  if (StoreFailed(context, *run) || DirectoryFailed(context)) return std::nullopt;
   if (!ics.text) {
     return NotConverted(context, RouteReason::kBadKvt,
                         "to-ics refused the KVT text: " + FailureText(ics.failure));

@@ -3,12 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 
-#include "gateway/gateway_lock.h"
 #include "gateway/route.h"
-#include "json_directory/json_directory.h"
 #include "platform/charset_library.h"
 #include "platform/json/address_book_json.h"
 #include "platform/support_library.h"
@@ -48,25 +45,22 @@ bool LoadAddressBook(const std::string& path, std::string& error) {
   return true;
 }
 
-}  // namespace
-
-std::mutex& GatewayLock() {
-  static std::mutex lock;
-  return lock;
+std::string ZoneNamed(const GatewaySettings& settings) {
+  if (!settings.timeZone.empty()) return settings.timeZone;
+  const char* tz = std::getenv("TZ");
+  if (tz != nullptr && *tz != '\0') return tz[0] == ':' ? tz + 1 : tz;
+  return {};
 }
 
+}  // namespace
+
 bool ApplyPlatformSettings(const GatewaySettings& settings, std::string& error) {
-  const std::lock_guard hold(GatewayLock());
   if (!platform::CodePageEncoding(settings.nativeCodePage) ||
       settings.nativeCodePage == platform::kIntermediateCharset) {
     error = "unknown code page: " + std::to_string(settings.nativeCodePage);
     return false;
   }
-  std::string zone = settings.timeZone;
-  if (zone.empty()) {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr && *tz != '\0') zone = tz[0] == ':' ? tz + 1 : tz;
-  }
+  const std::string zone = ZoneNamed(settings);
   if (!zone.empty() && !platform::IsKnownTimeZone(zone)) {
     error = "unknown time zone: " + zone;
     return false;
@@ -77,9 +71,9 @@ bool ApplyPlatformSettings(const GatewaySettings& settings, std::string& error) 
   return true;
 }
 
-void UseAddressBook(const JsonDirectory& book) {
-  const std::lock_guard hold(GatewayLock());
-  platform::SetAddressBook(book.Book());
+std::string ServerZone(const GatewaySettings& settings) {
+  std::string zone = ZoneNamed(settings);
+  return zone.empty() ? platform::ServerTimeZone() : zone;
 }
 
 }  // namespace kvt::gateway

@@ -3,26 +3,21 @@
 #include <strings.h>
 
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 
+#include "gateway/context_pairs.h"
 #include "gateway/converted_mail.h"
-#include "gateway/gateway_lock.h"
 #include "gateway/kept_bridge_store.h"
 #include "gateway/lookup_only_pairing.h"
+#include "gateway/message_directory.h"
 #include "gateway/mime_reading.h"
 #include "gateway/route_context.h"
 #include "gateway/sender_trust.h"
-#include "host_access/server_log.h"
 #include "ical_bridge/bridge.h"
 #include "ical_bridge/memory_uid_pairing.h"
-#include "platform/velto_api.h"
 
 namespace kvt::gateway {
 namespace {
-
-// Outcomes only: the Kalvero users that screening finds.
-constexpr int32_t kModuleLogLevel = 1;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -60,8 +55,8 @@ std::vector<Delivery> AsItCame(std::string_view, const Envelope& envelope) {
   return {{envelope.recipients, false, {}}};
 }
 
-// Every question a message puts to the directory, asked in one round trip and outside the lock:
-// each envelope recipient by address, then the SMTP AUTH login.
+// Every question a message puts to the directory, asked in one round trip: each envelope
+// recipient by address, then the SMTP AUTH login.
 std::vector<DirectoryQuery> DirectoryQuestions(const Envelope& envelope) {
   std::vector<DirectoryQuery> questions;
   for (const std::string& recipient : envelope.recipients) {
@@ -81,7 +76,11 @@ std::optional<std::string> TakeAnswers(const std::vector<DirectoryAnswer>& answe
   for (std::size_t i = 0; i < asked; ++i) {
     if (answers[i].unavailable()) return answers[i].why;
     if (i < recipients) {
-      context.recipients.push_back(answers[i].found() ? &answers[i].entries.front() : nullptr);
+      const DirectoryEntry* entry = answers[i].found() ? &answers[i].entries.front() : nullptr;
+      context.recipients.push_back(entry);
+      if (entry == nullptr || !entry->names.empty()) {
+        context.people.Know(context.envelope.recipients[i], entry);
+      }
       continue;
     }
     for (const DirectoryEntry& login : answers[i].entries) {
@@ -130,16 +129,20 @@ std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
   if (!conversion.directory) throw std::invalid_argument("the conversion has no directory");
   const std::vector<DirectoryQuery> questions = DirectoryQuestions(envelope);
   const std::vector<DirectoryAnswer> answers = conversion.directory->Find(questions);
+  MessageDirectory people(*conversion.directory, conversion.nativeCodePage);
+  std::vector<std::string> trailingLog;
   RouteContext context{rfc5322,
                        read.message.get(),
                        envelope,
                        settings,
                        conversion,
                        *conversion.directory,
+                       people,
                        {},
                        {},
                        OneFromAddress(read.message.get()),
                        log,
+                       trailingLog,
                        outcome.retryLater,
                        outcome.originalKey,
                        outcome.reason,
@@ -148,17 +151,9 @@ std::vector<Delivery> Decide(std::string_view rfc5322, const Envelope& envelope,
     TryLater(context, RouteReason::kDirectoryUnavailable, "the directory cannot answer: " + *why);
     return {};
   }
-  const std::lock_guard hold(GatewayLock());
-  // The module's own lines (the Kalvero users it found) join the decision's; nothing of them
-  // stays in the platform's log of a process that runs for months.
-  SetLogLevel(kModuleLogLevel);
-  platform::ClearServerLog();
   Decision decision = read.part.kind == SchedulingKind::kKvt ? KvtToImip(context, read.part)
                                                              : ImipToKvt(context, read.part);
-  for (const std::string& line : platform::ServerLogLines()) {
-    log.push_back(platform::TranslateTextForDisplay(platform::kNativeToPlatform, line));
-  }
-  platform::ClearServerLog();
+  for (std::string& line : trailingLog) log.push_back(std::move(line));
   if (outcome.retryLater) return {};
   return decision ? std::move(*decision) : AsItCame(rfc5322, envelope);
 }
@@ -217,12 +212,19 @@ bool SenderAllowed(const GatewaySettings& settings, std::string_view fromAddress
   return false;
 }
 
-std::unique_ptr<ical::UidPairing> OpenStore(const GatewaySettings& settings, std::string& error) {
+// The store the caller lent, else the settings' file: each thread that decides keeps its own
+// connection to it, so that decisions on several threads never share one.
+std::unique_ptr<ical::UidPairing> OpenStore(const RouteContext& context, std::string& error) {
+  if (context.conversion.pairs != nullptr) {
+    return std::make_unique<ContextPairs>(*context.conversion.pairs);
+  }
+  const GatewaySettings& settings = context.settings;
   if (settings.storePath.empty()) return std::make_unique<ical::MemoryUidPairing>();
   if (settings.storeForLookupsOnly) {
     return LookupOnlyPairing::Open(settings.storePath, error);
   }
-  return TheKeptBridgeStore().Lend(settings.storePath, error, settings.keepPairsDays);
+  thread_local KeptBridgeStore kept;
+  return kept.Lend(settings.storePath, error, settings.keepPairsDays);
 }
 
 }  // namespace
@@ -233,11 +235,11 @@ std::optional<BridgeRun> StartBridge(const RouteContext& context) {
                         "the sender is not in the list of senders to convert");
   }
   std::string error;
-  BridgeRun run{OpenStore(context.settings, error), {}};
+  BridgeRun run{OpenStore(context, error), {}};
   if (!run.store) {
     return TryLater(context, RouteReason::kStoreUnavailable, "the store cannot be used: " + error);
   }
-  run.settings.timeZone = platform::ServerTimeZone();
+  run.settings.timeZone = context.conversion.timeZone;
   run.settings.clock = context.conversion.clock;
   return run;
 }
@@ -246,6 +248,13 @@ bool StoreFailed(const RouteContext& context, const BridgeRun& run) {
   const std::optional<std::string> failure = run.store->StoreFailure();
   if (!failure) return false;
   TryLater(context, RouteReason::kStoreUnavailable, "the store cannot be used: " + *failure);
+  return true;
+}
+
+bool DirectoryFailed(const RouteContext& context) {
+  const std::optional<std::string>& why = context.people.Unavailable();
+  if (!why) return false;
+  TryLater(context, RouteReason::kDirectoryUnavailable, "the directory cannot answer: " + *why);
   return true;
 }
 

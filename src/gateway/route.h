@@ -14,9 +14,10 @@
 // The settings are the gateway's policy (trust, bounds, whom to convert for, the store's file);
 // what a decision reads from around it comes with each call in the conversion context: the
 // directory (asked for every recipient of a message at once, before anything else, so that a
-// directory that is slow or down holds up only its own message), and the clock. The bridge and
-// the module still read the process-wide platform (the book's names, the zone, the code page):
-// that part of a decision holds one lock of this library, as do the set-up calls below.
+// directory that is slow or down holds up only its own message), the server's zone, the native
+// code page and the clock. A decision holds no lock and changes nothing process-wide, so
+// decisions run side by side on several threads; each thread keeps its own connection to the
+// store.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +27,6 @@
 #include <vector>
 
 #include "conversion_context/conversion_context.h"
-
-namespace kvt {
-class JsonDirectory;
-}  // namespace kvt
 
 namespace kvt::gateway {
 
@@ -73,8 +70,9 @@ struct MimeBounds {
 };
 
 struct GatewaySettings {
-  // The platform, applied by ApplyPlatformSettings: ADDRESS BOOK JSON file (empty: an empty
-  // book), the server's IANA time zone (empty: the machine's), the native code page.
+  // Checked and applied to the platform by ApplyPlatformSettings at start: ADDRESS BOOK JSON
+  // file (empty: an empty book), the server's IANA time zone (empty: the machine's), the native
+  // code page. A decision takes the zone and code page from its context.
   std::string addressBookPath;
   std::string timeZone;
   uint32_t nativeCodePage = 1252;
@@ -184,10 +182,9 @@ bool IsOwnMark(std::string_view value, std::string_view gatewayName);
 // platform. False, with error, when one of them is refused; the platform is then unchanged
 // where it can be (an address book that cannot be read keeps the one loaded before).
 [[nodiscard]] bool ApplyPlatformSettings(const GatewaySettings& settings, std::string& error);
-// Gives the platform the book of a directory read from the ADDRESS BOOK JSON file (the daemon
-// on SIGUSR1, after it read the file once), so that what the bridge and the module read of the
-// book is what the new directory answers.
-void UseAddressBook(const JsonDirectory& book);
+// The server's zone as the settings name it (or TZ), else the platform's own: what a front puts
+// in the context of its decisions.
+std::string ServerZone(const GatewaySettings& settings);
 
 // What the libraries of a decision keep process-wide, set up once (GMime, libical's zones): a
 // process that decides on several threads calls it before the first decision.

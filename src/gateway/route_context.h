@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gateway/gmime_handles.h"
+#include "gateway/message_directory.h"
 #include "gateway/mime_reading.h"
 #include "gateway/route.h"
 #include "ical_bridge/bridge.h"
@@ -24,6 +25,7 @@ struct RouteContext {
   const GatewaySettings& settings;
   const ConversionContext& conversion;
   const Directory& directory;
+  MessageDirectory& people;  // the directory as the bridge asks it, for this message
   // The directory's entry of each envelope recipient, in the envelope's order; null for a
   // recipient it does not know.
   std::vector<const DirectoryEntry*> recipients;
@@ -31,6 +33,9 @@ struct RouteContext {
   std::vector<std::string> loginAddresses;
   std::string fromAddress;        // the one mailbox of From; empty when From is not exactly one
   std::vector<std::string>& log;  // lines without the queue id
+  // Lines that follow every other of the decision: the Kalvero users found, as the module's
+  // screening logged them.
+  std::vector<std::string>& trailingLog;
   bool& retryLater;               // set when the store the message needs cannot be used
   std::string_view originalKey;   // what identifies the original (OriginalKey)
   RouteReason& reason;            // what decided the message, set with its words below
@@ -68,8 +73,8 @@ std::optional<std::string> FromNotAuthenticated(const RouteContext& context);
 std::optional<std::string> NotTheSpeaker(const RouteContext& context,
                                          const DecomposedMessage& message);
 
-// What a conversion through the bridge needs: the store the settings name and the server's zone
-// (the caller adds the directory). None, the reason logged, when the settings' list of senders
+// What a conversion through the bridge needs: the store and the server's zone (the caller adds
+// the directory). None, the reason logged, when the settings' list of senders
 // leaves the From out or the store cannot be opened.
 struct BridgeRun {
   std::unique_ptr<ical::UidPairing> store;
@@ -79,6 +84,9 @@ std::optional<BridgeRun> StartBridge(const RouteContext& context);
 // Whether the run's store failed as a store (not because a side was taken): then the message
 // waits for a usable store (logged, retryLater set) and gets no decision.
 bool StoreFailed(const RouteContext& context, const BridgeRun& run);
+// Whether the directory could not answer what the bridge asked: then the message waits for it
+// (logged, retryLater set) and gets no decision.
+bool DirectoryFailed(const RouteContext& context);
 
 // Releases a decomposed message (its character-set handles included) on every path.
 struct MessageRelease {

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include "gateway/kalvero_book.h"
 #include "gateway/route_context.h"
 #include "ical_bridge/carrier_context.h"
 #include "ical_bridge/person_properties.h"
@@ -41,17 +40,18 @@ std::optional<Speaker> SpeakerOf(const DecomposedMessage& message) {
   return chair;
 }
 
-std::string SpeakerAddress(const DecomposedMessage& message, std::string_view name) {
+std::string SpeakerAddress(const DecomposedMessage& message, std::string_view name,
+                           const ical::Directory& directory) {
   ical::CarrierContext context;
-  context.directory = &BookDirectory();
+  context.directory = &directory;
   context.codePage = message.codePage == message.nativeCodePage ? 0 : message.codePage;
   return ical::AddressOfName(name, context).value_or("");
 }
 
 bool FromSpeaksAs(const DecomposedMessage& message, std::string_view name,
-                  std::string_view fromAddress) {
+                  std::string_view fromAddress, const ical::Directory& directory) {
   if (fromAddress.empty()) return false;
-  const std::string address = SpeakerAddress(message, name);
+  const std::string address = SpeakerAddress(message, name, directory);
   if (address.size() > kMailto.size() &&
       strncasecmp(address.data(), kMailto.data(), kMailto.size()) == 0) {
     const std::string_view mail = std::string_view(address).substr(kMailto.size());
@@ -65,8 +65,9 @@ std::optional<std::string> NotTheSpeaker(const RouteContext& context,
                                          const DecomposedMessage& message) {
   const auto speaker = SpeakerOf(message);
   if (!speaker) return std::string("the rule: the text names no one it speaks as");
-  if (!FromSpeaksAs(message, speaker->name, context.fromAddress)) {
-    const std::string address = SpeakerAddress(message, speaker->name);
+  const ical::Directory& directory = context.people.ForBridge();
+  if (!FromSpeaksAs(message, speaker->name, context.fromAddress, directory)) {
+    const std::string address = SpeakerAddress(message, speaker->name, directory);
     return "the rule: the From " + context.fromAddress + " is not the " + speaker->role + " " +
            speaker->name + " (" + (address.empty() ? std::string("no address") : address) +
            ") the text speaks as";

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ical_bridge/bridge.h"
 #include "kvt_format/decomposed_message.h"
 
 namespace kvt::gateway {
@@ -22,12 +23,13 @@ std::optional<Speaker> SpeakerOf(const DecomposedMessage& message);
 
 // The calendar address the bridge gives the speaker's name: "mailto:" with the address-book
 // entry's InternetAddress, or with the address the name holds ("Bo Ek <bo.ek@partner.example>"),
-// else the name's urn:x-kvt: form. Called with the gateway's lock held.
-std::string SpeakerAddress(const DecomposedMessage& message, std::string_view name);
+// else the name's urn:x-kvt: form, as the directory gives them.
+std::string SpeakerAddress(const DecomposedMessage& message, std::string_view name,
+                           const ical::Directory& directory);
 
 // Whether the From may speak as the name: the name's address is the From. A name without an
 // address speaks for nobody, in either direction: nothing proves who may use it.
 bool FromSpeaksAs(const DecomposedMessage& message, std::string_view name,
-                  std::string_view fromAddress);
+                  std::string_view fromAddress, const ical::Directory& directory);
 
 }  // namespace kvt::gateway

@@ -400,10 +400,11 @@ bool AppendComponentText(icalcomponent* component, std::string& text, std::strin
 
 }  // namespace
 
-MessagePtr ReadKvtText(std::string_view text, Failure* failure) {
-  if (MessagePtr message = KvtDecomposeKvt(text, failure)) return message;
+MessagePtr ReadKvtText(std::string_view text, Failure* failure, uint32_t nativeCodePage) {
+  if (MessagePtr message = KvtDecomposeKvt(text, failure, nativeCodePage)) return message;
   const auto declared = DeclaredCodePage(text);
-  if (!declared || *declared == 0 || *declared == platform::NativeCodePage()) return nullptr;
+  const uint32_t native = nativeCodePage != 0 ? nativeCodePage : platform::NativeCodePage();
+  if (!declared || *declared == 0 || *declared == native) return nullptr;
   return KvtDecomposeKvt(text, nullptr, *declared);
 }
 

@@ -5,6 +5,7 @@
 // iCalendar has for it, or in an X-KVT-FIELD where it has none or the value would not come back
 // unchanged; X-KVT-FIELDS lists an event's fields in their KVT order.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,8 @@ struct IcsOutcome {
 // A KVT text as to-ics reads it: its texts in the native code page, or, for a text in another
 // code page (one from-ics wrote where the native one could not hold a text), in that code page,
 // where the native one cannot hold them. KvtToIcs writes them in UTF-8 either way. None, with
-// the native reading's failure, when neither reads.
-MessagePtr ReadKvtText(std::string_view text, Failure* failure);
+// the native reading's failure, when neither reads. nativeCodePage 0: the platform's.
+MessagePtr ReadKvtText(std::string_view text, Failure* failure, uint32_t nativeCodePage = 0);
 
 // The UID of a message: the store's pair for its unique id, else one made from the unique id.
 IcsOutcome KvtToIcs(const DecomposedMessage& message, const BridgeSettings& settings,

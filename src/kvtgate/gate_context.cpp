@@ -8,6 +8,7 @@ std::optional<std::string> PrepareDecisions(Gate& gate) {
   std::string error;
   if (!gateway::ApplyPlatformSettings(gate.settings, error)) return error;
   gateway::InitialiseForThreads();
+  gate.settings.timeZone = gateway::ServerZone(gate.settings);
   auto book = JsonDirectory::Load(gate.config.addressBook);
   if (!book) return book.failure().reason;
   gate.directory.store(std::move(*book));
@@ -28,7 +29,6 @@ void ReloadDirectory(Gate& gate) {
     gate.log->Write(LogLevel::kError, "address book kept as it was: " + book.failure().reason);
     return;
   }
-  gateway::UseAddressBook(**book);
   gate.directory.store(std::move(*book));
   gate.log->Write(LogLevel::kOutcome, "address book read again: " + gate.config.addressBook);
 }

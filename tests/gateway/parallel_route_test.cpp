@@ -12,6 +12,7 @@
 #include "gateway/gateway_fixture.h"
 #include "gateway/held_directory.h"
 #include "gateway/route.h"
+#include "support/temporary_directory.h"
 
 namespace kvt::gateway::testing {
 namespace {
@@ -50,21 +51,21 @@ struct Mail {
   std::vector<std::string> recipients;
 };
 
-TEST_F(GatewayTest, ManyDecisionsAtOnceAreEachTheOneAloneMakes) {
-  InitialiseForThreads();
-  settings_.trust.trustUnauthenticated = true;
+// Decides each mail alone, then all of them on several threads at once, and compares.
+void ExpectEachAtOnceAsAlone(const GatewaySettings& settings, ConversionContext context) {
   const std::vector<Mail> mails{{"kvt-invitation.eml", {kAnna, kBo}},
                                 {"imip-request.eml", {kAnna, kJonas, kBo}},
                                 {"imip-reply.eml", {kAnna}},
                                 {"kvt-cancellation.eml", {kAnna, kBo}},
                                 {"plain.eml", {kAnna}}};
-  ConversionContext context = Context();
   context.clock = [] { return std::int64_t{1797500000}; };  // what is stamped, the same each time
   std::vector<std::string> texts;
   std::vector<RouteOutcome> alone;
   for (const Mail& mail : mails) {
     texts.push_back(ReadExample(std::string("mail/") + mail.file));
-    alone.push_back(Route(texts.back(), To(mail.recipients), settings_, context));
+    // Once before, so that a store holds the pairs the later decisions all find.
+    static_cast<void>(Route(texts.back(), To(mail.recipients), settings, context));
+    alone.push_back(Route(texts.back(), To(mail.recipients), settings, context));
   }
   constexpr int kThreads = 4;
   constexpr int kRounds = 3;
@@ -74,7 +75,7 @@ TEST_F(GatewayTest, ManyDecisionsAtOnceAreEachTheOneAloneMakes) {
       std::vector<RouteOutcome> outcomes;
       for (int round = 0; round < kRounds; ++round) {
         for (std::size_t i = 0; i < mails.size(); ++i) {
-          outcomes.push_back(Route(texts[i], To(mails[i].recipients), settings_, context));
+          outcomes.push_back(Route(texts[i], To(mails[i].recipients), settings, context));
         }
       }
       return outcomes;
@@ -93,6 +94,21 @@ TEST_F(GatewayTest, ManyDecisionsAtOnceAreEachTheOneAloneMakes) {
       }
     }
   }
+}
+
+TEST_F(GatewayTest, ManyDecisionsAtOnceAreEachTheOneAloneMakes) {
+  InitialiseForThreads();
+  settings_.trust.trustUnauthenticated = true;
+  ExpectEachAtOnceAsAlone(settings_, Context());
+}
+
+// Each deciding thread keeps a connection of its own to the one file.
+TEST_F(GatewayTest, ManyDecisionsAtOnceOverOneStoreFileAreEachTheOneAloneMakes) {
+  InitialiseForThreads();
+  platform::testing::ScopedTemporaryDirectory folder;
+  settings_.storePath = folder.Path() + "/bridge.sqlite";
+  settings_.trust.trustUnauthenticated = true;
+  ExpectEachAtOnceAsAlone(settings_, Context());
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gateway/gateway_fixture.h"
 #include "gateway/held_directory.h"
+#include "ical_bridge/memory_uid_pairing.h"
 #include "kvt_format/keyword_table.h"
 #include "kvt_format/kvt_reader.h"
 #include "platform/address_book.h"
@@ -408,15 +410,13 @@ TEST_F(GatewayTest, ANewAddressBookIsAskedFromTheNextMessageOn) {
   const std::string mail = ReadExample("mail/kvt-invitation.eml");
   EXPECT_FALSE(Route(mail, To({kAnna}), settings_, Context()).deliveries.at(0).converted);
   // In a book of Karl alone Anna is no Kalvero user any more: she gets the iMIP message.
-  const JsonDirectory karlAlone(
-      {{{"Karl Lind/Sales/Acme"}, {{"InternetAddress", "karl.lind@acme.example"}}}});
-  UseAddressBook(karlAlone);
-  EXPECT_TRUE(Route(mail, To({kAnna}), settings_, Context()).deliveries.at(0).converted);
+  ConversionContext context = Context();
+  context.directory = std::make_shared<const JsonDirectory>(std::vector<platform::AddressBookEntry>{
+      {{"Karl Lind/Sales/Acme"}, {{"InternetAddress", "karl.lind@acme.example"}}}});
+  EXPECT_TRUE(Route(mail, To({kAnna}), settings_, context).deliveries.at(0).converted);
   // The file read again, as the daemon does on SIGUSR1.
   auto book = JsonDirectory::Load(settings_.addressBookPath);
   ASSERT_TRUE(book) << book.failure().reason;
-  UseAddressBook(**book);
-  ConversionContext context = Context();
   context.directory = *book;
   EXPECT_FALSE(Route(mail, To({kAnna}), settings_, context).deliveries.at(0).converted);
 }
@@ -479,6 +479,99 @@ INSTANTIATE_TEST_SUITE_P(
         DownCase{"observed", "imip-request.eml", true, false, "directory-unavailable"},
         DownCase{"plain mail asks nothing", "plain.eml", false, false, "not-scheduling"}),
     kvt::testing::RowName{});
+
+}  // namespace
+}  // namespace kvt::gateway::testing
+
+namespace kvt::gateway::testing {
+namespace {
+
+// Answers a message's first round trip from the book, and is down from then on.
+class DownAfterFirst final : public Directory {
+ public:
+  explicit DownAfterFirst(std::shared_ptr<const Directory> book) : book_(std::move(book)) {}
+  std::vector<DirectoryAnswer> Find(std::span<const DirectoryQuery> queries) const override {
+    if (!asked_.exchange(true)) return book_->Find(queries);
+    return std::vector<DirectoryAnswer>(
+        queries.size(), {DirectoryAnswer::State::kUnavailable, {}, "connection lost"});
+  }
+
+ private:
+  std::shared_ptr<const Directory> book_;
+  mutable std::atomic<bool> asked_ = false;
+};
+
+struct LaterQuestionCase {
+  const char* name;
+  const char* mail;
+};
+
+class DirectoryDownLater : public GatewayTest,
+                           public ::testing::WithParamInterface<LaterQuestionCase> {};
+
+// What the bridge asks after the recipients (the organizer's name, a person's address, the
+// agents) waits for the directory as the recipients would: never taken as unknown.
+TEST_P(DirectoryDownLater, DefersTheMessage) {
+  settings_.trust.trustUnauthenticated = true;
+  ConversionContext context = Context();
+  context.directory = std::make_shared<const DownAfterFirst>(context.directory);
+  const RouteOutcome outcome = Route(ReadExample(std::string("mail/") + GetParam().mail),
+                                     To({kAnna, kBo}), settings_, context);
+  EXPECT_TRUE(outcome.retryLater);
+  EXPECT_TRUE(outcome.deliveries.empty());
+  EXPECT_EQ(ReasonName(outcome.reason), "directory-unavailable") << outcome.reasonText;
+  EXPECT_EQ(outcome.reasonText, "the directory cannot answer: connection lost");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mail, DirectoryDownLater,
+                         ::testing::Values(LaterQuestionCase{"kvt invitation", "kvt-invitation.eml"},
+                                           LaterQuestionCase{"imip request", "imip-request.eml"}),
+                         kvt::testing::RowName{});
+
+}  // namespace
+}  // namespace kvt::gateway::testing
+
+namespace kvt::gateway::testing {
+namespace {
+
+constexpr const char* kRequestUid = "6f1c0e3a-93b4-4d2e-8c11-2f7a5e0b9d41@calendar.example.com";
+
+// A store the caller lends that cannot be used at all.
+class BrokenPairs final : public PairingStore {
+ public:
+  Result<std::optional<std::string>> UidFor(std::string_view) override { return Broken(); }
+  Result<std::optional<std::string>> UniqueIdFor(std::string_view) override { return Broken(); }
+  Result<std::string> Pair(std::string_view, std::string_view) override { return Broken(); }
+
+ private:
+  static Failure Broken() { return Failure{"pairing store", {}, 0, "the server went away"}; }
+};
+
+// The settings name no file: what is paired goes to the store the caller lent, and stays there.
+TEST_F(GatewayTest, TheStoreTheCallerLendsKeepsThePairs) {
+  settings_.trust.trustUnauthenticated = true;
+  ical::MemoryUidPairing lent;
+  ConversionContext context = Context();
+  context.pairs = &lent;
+  const RouteOutcome outcome =
+      Route(ReadExample("mail/imip-request.eml"), To({kAnna, kBo}), settings_, context);
+  ASSERT_EQ(outcome.reason, RouteReason::kConverted) << outcome.reasonText;
+  const auto paired = lent.UniqueIdFor(kRequestUid);
+  ASSERT_TRUE(paired) << paired.failure().reason;
+  EXPECT_TRUE(paired->has_value());
+}
+
+TEST_F(GatewayTest, AStoreTheCallerLendsThatFailsDefersTheMessage) {
+  settings_.trust.trustUnauthenticated = true;
+  BrokenPairs lent;
+  ConversionContext context = Context();
+  context.pairs = &lent;
+  const RouteOutcome outcome =
+      Route(ReadExample("mail/imip-request.eml"), To({kAnna, kBo}), settings_, context);
+  EXPECT_TRUE(outcome.retryLater);
+  EXPECT_EQ(ReasonName(outcome.reason), "store-unavailable");
+  EXPECT_EQ(outcome.reasonText, "the store cannot be used: the server went away");
+}
 
 }  // namespace
 }  // namespace kvt::gateway::testing
