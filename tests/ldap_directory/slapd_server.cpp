@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/source_paths.h"
 
 namespace kvt::testing {
@@ -23,21 +24,6 @@ namespace {
 constexpr const char* kSlapd = "/usr/sbin/slapd";
 constexpr const char* kSlapadd = "/usr/sbin/slapadd";
 
-// A loopback port nobody listens on now.
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(probe);
-  return port;
-}
 
 bool Accepts(const std::string& socketPath) {
   const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -88,7 +74,7 @@ SlapdServer::SlapdServer(const std::string& ldif, const std::string& extraConfig
   }
   folder_ = pattern;
   std::filesystem::create_directory(folder_ + "/db");
-  port_ = FreePort();
+  port_ = FreeLoopbackPort();
   // A certificate of its own for StartTLS, for 127.0.0.1; it is its own CA.
   const int certified = Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", folder_ + "/key.pem", "-out",

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "pg_store/pg_connection.h"
+#include "support/free_port.h"
 
 namespace kvt::testing {
 
@@ -21,21 +22,6 @@ namespace {
 constexpr const char* kBin = "/usr/lib/postgresql/15/bin";
 constexpr const char* kPassword = "tests-own-secret";
 
-// A loopback port nobody listens on now.
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(probe);
-  return port;
-}
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path);
@@ -66,7 +52,7 @@ std::unique_ptr<PostgresServer> PostgresServer::Start(std::string& why) {
     why = "cannot make a temporary folder";
     return nullptr;
   }
-  std::unique_ptr<PostgresServer> server(new PostgresServer(pattern, FreePort()));
+  std::unique_ptr<PostgresServer> server(new PostgresServer(pattern, FreeLoopbackPort()));
   if (geteuid() == 0) {
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr || chown(pattern.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
