@@ -135,11 +135,14 @@ def received_at(log):
 def trace(message_id, front_log, back_log, gate_log):
     """Every line of both Postfix logs and of the gateway's log about one message."""
     lines = []
+    queue_ids = set()
     for name, log in (("A", front_log), ("B", back_log)):
         queue_ids = received_at(log).get(message_id, set())
         lines += [f"  {name}: {line}" for line in log.splitlines()
                   if message_id in line or any(f" {q}:" in line for q in queue_ids)]
-    lines += [f"  gateway: {line}" for line in gate_log.splitlines() if message_id in line]
+    # The gateway's lines name B's queue id of the message it was handed, or the Message-ID.
+    lines += [f"  gateway: {line}" for line in gate_log.splitlines()
+              if message_id in line or any(q in line for q in queue_ids)]
     return "\n".join(lines)
 
 
