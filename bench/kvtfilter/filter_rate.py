@@ -171,10 +171,11 @@ def main():
               f"{target}); {reached[kind]} messages reached the filter")
         if (kind, "table") in rates:
             table = rates[(kind, "table")]
-            print(f"{'':22}  alone with the table but no FILTER {statistics.median(table):7.1f} /s "
-                  f"[{min(table):.1f}-{max(table):.1f}]: {statistics.median(table) / statistics.median(alone):.2f}"
-                  f" of the rate alone; with the filter "
-                  f"{statistics.median(filtered) / statistics.median(table):.2f} of it")
+            table_median = statistics.median(table)
+            print(f"{'':22}  alone with the table but no FILTER {table_median:7.1f} /s "
+                  f"[{min(table):.1f}-{max(table):.1f}]: "
+                  f"{table_median / statistics.median(alone):.2f} of the rate alone; with the "
+                  f"filter {statistics.median(filtered) / table_median:.2f} of it")
 
 
 if __name__ == "__main__":

@@ -144,7 +144,8 @@ def main():
         without, gated = rates[(kind, "without")], rates[(kind, "with")]
         line = (f"{kind} mail: {median[(kind, 'without')]:.1f} /s "
                 f"[{min(without):.1f}-{max(without):.1f}] without a milter, "
-                f"{median[(kind, 'with')]:.1f} /s [{min(gated):.1f}-{max(gated):.1f}] with kvtgate: "
+                f"{median[(kind, 'with')]:.1f} /s [{min(gated):.1f}-{max(gated):.1f}] "
+                f"with kvtgate: "
                 f"{median[(kind, 'with')] / median[(kind, 'without')]:.2f} of the rate "
                 f"(target {target})")
         if (kind, "floor") in median:

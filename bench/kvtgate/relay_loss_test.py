@@ -307,7 +307,8 @@ def main():
         doubled_converted = [i for counter in (kvt_converted, agent) for i, n in counter.items()
                              if n > 1]
         # Received once at B but delivered twice: B's own redelivery of one queue file.
-        redelivered = {i for i in doubled_originals + doubled_converted if len(at_b.get(i, ())) == 1}
+        redelivered = {i for i in doubled_originals + doubled_converted
+                       if len(at_b.get(i, ())) == 1}
         unnamed = [i for i in doubled_converted if i not in named and i not in redelivered]
         # An original doubled with no handoff, no redelivery and no name: the gateway sent it
         # twice (the content filter reinjects the originals it keeps) without saying so.
