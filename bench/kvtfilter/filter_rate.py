@@ -5,7 +5,7 @@ Postfix's smtp-source to the last delivery at its smtp-sink (the queue empty aga
 
     sudo python3 bench/kvtfilter/filter_rate.py --kvtfilter build/default/kvtfilter \\
         --deliver build/default/kvtfilter-deliver [--messages 500] [--sessions 10] [--rounds 5]
-        [--kinds text/plain,multipart/alternative,multipart/mixed+pdf,scheduling]
+        [--kinds text/plain,multipart/alternative,multipart/mixed+pdf,scheduling] [--table-alone]
 
 Needs root and Debian's postfix. Each round measures every case once, alone and with the filter
 one after the other, so that both see the same machine; the ratio is that of the medians over
@@ -13,7 +13,9 @@ the rounds, and the spread (lowest and highest of the rounds) is printed beside 
 comes in three shapes (3 KB text/plain; multipart/alternative text and HTML; multipart/mixed
 with a 100 KB PDF), and the filter's own count shows that none of it reached the filter.
 Scheduling mail is a KVT invitation to an outside recipient, converted to iMIP on the way.
-Targets: plain mail at least 0.95 of the rate alone, scheduling mail at least 0.5.
+Targets: plain mail at least 0.95 of the rate alone, scheduling mail at least 0.5. With
+--table-alone each round also measures Postfix alone with the same mime_header_checks table but
+DUNNO for every FILTER: what cleanup's MIME parse and matching cost by themselves.
 """
 
 import argparse
@@ -21,6 +23,7 @@ import email.message
 import email.policy
 import os
 import pathlib
+import re
 import shutil
 import statistics
 import subprocess
@@ -65,9 +68,13 @@ def plain_shapes():
             "multipart/mixed+pdf": mixed.as_bytes()}
 
 
-def run_case(args, with_filter, message_file):
+CASE_NAMES = {"alone": "Postfix alone", "table": "table, no FILTER", "filter": "with the filter"}
+
+
+def run_case(args, case, message_file):
     """Messages per second from the first connection to the empty queue, and how many the filter
     served."""
+    with_filter = case == "filter"
     folder = pathlib.Path(tempfile.mkdtemp(prefix="kvtfilter-rate-"))
     sink_port = free_port()
     sink = subprocess.Popen(["smtp-sink", "-u", "nobody", f"127.0.0.1:{sink_port}", "256"],
@@ -76,6 +83,8 @@ def run_case(args, with_filter, message_file):
     socket_path = folder / "filter" / "kvtfilter.sock"
     if with_filter:
         settings.update(main_cf(TABLE))
+    elif case == "table":
+        settings.update(main_cf(args.table_alone))
     postfix = PostfixInstance(folder, main_cf_overrides=settings,
                               master_cf_extra=pipe_service(args.deliver, socket_path)
                               if with_filter else "")
@@ -112,6 +121,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--kinds", default="text/plain,multipart/alternative,multipart/mixed+pdf,"
                         "scheduling", help="which of the cases to measure")
+    parser.add_argument("--table-alone", action="store_true",
+                        help="also Postfix alone with the table matching but selecting nothing")
     args = parser.parse_args()
     args.kvtfilter = os.path.abspath(args.kvtfilter)
     args.deliver = os.path.abspath(args.deliver)
@@ -128,30 +139,43 @@ def main():
     files["scheduling"].write_bytes(kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
                                              SENDER, ["bob@example.org"], "Quarterly planning",
                                              "<rate@acme.example>"))
+    cases = ["alone", "filter"]
+    if args.table_alone:
+        # The same patterns, each matched, none acted on: cleanup's parse and matching alone.
+        args.table_alone = folder / "mime_header_checks.dunno"
+        args.table_alone.write_text(re.sub(r"FILTER\s+\S+", "DUNNO", TABLE.read_text()))
+        cases.insert(1, "table")
     files = {kind: path for kind, path in files.items() if kind in args.kinds.split(",")}
     rates = {}
     reached = {}
     for round_number in range(1, args.rounds + 1):
         for kind, path in files.items():
-            for with_filter in (False, True):
-                rate, served = run_case(args, with_filter, path)
-                rates.setdefault((kind, with_filter), []).append(rate)
-                if with_filter:
+            for case in cases:
+                rate, served = run_case(args, case, path)
+                rates.setdefault((kind, case), []).append(rate)
+                if case == "filter":
                     reached[kind] = reached.get(kind, 0) + served
-                print(f"round {round_number}: {kind:22} {'with the filter' if with_filter else 'Postfix alone':16}"
+                print(f"round {round_number}: {kind:22} {CASE_NAMES[case]:16}"
                       f" {rate:8.1f} messages/s" + (f", {served} reached the filter"
-                                                    if with_filter else ""), flush=True)
+                                                    if case == "filter" else ""), flush=True)
     shutil.rmtree(folder, ignore_errors=True)
     print(f"medians over {args.rounds} rounds of {args.messages} messages in {args.sessions} "
           "sessions (lowest to highest round in brackets):")
     for kind in files:
-        alone, filtered = rates[(kind, False)], rates[(kind, True)]
+        alone, filtered = rates[(kind, "alone")], rates[(kind, "filter")]
         target = 0.5 if kind == "scheduling" else 0.95
         ratio = statistics.median(filtered) / statistics.median(alone)
         print(f"{kind:22}: alone {statistics.median(alone):7.1f} /s [{min(alone):.1f}-{max(alone):.1f}],"
               f" with the filter {statistics.median(filtered):7.1f} /s "
               f"[{min(filtered):.1f}-{max(filtered):.1f}]: {ratio:.2f} of the rate (target "
               f"{target}); {reached[kind]} messages reached the filter")
+        if (kind, "table") in rates:
+            table = rates[(kind, "table")]
+            table_median = statistics.median(table)
+            print(f"{'':22}  alone with the table but no FILTER {table_median:7.1f} /s "
+                  f"[{min(table):.1f}-{max(table):.1f}]: "
+                  f"{table_median / statistics.median(alone):.2f} of the rate alone; with the "
+                  f"filter {statistics.median(filtered) / table_median:.2f} of it")
 
 
 if __name__ == "__main__":

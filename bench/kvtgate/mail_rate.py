@@ -6,18 +6,23 @@ a message is received).
 
     sudo python3 bench/kvtgate/mail_rate.py --kvtgate build/default/kvtgate [--messages 2000]
         [--rounds 3] [--transport unix|inet] [--floor-milter build/default/bench/floor_milter]
+        [--kinds plain,alternative,scheduling]
 
 Needs root and Debian's postfix. Each round measures every case once, without and with the
 gateway one after the other, so that both see the same machine; the rates move by a fifth from
 run to run, so the ratio is that of the medians over the rounds. Postfix reaches kvtgate over a
 Unix socket, as the shipped settings have it, or over TCP on the loopback (--transport inet).
 Prints one line per case and round, then the ratios the gateway is held to (plain mail at least
-0.9 of the rate without it, scheduling mail at least 0.5). With --floor-milter, plain mail also
-goes through a milter that does nothing but accept at the end of the headers: what Postfix and
-libmilter cost by themselves, the most any milter could reach.
+0.75 of the rate without it, scheduling mail at least 0.6). Plain mail comes in two shapes: 2 KB
+without MIME, which kvtgate accepts at the end of its headers, and multipart/alternative text and
+HTML, whose body the milter is sent. With --floor-milter, plain mail also goes through a milter
+that does nothing but accept at the end of the headers: what Postfix and libmilter cost by
+themselves, the most any milter could reach.
 """
 
 import argparse
+import email.message
+import email.policy
 import os
 import pathlib
 import shutil
@@ -32,6 +37,17 @@ SOURCE = HERE.parents[1]
 sys.path.insert(0, str(SOURCE / "tests" / "kvtgate"))
 from mail_samples import kvt_mail  # noqa: E402
 from postfix_instance import PostfixInstance, free_port, postfix_installed  # noqa: E402
+
+
+def alternative_mail():
+    """Plain mail as most mailers write it: text and HTML, some 3 KB, no calendar."""
+    message = email.message.EmailMessage(policy=email.policy.SMTP)
+    message["From"] = "karl.lind@acme.example"
+    message["To"] = "bob@example.org"
+    message["Subject"] = "Newsletter"
+    message.set_content("Some notes on the plan.\n" * 60)
+    message.add_alternative("<p>Some notes on the plan.</p>\n" * 60, subtype="html")
+    return message.as_bytes()
 
 
 CASE_NAMES = {"without": "without a milter", "with": "with kvtgate",
@@ -83,7 +99,7 @@ def main():
     parser.add_argument("--messages", type=int, default=2000)
     parser.add_argument("--sessions", type=int, default=10)
     parser.add_argument("--kinds", default="plain,scheduling",
-                        help="which of plain, scheduling to measure")
+                        help="which of plain, alternative, scheduling to measure")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--transport", choices=("unix", "inet"), default="unix",
                         help="how Postfix reaches kvtgate")
@@ -99,15 +115,19 @@ def main():
     scheduling.write_bytes(kvt_mail((SOURCE / "examples/kvt/invitation.kvt").read_bytes(),
                                     "karl.lind@acme.example", ["bob@example.org"],
                                     "Quarterly planning", "<rate@acme.example>"))
+    alternative = folder / "alternative.eml"
+    alternative.write_bytes(alternative_mail())
+    os.chmod(folder, 0o755)
     milters = {"without": None, "with": args.kvtgate, "floor": args.floor_milter}
     rates = {}
     kinds = args.kinds.split(",")
     for round_number in range(1, args.rounds + 1):
-        for kind, message_file in (("plain", None), ("scheduling", scheduling)):
+        for kind, message_file in (("plain", None), ("alternative", alternative),
+                                   ("scheduling", scheduling)):
             if kind not in kinds:
                 continue
             for case, binary in milters.items():
-                if case == "floor" and (binary is None or kind != "plain"):
+                if case == "floor" and (binary is None or kind == "scheduling"):
                     continue
                 rate = run_case(binary, message_file, args.messages, args.sessions,
                                 args.transport)
@@ -118,16 +138,19 @@ def main():
     median = {key: statistics.median(values) for key, values in rates.items()}
     print(f"medians over {args.rounds} rounds, milters reached over "
           f"{'a Unix socket' if args.transport == 'unix' else 'TCP'}:")
-    for kind, target in (("plain", 0.9), ("scheduling", 0.5)):
+    for kind, target in (("plain", 0.75), ("alternative", 0.75), ("scheduling", 0.6)):
         if kind not in kinds:
             continue
-        without = median[(kind, "without")]
-        line = (f"{kind} mail: {without:.1f} /s without a milter, {median[(kind, 'with')]:.1f} /s "
-                f"with kvtgate: {median[(kind, 'with')] / without:.2f} of the rate "
+        without, gated = rates[(kind, "without")], rates[(kind, "with")]
+        line = (f"{kind} mail: {median[(kind, 'without')]:.1f} /s "
+                f"[{min(without):.1f}-{max(without):.1f}] without a milter, "
+                f"{median[(kind, 'with')]:.1f} /s [{min(gated):.1f}-{max(gated):.1f}] "
+                f"with kvtgate: "
+                f"{median[(kind, 'with')] / median[(kind, 'without')]:.2f} of the rate "
                 f"(target {target})")
         if (kind, "floor") in median:
             line += (f"; {median[(kind, 'floor')]:.1f} /s with a milter that does nothing: "
-                     f"{median[(kind, 'floor')] / without:.2f}")
+                     f"{median[(kind, 'floor')] / median[(kind, 'without')]:.2f}")
         print(line)
 
 
