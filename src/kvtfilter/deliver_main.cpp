@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "kvtfilter/filter_request.h"
+#include "kvtgate/owned_fd.h"
 
 namespace {
 
@@ -78,20 +79,6 @@ std::string ReadAnswerLine(int fd, std::chrono::steady_clock::time_point deadlin
   return line.substr(0, line.find('\n') + 1);
 }
 
-class Socket {
- public:
-  Socket() : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,7 +125,7 @@ int main(int argc, char** argv) {
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof address.sun_path) return TryAgainLater("socket path too long");
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  Socket daemon;
+  const kvt::gate::OwnedFd daemon(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (daemon.fd() < 0 ||
       connect(daemon.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return TryAgainLater("cannot reach kvtfilter at " + socketPath + ": " + std::strerror(errno));

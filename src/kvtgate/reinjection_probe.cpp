@@ -8,22 +8,12 @@
 #include <chrono>
 #include <string_view>
 
+#include "kvtgate/owned_fd.h"
+
 namespace kvt::gate {
 namespace {
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Socket = OwnedFd;
 
 // "HOST:PORT" or "[V6]:PORT" into its parts; false when it is neither.
 bool SplitAddress(const std::string& address, std::string& host, std::string& port) {
